@@ -1,0 +1,53 @@
+# Thin wrapper over CMake: `make run` starts Tarvik, `make test` runs every
+# test. Both install missing Debian build packages first.
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX     ?= /usr/local
+PACKAGES   := cmake g++ make pkg-config libncurses-dev libgtest-dev \
+              libvterm-dev libargon2-dev
+
+.PHONY: all deps run test bench install clean
+
+all: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	      -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+deps:
+	@missing=""; for p in $(PACKAGES); do \
+	    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" \
+	        || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	    if [ "$$(id -u)" = 0 ]; then \
+	        echo "Installing:$$missing"; \
+	        apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+	            apt-get install -y -qq $$missing >/dev/null; \
+	    else \
+	        echo "Missing packages. Install them with:"; \
+	        echo "  sudo apt-get install$$missing"; exit 1; \
+	    fi; \
+	fi
+
+run: all
+	$(BUILD)/bin/tv
+
+# Every test under AddressSanitizer and UBSan with warnings as errors, then
+# the end-to-end tests again on the release build.
+test: all
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=ON \
+	      -DTARVIK_WERROR=ON >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 120 -L e2e
+
+bench: all
+	$(BUILD)/bin/bench_all
+
+install: all
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,81 @@
+// Terminal input decoder: raw bytes and their arrival time in; BIOS key words
+// with their shift flags, and mouse reports, out. Free of curses, so both
+// front ends and the tests use it directly.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// One decoded input.
+struct InputEvent {
+    enum Kind : uint8_t { KEY, MOUSE } kind;
+    uint16_t key_word;   // KEY: scan code << 8 | character, as INT 16h 00h
+    uint8_t shift_flags; // KEY: SHIFT_LEFT, SHIFT_CTRL, SHIFT_ALT of pc.h
+    int16_t column;      // MOUSE: terminal column, 1-based
+    int16_t row;         // MOUSE: terminal row, 1-based
+    uint8_t buttons;     // MOUSE: buttons down after the report, driver
+                         // order (bit 0 left, bit 1 right, bit 2 middle)
+    bool button_change;  // MOUSE: a press or release, not motion alone
+};
+
+class KeyDecoder {
+  public:
+    // esc_delay_ms: how long a trailing ESC waits before it counts as a lone
+    // Esc. sequence_timeout_ms: how long a started CSI or SS3 sequence waits
+    // for its final byte. linux_console: TERM names the Linux console, whose
+    // Shift+F-key strings differ.
+    KeyDecoder(int esc_delay_ms = 25, int sequence_timeout_ms = 150,
+               bool linux_console = false);
+
+    // Decodes bytes that arrived at now_ms, appending complete events.
+    void Feed(const uint8_t *bytes, size_t count, int64_t now_ms,
+              std::vector<InputEvent> &out);
+    // Time passed with no input: a pending lone ESC or a stale partial
+    // sequence is settled once its time is up.
+    void Tick(int64_t now_ms, std::vector<InputEvent> &out);
+    // Milliseconds from now_ms until Tick has something to settle, or -1 when
+    // nothing is pending.
+    int64_t MsUntilDeadline(int64_t now_ms) const;
+    // Emulated NumLock, which selects the keypad's digit words.
+    void SetNumLock(bool on) { numlock_ = on; }
+
+  private:
+    struct Sequence; // a parsed CSI or SS3 sequence
+
+    // Decodes the key, sequence or character at the start of bytes[0, count):
+    // answers how many bytes it used, or 0 when they end before it does.
+    size_t DecodeOne(const uint8_t *bytes, size_t count,
+                     std::vector<InputEvent> &out);
+    // The same for bytes that start with ESC.
+    size_t DecodeEscape(const uint8_t *bytes, size_t count,
+                        std::vector<InputEvent> &out);
+    // ESC [ or ESC O and what follows; alt holds the modifier bits a second
+    // leading ESC added.
+    size_t DecodeSequence(const uint8_t *bytes, size_t count, unsigned alt,
+                          std::vector<InputEvent> &out);
+    void InterpretSequence(const Sequence &sequence, unsigned alt,
+                           std::vector<InputEvent> &out);
+    void InterpretTilde(const Sequence &sequence, unsigned modifiers,
+                        bool rxvt, std::vector<InputEvent> &out);
+    // Emits a key that arrives only as a sequence (a NamedKey of the source).
+    void EmitNamedKey(int key, unsigned modifiers,
+                      std::vector<InputEvent> &out) const;
+    void MouseReport(int button_field, int column, int row, bool sgr,
+                     bool release, std::vector<InputEvent> &out);
+    // When the pending bytes or the skip are settled by time alone.
+    int64_t Deadline() const;
+
+    int esc_delay_ms_;
+    int sequence_timeout_ms_;
+    bool linux_console_;
+    bool numlock_ = false;
+    std::string pending_;        // bytes of an unfinished sequence
+    int64_t pending_since_ms_ = 0;
+    uint8_t mouse_buttons_ = 0;  // buttons down, driver order
+    bool skipping_ = false;      // dropping the rest of an overlong sequence,
+                                 // up to its final byte; started at
+                                 // pending_since_ms_
+};

@@ -1,0 +1,131 @@
+// The state of the emulated PC, for front ends and tests. The system never
+// includes this header; it reaches the machine through platform/pc.h.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/frontend.h"
+#include "platform/mouse_state.h"
+
+// Linear addresses of the emulated memory.
+constexpr uint32_t TEXT_MEMORY_BASE = 0xB0000;   // segment 0xB000
+constexpr uint32_t TEXT_MEMORY_SIZE = 0x10000;   // up to segment 0xBFFF
+constexpr uint32_t COLOUR_PAGE0 = 0xB8000 - TEXT_MEMORY_BASE;
+constexpr uint32_t COLOUR_PAGE1 = COLOUR_PAGE0 + 0x1000;
+constexpr uint32_t MONO_PAGE0 = 0;
+constexpr int SCREEN_COLUMNS = 80;
+constexpr int SCREEN_ROWS = 25;
+constexpr int KEY_BUFFER_SIZE = 15;
+
+// The BIOS keyboard buffer: key words with the shift flags each came with.
+struct KeyBuffer {
+    uint16_t words[KEY_BUFFER_SIZE];
+    uint8_t flags[KEY_BUFFER_SIZE];
+    int head;              // index of the oldest word
+    int count;             // 0 to KEY_BUFFER_SIZE
+    uint8_t last_flags;    // shift flags of the word read last
+    uint32_t dropped;      // words lost to a full buffer
+};
+
+// The text services' state.
+struct TextServices {
+    uint8_t window_top, window_left, window_bottom, window_right; // 1-based
+    uint8_t foreground;    // 0-15
+    uint8_t background;    // 0-15
+    int active_page;       // 0 or 1
+    int cursor_display;    // 1: the cursor follows the text position
+    uint8_t row[2];        // text position per page, within the window
+    uint8_t column[2];
+};
+
+// The mouse driver's state beyond its queue.
+struct MouseDriver {
+    bool present;          // a mouse can be reported
+    int show_counter;      // the pointer shows while this is 0
+    bool reported;         // the terminal has reported the mouse
+    MouseState state;
+};
+
+// Failures the file and memory layers can be told to produce, for tests.
+struct FaultPlan {
+    int fail_allocations_after = -1; // allocations left before one fails; -1 never
+    int fail_writes_after = -1;      // file writes left before one fails (disk full)
+    bool fail_rename = false;        // putting a written file in place fails
+};
+
+struct Machine {
+    // Memory. Text memory has slack after it so that a block copy from any
+    // segment and offset of 0xB000-0xBFFF stays inside the array.
+    uint8_t text_memory[2 * TEXT_MEMORY_SIZE];
+    uint8_t bios_data[256];            // segment 0x40
+
+    // Video.
+    uint8_t adapter;                   // ADAPTER_* of pc.h
+    uint8_t monitor;                   // MONITOR_* of pc.h
+    uint8_t video_mode;                // 3 colour text, 7 monochrome text
+    uint8_t startup_video_mode;
+    uint16_t cursor_shape;             // 0x2000 hidden
+    uint8_t cursor_row[8];             // BIOS cursor per page, 0-based
+    uint8_t cursor_column[8];
+    uint8_t blink;                     // attribute bit 7 blinks (1) or not
+    uint32_t blink_calls;              // INT 10h AX=1003 calls made
+    uint8_t status_port;               // last value read from 0x3DA
+    std::vector<uint8_t> mode_port_writes; // values written to 0x3D8
+
+    KeyBuffer keys;
+    MouseDriver mouse;
+    TextServices text;
+
+    // The idle rule: polling services count rounds with nothing new; past a
+    // threshold the screen is presented and the front end waits.
+    int idle_rounds;
+
+    Frontend *frontend;
+    void (*stop_handler)();            // runs when a stop was requested
+    volatile int stop_requested;       // set by SIGTERM, SIGHUP, SIGINT
+    bool stopping;                     // the stop handler is running
+    std::string standard_output;       // DosStandardOutput text, replayed
+                                       // after the terminal is put back
+    FaultPlan faults;
+};
+
+// The one machine.
+Machine &Pc();
+
+// Puts the machine in its power-on state for an adapter and monitor: memory
+// blank, BIOS data set, empty buffers, no front end. Tests call it too.
+void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present);
+
+// Connects the front end that polling services present to and wait on.
+void AttachFrontend(Frontend *frontend);
+
+// Front ends: queue a key word with its shift flags (dropped when the buffer
+// is full), and a mouse report at terminal cell (column, row), 1-based within
+// the 80 x 25 grid (clamped).
+void PushKey(uint16_t word, uint8_t shift_flags);
+void PushMouse(int column, int row, uint8_t buttons, bool button_change);
+
+// The host path of a DOS path (see DosOpen), and the root folder of a drive
+// letter ("" when the drive has none). Shared by tarvik, tv and tvinstall.
+std::string HostPath(const char *dos_path);
+std::string DriveRoot(char drive);
+
+// The start of page 0 as the display shows it (colour or monochrome).
+const uint8_t *DisplayedPage();
+
+// One polling round of a service that found nothing new. Past the idle
+// threshold it presents the screen and waits for input or the next second.
+void IdleRound();
+// Something new was found: the idle count starts again.
+void NotIdle();
+// Waits for input (or the next second) without counting: for services that
+// block, such as BiosReadKey on an empty buffer.
+void WaitForInput();
+
+// Runs the stop handler if a stop was requested; called by every polling
+// service.
+void CheckStop();

@@ -1,0 +1,44 @@
+// The mouse driver (INT 33h functions 0, 1, 2, 3, 4 and 8) of the emulated PC.
+#include "platform/machine.h"
+#include "platform/pc.h"
+
+int16_t MouseDriverReset(int16_t *buttons) {
+    MouseDriver &d = Pc().mouse;
+    if (!d.present) {
+        *buttons = 0;
+        return 0;
+    }
+    d.state.Reset();
+    d.show_counter = -1;
+    *buttons = 3;
+    return -1;
+}
+
+void MouseDriverShow() {
+    MouseDriver &d = Pc().mouse;
+    // The driver never lets the counter go above 0.
+    if (d.show_counter < 0) d.show_counter++;
+}
+
+void MouseDriverHide() { Pc().mouse.show_counter--; }
+
+void MouseDriverRead(int16_t *x, int16_t *y, int16_t *buttons) {
+    MouseDriver &d = Pc().mouse;
+    if (!d.present) {
+        *x = *y = *buttons = 0;
+        return;
+    }
+    if (d.state.Pending())
+        NotIdle();
+    else
+        IdleRound();
+    d.state.Read(x, y, buttons);
+}
+
+void MouseDriverMove(int16_t x, int16_t y) {
+    if (Pc().mouse.present) Pc().mouse.state.Move(x, y);
+}
+
+void MouseDriverSetVerticalRange(int16_t minimum, int16_t maximum) {
+    if (Pc().mouse.present) Pc().mouse.state.SetVerticalRange(minimum, maximum);
+}

@@ -1,0 +1,207 @@
+// The machine state, memory by segment and offset, I/O ports, the input
+// queues the front ends fill, and the idle rule that keeps polling cheap.
+#include "platform/pc.h"
+
+#include <string.h>
+
+#include "platform/machine.h"
+
+namespace {
+
+Machine machine;
+
+// Polling rounds with nothing new before the machine presents the screen and
+// sleeps. The menus poll the clock, the keyboard and the mouse in one pass, so
+// this is about two passes.
+constexpr int IDLE_THRESHOLD = 8;
+
+// The BIOS data area offsets the system reads.
+constexpr int BDA_KEYBOARD_FLAGS = 0x17;
+constexpr int BDA_VIDEO_MODE = 0x49;
+constexpr int BDA_CRT_PORT = 0x63;
+
+// Maps segment:offset into text memory, or -1 outside it.
+long TextIndex(uint16_t segment, uint16_t offset) {
+    uint32_t linear = (uint32_t(segment) << 4) + offset;
+    if (segment < 0xB000 || segment > 0xBFFF) return -1;
+    return long(linear - TEXT_MEMORY_BASE);
+}
+
+// Maps segment:offset into the BIOS data area, or -1 outside it.
+long BiosDataIndex(uint16_t segment, uint16_t offset) {
+    uint32_t linear = (uint32_t(segment) << 4) + offset;
+    if (linear < 0x400 || linear >= 0x500) return -1;
+    return long(linear - 0x400);
+}
+
+} // namespace
+
+Machine &Pc() { return machine; }
+
+void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present) {
+    Machine &m = machine;
+    // Keep the queues' storage; set every field to its power-on value.
+    memset(m.text_memory, 0, sizeof m.text_memory);
+    memset(m.bios_data, 0, sizeof m.bios_data);
+    m.adapter = adapter;
+    m.monitor = monitor;
+    bool mono = adapter == ADAPTER_HERCULES || monitor == MONITOR_MONOCHROME;
+    m.video_mode = mono ? 7 : 3;
+    m.startup_video_mode = m.video_mode;
+    m.bios_data[BDA_VIDEO_MODE] = m.video_mode;
+    uint16_t crt = mono ? 0x3B4 : 0x3D4;
+    m.bios_data[BDA_CRT_PORT] = uint8_t(crt);
+    m.bios_data[BDA_CRT_PORT + 1] = uint8_t(crt >> 8);
+    m.cursor_shape = 0x0607;
+    memset(m.cursor_row, 0, sizeof m.cursor_row);
+    memset(m.cursor_column, 0, sizeof m.cursor_column);
+    m.blink = 1;
+    m.blink_calls = 0;
+    m.status_port = 0;
+    m.mode_port_writes.clear();
+    memset(&m.keys, 0, sizeof m.keys);
+    m.mouse.present = mouse_present;
+    m.mouse.show_counter = -1;
+    m.mouse.reported = false;
+    m.mouse.state.Reset();
+    m.text = TextServices{1, 1, SCREEN_ROWS, SCREEN_COLUMNS, 7, 0, 0, 1, {}, {}};
+    for (int page = 0; page < 2; page++) {
+        m.text.row[page] = 1;
+        m.text.column[page] = 1;
+    }
+    // Both colour pages and the monochrome page start as grey blanks.
+    for (uint32_t i = 0; i < TEXT_MEMORY_SIZE; i += 2) {
+        m.text_memory[i] = ' ';
+        m.text_memory[i + 1] = 0x07;
+    }
+    m.idle_rounds = 0;
+    m.frontend = nullptr;
+    m.stop_handler = nullptr;
+    m.stop_requested = 0;
+    m.stopping = false;
+    m.standard_output.clear();
+    m.faults = FaultPlan{};
+}
+
+void AttachFrontend(Frontend *frontend) {
+    machine.frontend = frontend;
+    machine.mouse.present = machine.mouse.present && frontend != nullptr &&
+                            frontend->HasMouse();
+}
+
+uint8_t PeekByte(uint16_t segment, uint16_t offset) {
+    long i = TextIndex(segment, offset);
+    if (i >= 0) return machine.text_memory[i];
+    i = BiosDataIndex(segment, offset);
+    if (i >= 0) {
+        if (i == BDA_KEYBOARD_FLAGS)
+            return uint8_t((machine.keys.last_flags & 0x0F) |
+                           (machine.bios_data[i] & SHIFT_NUMLOCK));
+        return machine.bios_data[i];
+    }
+    return 0xFF;
+}
+
+uint16_t PeekWord(uint16_t segment, uint16_t offset) {
+    return uint16_t(PeekByte(segment, offset) |
+                    PeekByte(segment, uint16_t(offset + 1)) << 8);
+}
+
+void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
+    long i = TextIndex(segment, offset);
+    if (i >= 0) {
+        machine.text_memory[i] = value;
+        return;
+    }
+    i = BiosDataIndex(segment, offset);
+    if (i >= 0) machine.bios_data[i] = value;
+}
+
+void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
+    PokeByte(segment, offset, uint8_t(value));
+    PokeByte(segment, uint16_t(offset + 1), uint8_t(value >> 8));
+}
+
+uint8_t *FarPointer(uint16_t segment, uint16_t offset) {
+    long i = TextIndex(segment, offset);
+    return i >= 0 ? machine.text_memory + i : nullptr;
+}
+
+uint8_t PortIn(uint16_t port) {
+    if (port == 0x3DA) {
+        // Bits 0 (display enable off) and 3 (vertical retrace) flip on every
+        // read, so a wait for either edge ends on the next read.
+        machine.status_port ^= 0x09;
+        return machine.status_port;
+    }
+    return 0xFF;
+}
+
+void PortOut(uint16_t port, uint8_t value) {
+    if (port == 0x3D8) {
+        machine.mode_port_writes.push_back(value);
+        // Bit 5 of the CGA mode register selects blinking.
+        if (machine.adapter == ADAPTER_CGA) machine.blink = (value >> 5) & 1;
+    }
+}
+
+void DisableInterrupts() {}
+void EnableInterrupts() {}
+
+const uint8_t *DisplayedPage() {
+    return machine.text_memory +
+           (machine.video_mode == 7 ? MONO_PAGE0 : COLOUR_PAGE0);
+}
+
+void PushKey(uint16_t word, uint8_t shift_flags) {
+    KeyBuffer &k = machine.keys;
+    if (k.count == KEY_BUFFER_SIZE) {
+        k.dropped++;
+        return;
+    }
+    int tail = (k.head + k.count) % KEY_BUFFER_SIZE;
+    k.words[tail] = word;
+    k.flags[tail] = shift_flags;
+    k.count++;
+}
+
+void PushMouse(int column, int row, uint8_t buttons, bool button_change) {
+    if (!machine.mouse.present) return;
+    if (column < 1) column = 1;
+    if (column > SCREEN_COLUMNS) column = SCREEN_COLUMNS;
+    if (row < 1) row = 1;
+    if (row > SCREEN_ROWS) row = SCREEN_ROWS;
+    machine.mouse.reported = true;
+    machine.mouse.state.Push(int16_t((column - 1) * 8), int16_t((row - 1) * 8),
+                             buttons, button_change);
+}
+
+void CheckStop() {
+    Machine &m = machine;
+    if (!m.stop_requested || m.stopping) return;
+    m.stopping = true;
+    if (m.stop_handler) m.stop_handler();
+    DosExit(1);
+}
+
+void NotIdle() { machine.idle_rounds = 0; }
+
+void WaitForInput() {
+    CheckStop();
+    Machine &m = machine;
+    m.idle_rounds = 0;
+    if (!m.frontend) return;
+    m.frontend->Present();
+    LocalTime now;
+    m.frontend->Now(&now);
+    m.frontend->Pump(now.ms_to_next_second);
+    CheckStop();
+}
+
+void IdleRound() {
+    CheckStop();
+    if (++machine.idle_rounds < IDLE_THRESHOLD) return;
+    WaitForInput();
+}
+
+void SetStopHandler(void (*handler)()) { machine.stop_handler = handler; }

@@ -1,0 +1,217 @@
+// The emulated PC as the system sees it: memory by segment and offset, I/O
+// ports, BIOS video and keyboard services, the mouse driver, DOS services and
+// the text services. This is the only platform header the system includes.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// ---------------------------------------------------------------------------
+// Memory (platform/pc.cpp)
+//
+// Text memory covers segments 0xB000 to 0xBFFF: page 0 of the colour adapter
+// is 0xB800:0000, page 1 is 0xB800:1000, the monochrome page is 0xB000:0000.
+// Segment 0x40 is the BIOS data area (keyboard flags at 0x17, CRT controller
+// port word at 0x63). Reads elsewhere answer 0xFF; writes elsewhere are lost.
+// ---------------------------------------------------------------------------
+
+uint8_t PeekByte(uint16_t segment, uint16_t offset);
+uint16_t PeekWord(uint16_t segment, uint16_t offset);
+void PokeByte(uint16_t segment, uint16_t offset, uint8_t value);
+void PokeWord(uint16_t segment, uint16_t offset, uint16_t value);
+
+// A pointer to text memory at segment:offset for block copies of up to
+// 0xFFFF bytes, or nullptr outside text memory.
+uint8_t *FarPointer(uint16_t segment, uint16_t offset);
+
+// ---------------------------------------------------------------------------
+// I/O ports (platform/pc.cpp)
+// ---------------------------------------------------------------------------
+
+// Reads a port. 0x3DA (CGA status) toggles bits 0 and 3 on every read, so
+// each retrace wait ends on the next read. Unknown ports answer 0xFF.
+uint8_t PortIn(uint16_t port);
+// Writes a port. Writes to 0x3D8 (CGA mode control) are recorded.
+void PortOut(uint16_t port, uint8_t value);
+// Interrupt flag: the emulated PC has no interrupts, so these do nothing.
+void DisableInterrupts();
+void EnableInterrupts();
+
+// ---------------------------------------------------------------------------
+// BIOS video, INT 10h (platform/bios.cpp)
+// ---------------------------------------------------------------------------
+
+// Adapter codes of the video configuration query.
+enum : uint8_t {
+    ADAPTER_CGA = 0x02,
+    ADAPTER_EGA = 0x04,
+    ADAPTER_VGA = 0x08,
+    ADAPTER_MCGA = 0x10,
+    ADAPTER_HERCULES = 0x20,
+};
+// Monitor codes of the video configuration query.
+enum : uint8_t {
+    MONITOR_MONOCHROME = 0x01,
+    MONITOR_COLOUR = 0x02,
+    MONITOR_ANALOG_MONOCHROME = 0x08,
+    MONITOR_ANALOG_COLOUR = 0x10,
+};
+
+// Answers the adapter class and the monitor class (codes above).
+void BiosVideoConfig(uint8_t *adapter, uint8_t *monitor);
+// Sets the video mode (3: 80 x 25 colour text; 7: monochrome text) and clears
+// the screen. The CRT controller port word follows the mode.
+void BiosSetVideoMode(uint8_t mode);
+// The current video mode.
+uint8_t BiosVideoMode();
+// Sets the cursor shape: 0x2000 hides the cursor, 0x0607 is the underline.
+void BiosSetCursorShape(uint16_t shape);
+// Scrolls the rectangle (0-based, inclusive) up by lines rows, blanking the
+// rows that come in with attribute; lines 0 blanks the whole rectangle.
+// Argument order: lines, attribute, top, left, bottom, right.
+void BiosScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
+                  uint8_t bottom, uint8_t right);
+// AX = 0x1003: blink (1) or bright backgrounds (0) for attribute bit 7.
+void BiosSetBlink(uint8_t blink);
+// The BIOS cursor of a page, 0-based.
+void BiosSetCursorPosition(uint8_t page, uint8_t row, uint8_t column);
+void BiosCursorPosition(uint8_t page, uint8_t *row, uint8_t *column);
+
+// ---------------------------------------------------------------------------
+// BIOS keyboard, INT 16h (platform/bios.cpp)
+//
+// Key words are scan code << 8 | character, as function 00h returns them on a
+// US keyboard. The buffer holds 15 words; keys beyond that are dropped.
+// ---------------------------------------------------------------------------
+
+// Function 00h: removes and answers the next key word, waiting for one.
+uint16_t BiosReadKey();
+// Function 01h: 1 when a key word is waiting, else 0. Never waits.
+int BiosKeyWaiting();
+// Function 02h: the shift flags (bit 0 right Shift, 1 left Shift, 2 Ctrl,
+// 3 Alt, 5 NumLock) of the key read last, with the emulated NumLock.
+uint8_t BiosShiftFlags();
+
+// Shift-flag bits of 0x40:0x17.
+enum : uint8_t {
+    SHIFT_RIGHT = 0x01,
+    SHIFT_LEFT = 0x02,
+    SHIFT_CTRL = 0x04,
+    SHIFT_ALT = 0x08,
+    SHIFT_NUMLOCK = 0x20,
+};
+
+// ---------------------------------------------------------------------------
+// Mouse driver, INT 33h (platform/mouse.cpp)
+//
+// Positions are in pixels, 8 per cell: x 0 to 639, y 0 to 199.
+// Buttons: bit 0 left, bit 1 right, bit 2 middle.
+// ---------------------------------------------------------------------------
+
+// Function 0: answers 0xFFFF (-1) with a mouse, 0 without; *buttons gets the
+// button count. Hides the pointer (show counter -1) and centres it.
+int16_t MouseDriverReset(int16_t *buttons);
+// Function 1: show counter + 1 (the pointer shows at 0).
+void MouseDriverShow();
+// Function 2: show counter - 1.
+void MouseDriverHide();
+// Function 3: position and buttons. Each read applies the queued motion up to
+// and including one button change.
+void MouseDriverRead(int16_t *x, int16_t *y, int16_t *buttons);
+// Function 4: moves the pointer.
+void MouseDriverMove(int16_t x, int16_t y);
+// Function 8: vertical range of the pointer.
+void MouseDriverSetVerticalRange(int16_t minimum, int16_t maximum);
+
+// ---------------------------------------------------------------------------
+// DOS, INT 21h (platform/dos.cpp)
+//
+// Paths are DOS paths: "c:\tarvik\tvdata.dat" names <root of C>/tarvik/
+// tvdata.dat, lower-cased; a path without a drive is relative to the current
+// directory.
+// ---------------------------------------------------------------------------
+
+// Function 2Ah.
+void DosGetDate(uint16_t *year, uint8_t *month, uint8_t *day,
+                uint8_t *weekday);
+// Function 2Ch.
+void DosGetTime(uint8_t *hour, uint8_t *minute, uint8_t *second,
+                uint8_t *hundredths);
+
+// An open file.
+struct DosFile;
+
+// Opens a file. Modes: "r" and "rb" read, "w" and "wb" write. "t" modes
+// (without b) turn CR LF into LF on reading and LF into CR LF on writing.
+// A file opened for writing is written whole or not at all: the data goes to
+// a temporary file beside it, which DosClose puts in its place. Answers
+// nullptr when the file cannot be opened (for writing: when it exists and may
+// not be written, or its folder may not be written).
+DosFile *DosOpen(const char *path, const char *mode);
+// Reads a line as fgets does: at most capacity - 1 bytes, up to and including
+// the line end, then a terminator. Answers 0 at the end of the file, else 1.
+int DosReadLine(DosFile *file, char *buffer, int capacity);
+// Reads up to count bytes; answers the count read (0 at the end).
+int DosRead(DosFile *file, void *buffer, int count);
+// Writes count bytes; answers count, or -1 on an error.
+int DosWrite(DosFile *file, const void *data, int count);
+// Writes a zero-terminated string; answers its length, or -1 on an error.
+int DosWriteText(DosFile *file, const char *text);
+// Closes the file. For a file opened for writing: when every write succeeded
+// and the data reached the disk, it replaces the old file and 0 is answered;
+// otherwise the old file stays whole and -1 is answered.
+int DosClose(DosFile *file);
+// Deletes a file; answers 0, or -1 when it could not.
+int DosDelete(const char *path);
+// Copies a file byte for byte, the copy written whole or not at all; answers
+// 0, or -1 when it could not.
+int DosCopyFile(const char *from, const char *to);
+// Writes text to standard output: onto the screen at the text position, and
+// again on the terminal once it has been put back.
+void DosStandardOutput(const char *text);
+// Function 4Ch: puts the terminal back and ends the program.
+[[noreturn]] void DosExit(int code);
+
+// DOS memory, function 48h: answers nullptr when memory is exhausted.
+void *DosAllocate(size_t bytes);
+void DosFree(void *block);
+
+// Whether SIGTERM, SIGHUP or SIGINT has asked the program to end. The stop
+// handler the system registers runs at the next polling service instead.
+void SetStopHandler(void (*handler)());
+
+// ---------------------------------------------------------------------------
+// Text services (platform/conio.cpp)
+//
+// Positions are 1-based. The text window confines output, text positions,
+// scrolling and window clearing; positions count from its top-left corner.
+// ---------------------------------------------------------------------------
+
+// Sets the text window in screen coordinates. Argument order: top row, left
+// column, bottom row, right column. The text position goes to its corner.
+void SetTextWindow(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
+// The text position within the window, on the active page.
+uint8_t TextRow();
+uint8_t TextColumn();
+// Argument order: row, then column, within the window.
+void SetTextPosition(uint8_t row, uint8_t column);
+void SetTextColour(uint8_t foreground);
+void SetTextBackground(uint8_t background);
+uint8_t TextColour();
+uint8_t TextBackground();
+// Writes a string at the text position in the text colours: CR to column 1,
+// LF to the next row, wrap at the window's right edge, scroll at its bottom.
+void OutputText(const char *text);
+// Clears the whole screen (what 0) or the text window (what 2) to blanks in
+// the background colour; the text position goes to the window's corner.
+void ClearText(int what);
+// Scrolls the text window up by rows rows, blanking the rows that come in.
+void ScrollTextWindow(int rows);
+// Selects the page (0 or 1) the text services write to; answers the old one.
+int SelectActivePage(int page);
+// Whether the hardware cursor shows at the text position after output.
+void SetCursorDisplay(int on);
+// Switches to 80 x 25 colour text, mode 3.
+void SetColourTextMode();
+// Puts back the video mode that was active when the program started.
+void RestoreStartupVideoMode();

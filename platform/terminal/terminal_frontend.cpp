@@ -1,0 +1,533 @@
+// The terminal front end on ncursesw. Output: page 0 of text memory rebuilt
+// into one curses window per present, one doupdate, skipped when nothing
+// changed. Input: the terminal in raw mode, bytes read here and decoded by
+// KeyDecoder, independent of TERM. Signals: a self-pipe wakes the wait for
+// resizes, continues and stop requests; crash signals put the terminal back
+// with a reset string prepared at start-up.
+#include "platform/terminal/terminal_frontend.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/cell_mapper.h"
+#include "platform/key_decoder.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+
+#include <curses.h>
+#include <term.h>
+// term.h names capabilities as macros; these collide with ordinary words.
+#undef buttons
+#undef columns
+#undef lines
+
+namespace {
+
+// State the signal handlers read: written once at start-up.
+int wake_pipe[2] = {-1, -1};
+struct termios saved_termios;
+bool termios_saved = false;
+char reset_string[512];
+size_t reset_length = 0;
+
+// Async-signal-safe: put the terminal back as far as a handler can.
+void WriteReset() {
+    if (reset_length) {
+        ssize_t ignored = write(STDOUT_FILENO, reset_string, reset_length);
+        (void)ignored;
+    }
+    if (termios_saved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
+}
+
+void Wake(char why) {
+    int saved = errno;
+    ssize_t ignored = write(wake_pipe[1], &why, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+void OnStop(int) {
+    Pc().stop_requested = 1;
+    Wake('s');
+}
+
+void OnResize(int) { Wake('w'); }
+
+void OnFatal(int sig) {
+    WriteReset();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void OnSuspend(int) {
+    WriteReset();
+    signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);
+}
+
+void OnContinue(int) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnSuspend;
+    sigaction(SIGTSTP, &sa, nullptr);
+    Wake('c');
+}
+
+void Handle(int sig, void (*handler)(int), int flags = SA_RESTART) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+int64_t MonotonicMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A terminfo string, or "" when the entry lacks it.
+std::string Capability(const char *name) {
+    char *s = tigetstr(const_cast<char *>(name));
+    if (s == nullptr || s == reinterpret_cast<char *>(-1)) return "";
+    return s;
+}
+
+void Send(const std::string &text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+}
+
+bool EnvIs(const char *name, const char *value) {
+    const char *v = getenv(name);
+    return v && strcmp(v, value) == 0;
+}
+
+class TerminalFrontend : public Frontend {
+  public:
+    // Sets the terminal up; answers false with a reason when it cannot.
+    bool Start(std::string *why);
+    uint8_t adapter() const { return adapter_; }
+    uint8_t monitor() const { return monitor_; }
+    bool mouse_wanted() const { return mouse_wanted_; }
+
+    void Present() override;
+    bool Pump(int timeout_ms) override;
+    void Now(LocalTime *time) override;
+    void Shutdown(int code) override;
+    bool HasMouse() override { return mouse_wanted_; }
+
+  private:
+    void ChooseColours();
+    void InitPairs();
+    short PairOf(uint8_t attribute, attr_t *extra) const;
+    void EnterModes();
+    void Resize();
+    void Draw();
+
+    ColourMode colour_mode_ = ColourMode::COLOURS_16;
+    bool utf8_ = true;
+    bool mouse_wanted_ = true;
+    uint8_t adapter_ = ADAPTER_VGA;
+    uint8_t monitor_ = MONITOR_ANALOG_COLOUR;
+    std::string enter_modes_;
+    KeyDecoder *decoder_ = nullptr;
+    WINDOW *screen_ = nullptr;
+    int top_ = 0, left_ = 0;        // grid offset in a larger terminal
+    bool too_small_ = false;
+    bool force_ = true;             // redraw even if text memory is unchanged
+    uint8_t last_page_[SCREEN_ROWS * SCREEN_COLUMNS * 2];
+    int last_cursor_ = -1;          // cursor state last drawn, packed
+    int last_pointer_ = -1;         // pointer cell last drawn, or -1
+    uint8_t last_blink_ = 0xFF;
+    bool shut_down_ = false;
+};
+
+void TerminalFrontend::ChooseColours() {
+    const char *choice = getenv("TARVIK_COLORS");
+    const char *no_color = getenv("NO_COLOR");
+    if (choice && *choice) {
+        if (!strcmp(choice, "mono"))
+            colour_mode_ = ColourMode::MONO;
+        else if (!strcmp(choice, "8"))
+            colour_mode_ = ColourMode::COLOURS_8;
+        else if (!strcmp(choice, "16"))
+            colour_mode_ = ColourMode::COLOURS_16;
+        else
+            colour_mode_ = ColourMode::COLOURS_256;
+        if (colour_mode_ != ColourMode::MONO && !has_colors())
+            colour_mode_ = ColourMode::MONO;
+    } else if ((no_color && *no_color) || !has_colors()) {
+        colour_mode_ = ColourMode::MONO;
+    } else if (COLORS >= 256) {
+        colour_mode_ = ColourMode::COLOURS_256;
+    } else if (COLORS >= 16) {
+        colour_mode_ = ColourMode::COLOURS_16;
+    } else {
+        colour_mode_ = ColourMode::COLOURS_8;
+    }
+    // A 16-colour request on an 8-colour terminal gets what the terminal has.
+    if (colour_mode_ == ColourMode::COLOURS_256 && COLORS < 256)
+        colour_mode_ = COLORS >= 16 ? ColourMode::COLOURS_16
+                                    : ColourMode::COLOURS_8;
+    if (colour_mode_ == ColourMode::COLOURS_16 && COLORS < 16)
+        colour_mode_ = ColourMode::COLOURS_8;
+}
+
+// Attribute 0x07 is pair 0, the terminal's default pair set to light grey on
+// black; attribute 0x00 takes pair 7 in its place. In 8-colour mode pairs are
+// keyed on the low three bits of each colour.
+short TerminalFrontend::PairOf(uint8_t attribute, attr_t *extra) const {
+    *extra = 0;
+    if (colour_mode_ == ColourMode::MONO) return 0;
+    if (colour_mode_ == ColourMode::COLOURS_8) {
+        if (attribute & 0x08) *extra |= A_BOLD;
+        int pair = ((attribute >> 4) & 7) * 8 + (attribute & 7);
+        return short(pair == 7 ? 0 : pair == 0 ? 7 : pair);
+    }
+    return short(attribute == 0x07 ? 0 : attribute == 0 ? 7 : attribute);
+}
+
+void TerminalFrontend::InitPairs() {
+    if (colour_mode_ == ColourMode::MONO) return;
+    start_color();
+    assume_default_colors(TerminalColour(7, colour_mode_),
+                          TerminalColour(0, colour_mode_));
+    int count = colour_mode_ == ColourMode::COLOURS_8 ? 64 : 256;
+    for (int a = 0; a < count; a++) {
+        uint8_t attribute = colour_mode_ == ColourMode::COLOURS_8
+                                ? uint8_t((a / 8) << 4 | (a % 8))
+                                : uint8_t(a);
+        attr_t extra;
+        short pair = PairOf(attribute, &extra);
+        if (pair == 0 || pair >= COLOR_PAIRS) continue;
+        init_pair(pair, TerminalColour(attribute & 0x0F, colour_mode_),
+                  TerminalColour(attribute >> 4, colour_mode_));
+    }
+}
+
+void TerminalFrontend::EnterModes() { Send(enter_modes_); }
+
+bool TerminalFrontend::Start(std::string *why) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        *why = "Tarvik needs a terminal on its standard input and output.";
+        return false;
+    }
+    setlocale(LC_ALL, "");
+    const char *codeset = nl_langinfo(CODESET);
+    utf8_ = codeset && (!strcmp(codeset, "UTF-8") || !strcmp(codeset, "utf8"));
+
+    if (tcgetattr(STDIN_FILENO, &saved_termios) == 0) termios_saved = true;
+    if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *why = "Tarvik could not create its signal pipe.";
+        return false;
+    }
+    // Handlers go in before curses starts, so curses leaves these signals to
+    // us instead of installing its own.
+    Handle(SIGTERM, OnStop);
+    Handle(SIGHUP, OnStop);
+    Handle(SIGINT, OnStop);
+    Handle(SIGWINCH, OnResize);
+    Handle(SIGTSTP, OnSuspend);
+    Handle(SIGCONT, OnContinue);
+    for (int sig : {SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
+        Handle(sig, OnFatal, SA_RESETHAND);
+    signal(SIGPIPE, SIG_IGN);
+
+    const char *term = getenv("TERM");
+    if (!term || !*term) {
+        *why = "TERM is not set; Tarvik needs to know the terminal.";
+        return false;
+    }
+    SCREEN *s = newterm(nullptr, stdout, stdin);
+    if (!s) {
+        *why = std::string("The terminal type \"") + term +
+               "\" is unknown here; set TERM to one that terminfo knows "
+               "(for example xterm-256color).";
+        return false;
+    }
+    set_term(s);
+    raw();
+    noecho();
+    nonl();
+    typeahead(-1); // we read the input ourselves; curses must not peek
+    idlok(stdscr, FALSE);
+    ChooseColours();
+    InitPairs();
+
+    bool linux_console = strncmp(term, "linux", 5) == 0;
+    std::string mouse_env = getenv("TARVIK_MOUSE") ? getenv("TARVIK_MOUSE") : "";
+    mouse_wanted_ = !linux_console && !Capability("kmous").empty() &&
+                    mouse_env != "off" && mouse_env != "0" && mouse_env != "no";
+
+    // The adapter the video query reports.
+    monitor_ = colour_mode_ == ColourMode::MONO ? MONITOR_MONOCHROME
+                                                : MONITOR_ANALOG_COLOUR;
+    const char *display = getenv("TARVIK_DISPLAY");
+    if (display && *display) {
+        if (!strcmp(display, "cga")) {
+            adapter_ = ADAPTER_CGA;
+            if (monitor_ != MONITOR_MONOCHROME) monitor_ = MONITOR_COLOUR;
+        } else if (!strcmp(display, "ega")) {
+            adapter_ = ADAPTER_EGA;
+            if (monitor_ != MONITOR_MONOCHROME) monitor_ = MONITOR_COLOUR;
+        } else if (!strcmp(display, "mcga")) {
+            adapter_ = ADAPTER_MCGA;
+        } else if (!strcmp(display, "hercules")) {
+            adapter_ = ADAPTER_HERCULES;
+            monitor_ = MONITOR_MONOCHROME;
+        } else if (!strcmp(display, "mono")) {
+            adapter_ = 0x01; // monochrome display adapter
+            monitor_ = MONITOR_MONOCHROME;
+        }
+    }
+    if (monitor_ == MONITOR_MONOCHROME) colour_mode_ = ColourMode::MONO;
+
+    int esc_delay = 25;
+    if (const char *e = getenv("ESCDELAY")) {
+        int v = atoi(e);
+        if (v > 0 && v < 5000) esc_delay = v;
+    }
+    decoder_ = new KeyDecoder(esc_delay, 150, linux_console);
+
+    // Modes we set, and the string that takes every one of them back.
+    std::string smkx = Capability("smkx"), rmkx = Capability("rmkx");
+    enter_modes_ = Capability("smcup") + smkx + "\033[?1036s\033[?1036h";
+    if (mouse_wanted_) enter_modes_ += "\033[?1000h\033[?1002h\033[?1003h\033[?1006h";
+    std::string reset = "\033[?1006l\033[?1003l\033[?1002l\033[?1000l"
+                        "\033[?1036r" +
+                        rmkx + Capability("cnorm") + Capability("sgr0") +
+                        Capability("rmcup");
+    reset_length = std::min(reset.size(), sizeof reset_string);
+    memcpy(reset_string, reset.data(), reset_length);
+    EnterModes();
+
+    screen_ = newwin(SCREEN_ROWS, SCREEN_COLUMNS, 0, 0);
+    leaveok(screen_, TRUE);
+    Resize();
+    return true;
+}
+
+void TerminalFrontend::Resize() {
+    struct winsize ws;
+    int rows = LINES, cols = COLS;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row && ws.ws_col) {
+        rows = ws.ws_row;
+        cols = ws.ws_col;
+    }
+    resize_term(rows, cols);
+    too_small_ = rows < SCREEN_ROWS || cols < SCREEN_COLUMNS;
+    top_ = too_small_ ? 0 : (rows - SCREEN_ROWS) / 2;
+    left_ = too_small_ ? 0 : (cols - SCREEN_COLUMNS) / 2;
+    int height = std::min(rows, SCREEN_ROWS), width = std::min(cols, SCREEN_COLUMNS);
+    wresize(screen_, height, width);
+    mvwin(screen_, top_, left_);
+    // The margins are plain grey on black.
+    wbkgdset(stdscr, ' ');
+    werase(stdscr);
+    wnoutrefresh(stdscr);
+    clearok(curscr, TRUE);
+    force_ = true;
+}
+
+void TerminalFrontend::Draw() {
+    Machine &m = Pc();
+    const uint8_t *page = DisplayedPage();
+    int pointer = -1;
+    if (m.mouse.present && m.mouse.reported && m.mouse.show_counter >= 0)
+        pointer = (m.mouse.state.y() / 8) * SCREEN_COLUMNS + m.mouse.state.x() / 8;
+    int height = std::min(LINES, SCREEN_ROWS);
+    int width = std::min(COLS, SCREEN_COLUMNS);
+    if (too_small_) height = std::max(0, std::min(height, LINES - 1));
+    cchar_t row[SCREEN_COLUMNS];
+    for (int r = 0; r < height; r++) {
+        for (int c = 0; c < width; c++) {
+            int index = r * SCREEN_COLUMNS + c;
+            uint8_t ch = page[index * 2];
+            uint8_t attribute = page[index * 2 + 1];
+            // The driver's text pointer inverts the cell's attribute.
+            if (index == pointer) attribute ^= 0x7F;
+            attr_t attrs = 0;
+            if (m.blink && (attribute & 0x80)) {
+                attrs |= A_BLINK;
+                attribute &= 0x7F;
+            }
+            MappedCell cell = MapCell(ch, attribute, colour_mode_, utf8_);
+            attr_t extra;
+            short pair = PairOf(attribute, &extra);
+            attrs |= extra;
+            if (cell.style & MONO_BOLD) attrs |= A_BOLD;
+            if (cell.style & MONO_UNDERLINE) attrs |= A_UNDERLINE;
+            if (cell.style & MONO_REVERSE) attrs |= A_REVERSE;
+            wchar_t text[2] = {wchar_t(cell.code_point), 0};
+            setcchar(&row[c], text, attrs, pair, nullptr);
+        }
+        mvwadd_wchnstr(screen_, r, 0, row, width);
+    }
+    bool hidden = (m.cursor_shape & 0x2000) || !m.text.cursor_display;
+    int cursor_row = hidden ? (pointer >= 0 ? pointer / SCREEN_COLUMNS : 0)
+                            : m.cursor_row[0];
+    int cursor_col = hidden ? (pointer >= 0 ? pointer % SCREEN_COLUMNS : 0)
+                            : m.cursor_column[0];
+    cursor_row = std::min(cursor_row, std::max(height - 1, 0));
+    cursor_col = std::min(cursor_col, std::max(width - 1, 0));
+    // A hidden cursor still parks on the pointer, which the screens keep on
+    // the highlighted entry, so screen readers follow the highlight.
+    leaveok(screen_, FALSE);
+    wmove(screen_, cursor_row, cursor_col);
+    wnoutrefresh(screen_);
+    if (too_small_) {
+        char notice[80];
+        snprintf(notice, sizeof notice, " Tarvik needs 80x25, have %dx%d ",
+                 COLS, LINES);
+        attron(A_REVERSE);
+        mvaddnstr(LINES - 1, 0, notice, COLS);
+        attroff(A_REVERSE);
+        wnoutrefresh(stdscr);
+        wmove(screen_, cursor_row, cursor_col);
+        wnoutrefresh(screen_);
+    }
+    curs_set(hidden ? 0 : 1);
+    doupdate();
+    memcpy(last_page_, page, sizeof last_page_);
+    last_pointer_ = pointer;
+    last_blink_ = m.blink;
+}
+
+void TerminalFrontend::Present() {
+    Machine &m = Pc();
+    int pointer = -1;
+    if (m.mouse.present && m.mouse.reported && m.mouse.show_counter >= 0)
+        pointer = (m.mouse.state.y() / 8) * SCREEN_COLUMNS + m.mouse.state.x() / 8;
+    int cursor = (m.cursor_shape & 0x2000 ? 1 : 0) | m.text.cursor_display << 1 |
+                 m.cursor_row[0] << 2 | m.cursor_column[0] << 8;
+    if (!force_ && cursor == last_cursor_ && pointer == last_pointer_ &&
+        m.blink == last_blink_ &&
+        memcmp(last_page_, DisplayedPage(), sizeof last_page_) == 0)
+        return;
+    force_ = false;
+    last_cursor_ = cursor;
+    Draw();
+}
+
+bool TerminalFrontend::Pump(int timeout_ms) {
+    Machine &m = Pc();
+    decoder_->SetNumLock(m.bios_data[0x17] & SHIFT_NUMLOCK);
+    int64_t now = MonotonicMs();
+    int64_t deadline = decoder_->MsUntilDeadline(now);
+    int wait = timeout_ms;
+    if (deadline >= 0 && deadline < wait) wait = int(deadline);
+    if (wait < 0) wait = 0;
+    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+    int ready = poll(fds, 2, wait);
+    std::vector<InputEvent> events;
+    now = MonotonicMs();
+    if (ready > 0 && (fds[1].revents & POLLIN)) {
+        char why[64];
+        ssize_t n;
+        bool resized = false, continued = false;
+        while ((n = read(wake_pipe[0], why, sizeof why)) > 0)
+            for (ssize_t i = 0; i < n; i++) {
+                if (why[i] == 'w') resized = true;
+                if (why[i] == 'c') continued = true;
+            }
+        if (continued) {
+            // Back from a suspend: raw mode, our modes and the whole picture.
+            reset_prog_mode();
+            EnterModes();
+            resized = true;
+        }
+        if (resized) {
+            Resize();
+            Present();
+        }
+    }
+    if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+        uint8_t buffer[4096];
+        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n > 0) {
+            decoder_->Feed(buffer, size_t(n), now, events);
+        } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+            // The terminal has gone: end as a hang-up would.
+            m.stop_requested = 1;
+        }
+    }
+    decoder_->Tick(now, events);
+    for (const InputEvent &e : events) {
+        if (e.kind == InputEvent::KEY)
+            PushKey(e.key_word, e.shift_flags);
+        else
+            PushMouse(e.column - left_, e.row - top_, e.buttons,
+                      e.button_change);
+    }
+    return !events.empty();
+}
+
+void TerminalFrontend::Now(LocalTime *t) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm tm;
+    localtime_r(&ts.tv_sec, &tm);
+    t->year = uint16_t(tm.tm_year + 1900);
+    t->month = uint8_t(tm.tm_mon + 1);
+    t->day = uint8_t(tm.tm_mday);
+    t->weekday = uint8_t(tm.tm_wday);
+    t->hour = uint8_t(tm.tm_hour);
+    t->minute = uint8_t(tm.tm_min);
+    t->second = uint8_t(tm.tm_sec > 59 ? 59 : tm.tm_sec);
+    t->hundredths = uint8_t(ts.tv_nsec / 10000000);
+    // Wake just after the boundary, so the new second is what we read.
+    t->ms_to_next_second = int32_t(1000 - ts.tv_nsec / 1000000) + 1;
+}
+
+void TerminalFrontend::Shutdown(int) {
+    if (shut_down_) return;
+    shut_down_ = true;
+    Send(std::string(reset_string, reset_length));
+    endwin();
+    if (termios_saved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
+    // What the program wrote to standard output while the screen was ours.
+    const std::string &out = Pc().standard_output;
+    if (!out.empty()) {
+        fputs(out.c_str(), stdout);
+        fflush(stdout);
+    }
+}
+
+TerminalFrontend frontend;
+
+} // namespace
+
+int RunOnTerminal(void (*program)()) {
+    std::string why;
+    if (!frontend.Start(&why)) {
+        if (termios_saved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
+        fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    ResetMachine(frontend.adapter(), frontend.monitor(), frontend.mouse_wanted());
+    AttachFrontend(&frontend);
+    program();
+    DosExit(0);
+}

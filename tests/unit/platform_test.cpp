@@ -1,0 +1,397 @@
+// The emulated PC: mouse queue, cell mapping, text services, ports, the BIOS
+// keyboard buffer and the DOS file layer.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wchar.h>
+
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/cell_mapper.h"
+#include "platform/machine.h"
+#include "platform/mouse_state.h"
+#include "platform/pc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Reading {
+    int16_t x, y, buttons;
+};
+
+Reading ReadMouse(MouseState &m) {
+    Reading r;
+    m.Read(&r.x, &r.y, &r.buttons);
+    return r;
+}
+
+} // namespace
+
+TEST(MouseState, PressAndReleaseTogetherGiveTwoReports) {
+    MouseState m;
+    m.Push(80, 40, 1, true);
+    m.Push(80, 40, 0, true);
+    Reading first = ReadMouse(m);
+    EXPECT_EQ(first.buttons, 1);
+    EXPECT_EQ(first.x, 80);
+    Reading second = ReadMouse(m);
+    EXPECT_EQ(second.buttons, 0);
+    EXPECT_FALSE(m.Pending());
+}
+
+TEST(MouseState, MotionIsCoalescedAndAppliedUpToTheButtonChange) {
+    MouseState m;
+    m.Push(8, 8, 0, false);
+    m.Push(16, 16, 0, false);
+    m.Push(24, 24, 1, true); // press at the end of a drag
+    m.Push(32, 32, 1, false);
+    Reading r = ReadMouse(m);
+    EXPECT_EQ(r.x, 24);
+    EXPECT_EQ(r.buttons, 1);
+    r = ReadMouse(m);
+    EXPECT_EQ(r.x, 32);
+    EXPECT_EQ(r.buttons, 1);
+}
+
+TEST(MouseState, AFloodNeverLeavesAButtonStuck) {
+    MouseState m;
+    for (int i = 0; i < 2000; i++) {
+        m.Push(int16_t(i % 640), 0, 1, true);
+        m.Push(int16_t(i % 640), 0, 0, true);
+    }
+    Reading r{};
+    while (m.Pending()) r = ReadMouse(m);
+    EXPECT_EQ(r.buttons, 0);
+}
+
+TEST(MouseState, RangeClampsPositions) {
+    MouseState m;
+    m.SetVerticalRange(0, 199);
+    m.Push(700, 300, 0, true);
+    Reading r = ReadMouse(m);
+    EXPECT_EQ(r.x, 639);
+    EXPECT_EQ(r.y, 199);
+}
+
+TEST(CellMapper, GlyphsAreSingleWidthAndBoxCharactersAreUnicode) {
+    ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    for (int i = 0; i < 256; i++)
+        EXPECT_EQ(wcwidth(wchar_t(CP437_TO_UNICODE[i])), 1) << "byte " << i;
+    EXPECT_EQ(MapCell(0xC9, 0x07, ColourMode::COLOURS_256, true).code_point,
+              0x2554u);
+    EXPECT_EQ(MapCell(0xC9, 0x07, ColourMode::COLOURS_256, false).code_point,
+              uint32_t('+'));
+    EXPECT_EQ(MapCell(0xCD, 0x07, ColourMode::COLOURS_16, false).code_point,
+              uint32_t('-'));
+    EXPECT_EQ(MapCell(0xBA, 0x07, ColourMode::COLOURS_16, false).code_point,
+              uint32_t('|'));
+    EXPECT_EQ(MapCell(0x00, 0x07, ColourMode::COLOURS_16, true).code_point,
+              0x20u);
+    for (int i = 0; i < 256; i++) {
+        char c = Cp437ToAscii(uint8_t(i));
+        EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << i;
+    }
+}
+
+TEST(CellMapper, ColoursSwapRedAndBlueAndUseTheVgaPalette) {
+    struct Case {
+        uint8_t attribute;
+        ColourMode mode;
+        int16_t fg, bg;
+        uint8_t style;
+    } cases[] = {
+        {0x1E, ColourMode::COLOURS_16, 11, 4, MONO_NORMAL},
+        {0x1E, ColourMode::COLOURS_256, 227, 19, MONO_NORMAL},
+        {0x64, ColourMode::COLOURS_256, 124, 130, MONO_NORMAL}, // brown bg
+        {0x4C, ColourMode::COLOURS_8, 1, 1, MONO_BOLD},
+        {0xF0, ColourMode::COLOURS_8, 0, 7, MONO_NORMAL},
+    };
+    for (const Case &c : cases) {
+        MappedCell m = MapCell('A', c.attribute, c.mode, true);
+        EXPECT_EQ(m.foreground, c.fg) << int(c.attribute);
+        EXPECT_EQ(m.background, c.bg) << int(c.attribute);
+        EXPECT_EQ(m.style, c.style) << int(c.attribute);
+    }
+}
+
+TEST(CellMapper, MonochromeShowsAttributesAsAnMdaDoes) {
+    struct Case {
+        uint8_t attribute;
+        uint8_t style;
+    } cases[] = {
+        {0x00, MONO_INVISIBLE}, {0x08, MONO_INVISIBLE},
+        {0x01, MONO_UNDERLINE}, {0x09, MONO_UNDERLINE | MONO_BOLD},
+        {0x70, MONO_REVERSE},   {0x7F, MONO_REVERSE | MONO_BOLD},
+        {0x0F, MONO_BOLD},      {0x07, MONO_NORMAL},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(MapCell('A', c.attribute, ColourMode::MONO, true).style,
+                  c.style)
+            << int(c.attribute);
+}
+
+TEST(CellMapper, TypedTextFindsItsCp437Byte) {
+    EXPECT_EQ(UnicodeToCp437('a'), 'a');
+    EXPECT_EQ(UnicodeToCp437(0x00E9), 0x82); // é
+    EXPECT_EQ(UnicodeToCp437(0x2554), 0xC9);
+    EXPECT_EQ(UnicodeToCp437(0x4E2D), -1); // not in CP437
+}
+
+class MachineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetMachine(ADAPTER_VGA, MONITOR_ANALOG_COLOUR, true);
+    }
+    static uint8_t CharAt(int row, int col, int page = 0) {
+        return Pc().text_memory[COLOUR_PAGE0 + page * 0x1000 +
+                                ((row - 1) * 80 + col - 1) * 2];
+    }
+    static uint8_t AttrAt(int row, int col, int page = 0) {
+        return Pc().text_memory[COLOUR_PAGE0 + page * 0x1000 +
+                                ((row - 1) * 80 + col - 1) * 2 + 1];
+    }
+};
+
+TEST_F(MachineTest, MemoryIsAddressedBySegmentAndOffset) {
+    PokeWord(0xB800, 0x1000, 0x1E41);
+    EXPECT_EQ(CharAt(1, 1, 1), 'A');
+    EXPECT_EQ(AttrAt(1, 1, 1), 0x1E);
+    EXPECT_EQ(PeekWord(0xB900, 0), 0x1E41); // the same byte, another segment
+    EXPECT_EQ(PeekWord(0x40, 0x63), 0x3D4);
+    EXPECT_EQ(PeekByte(0x2000, 0), 0xFF);
+    EXPECT_EQ(FarPointer(0xB800, 0), Pc().text_memory + COLOUR_PAGE0);
+    EXPECT_EQ(FarPointer(0xA000, 0), nullptr);
+    ResetMachine(ADAPTER_HERCULES, MONITOR_MONOCHROME, false);
+    EXPECT_EQ(PeekWord(0x40, 0x63), 0x3B4);
+}
+
+TEST_F(MachineTest, StatusPortLetsEveryRetraceWaitEnd) {
+    for (int bit : {0x01, 0x08}) {
+        int reads = 0;
+        while (!(PortIn(0x3DA) & bit)) reads++;
+        while (PortIn(0x3DA) & bit) reads++;
+        EXPECT_LT(reads, 3);
+    }
+    PortOut(0x3D8, 0x09);
+    ASSERT_EQ(Pc().mode_port_writes.size(), 1u);
+    EXPECT_EQ(Pc().mode_port_writes[0], 0x09);
+}
+
+TEST_F(MachineTest, KeyBufferHoldsFifteenWordsWithTheirShiftFlags) {
+    for (int i = 0; i < 20; i++) PushKey(uint16_t(0x1E61 + i), i & 1 ? 2 : 0);
+    EXPECT_EQ(Pc().keys.count, 15);
+    EXPECT_EQ(Pc().keys.dropped, 5u);
+    EXPECT_EQ(BiosReadKey(), 0x1E61);
+    EXPECT_EQ(BiosShiftFlags() & 0x0F, 0);
+    EXPECT_EQ(BiosReadKey(), 0x1E62);
+    EXPECT_EQ(BiosShiftFlags() & 0x0F, 2);
+    int remaining = 0;
+    while (BiosKeyWaiting()) {
+        BiosReadKey();
+        remaining++;
+    }
+    EXPECT_EQ(remaining, 13);
+}
+
+TEST_F(MachineTest, NumLockIsABiosFlagTheProgramSets) {
+    PokeByte(0x40, 0x17, PeekByte(0x40, 0x17) | SHIFT_NUMLOCK);
+    EXPECT_TRUE(BiosShiftFlags() & SHIFT_NUMLOCK);
+    PushKey(0x4838, SHIFT_LEFT);
+    BiosReadKey();
+    EXPECT_EQ(BiosShiftFlags(), SHIFT_NUMLOCK | SHIFT_LEFT);
+}
+
+TEST_F(MachineTest, MouseDriverCountsShowsAndHides) {
+    int16_t buttons;
+    EXPECT_EQ(MouseDriverReset(&buttons), -1);
+    EXPECT_EQ(Pc().mouse.show_counter, -1);
+    MouseDriverShow();
+    MouseDriverShow();
+    EXPECT_EQ(Pc().mouse.show_counter, 0);
+    MouseDriverHide();
+    EXPECT_EQ(Pc().mouse.show_counter, -1);
+    ResetMachine(ADAPTER_VGA, MONITOR_ANALOG_COLOUR, false);
+    EXPECT_EQ(MouseDriverReset(&buttons), 0);
+    PushMouse(5, 5, 1, true);
+    int16_t x, y, b;
+    MouseDriverRead(&x, &y, &b);
+    EXPECT_EQ(b, 0);
+}
+
+TEST_F(MachineTest, TextOutputWrapsAndScrollsInsideTheWindow) {
+    SetTextWindow(3, 10, 4, 14); // two rows of five columns
+    SetTextColour(14);
+    SetTextBackground(1);
+    OutputText("abcdefg");
+    EXPECT_EQ(CharAt(3, 10), 'a');
+    EXPECT_EQ(CharAt(3, 14), 'e');
+    EXPECT_EQ(CharAt(4, 10), 'f');
+    EXPECT_EQ(AttrAt(4, 11), 0x1E);
+    EXPECT_EQ(TextRow(), 2);
+    EXPECT_EQ(TextColumn(), 3);
+    OutputText("\nxy");
+    // Past the bottom the window scrolled up one row.
+    EXPECT_EQ(CharAt(3, 10), 'f');
+    EXPECT_EQ(CharAt(4, 10), 'x');
+    EXPECT_EQ(CharAt(4, 12), ' ');
+    EXPECT_EQ(CharAt(2, 10), ' '); // outside the window nothing moved
+    EXPECT_EQ(CharAt(3, 9), ' ');
+    OutputText("\rz");
+    EXPECT_EQ(CharAt(4, 10), 'z');
+}
+
+TEST_F(MachineTest, ClearAndPagesUseTheTextColours) {
+    SetTextBackground(4);
+    int old = SelectActivePage(1);
+    EXPECT_EQ(old, 0);
+    ClearText(0);
+    EXPECT_EQ(AttrAt(25, 80, 1), 0x47);
+    EXPECT_EQ(AttrAt(25, 80, 0), 0x07);
+    SetTextPosition(5, 6);
+    SelectActivePage(0);
+    EXPECT_EQ(TextRow(), 1); // each page keeps its own text position
+    SelectActivePage(1);
+    EXPECT_EQ(TextRow(), 5);
+    EXPECT_EQ(TextColumn(), 6);
+}
+
+TEST_F(MachineTest, ScrollUpBlanksTheIncomingRows) {
+    PokeWord(0xB800, ((1 * 80) + 2) * 2, 0x0741); // 'A' at row 2, column 3
+    BiosScrollUp(1, 0x17, 0, 0, 24, 79);
+    EXPECT_EQ(CharAt(1, 3), 'A');
+    EXPECT_EQ(AttrAt(25, 1), 0x17);
+    BiosScrollUp(0, 0x07, 0, 0, 24, 79);
+    EXPECT_EQ(CharAt(1, 3), ' ');
+}
+
+class DosFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetMachine(ADAPTER_VGA, MONITOR_ANALOG_COLOUR, false);
+        root = fs::temp_directory_path() /
+               ("tarvik-dos-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "tarvik");
+        setenv("TARVIK_DRIVE_C", root.c_str(), 1);
+    }
+    void TearDown() override {
+        fs::permissions(root / "tarvik", fs::perms::owner_all,
+                        fs::perm_options::add);
+        fs::remove_all(root);
+    }
+    static std::string Slurp(const fs::path &p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static void Put(const fs::path &p, const std::string &data) {
+        std::ofstream(p, std::ios::binary) << data;
+    }
+    fs::path root;
+};
+
+TEST_F(DosFiles, PathsMapToTheDriveRootLowerCased) {
+    EXPECT_EQ(HostPath("C:\\TARVIK\\TvData.Dat"),
+              root.string() + "/tarvik/tvdata.dat");
+    EXPECT_EQ(HostPath("c:"), root.string());
+    EXPECT_EQ(HostPath("\\tarvik"), root.string() + "/tarvik");
+    EXPECT_EQ(HostPath("tvcalc.tmp"), "tvcalc.tmp");
+    EXPECT_EQ(HostPath("q:\\x"), ""); // a drive with no root
+    unsetenv("TARVIK_DRIVE_C");
+    setenv("XDG_DATA_HOME", "/data", 1);
+    EXPECT_EQ(DriveRoot('c'), "/data/tarvik/c");
+}
+
+TEST_F(DosFiles, TextModeWritesCrLfAndReadsLinesBack) {
+    DosFile *f = DosOpen("c:\\tarvik\\t.txt", "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(DosWriteText(f, "one\ntwo\n\xff"), 9);
+    EXPECT_EQ(DosClose(f), 0);
+    EXPECT_EQ(Slurp(root / "tarvik/t.txt"), "one\r\ntwo\r\n\xff");
+    Put(root / "tarvik/t.txt", "a\r\nb\rc\n\r\n");
+    f = DosOpen("c:\\tarvik\\t.txt", "r");
+    ASSERT_NE(f, nullptr);
+    char line[16];
+    std::vector<std::string> lines;
+    while (DosReadLine(f, line, sizeof line)) lines.push_back(line);
+    DosClose(f);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a\n", "b\rc\n", "\n"}));
+}
+
+TEST_F(DosFiles, ALongLineComesInPiecesOfTheBuffer) {
+    Put(root / "tarvik/t.txt", "abcdefgh\r\n");
+    DosFile *f = DosOpen("c:\\tarvik\\t.txt", "r");
+    char line[4];
+    ASSERT_EQ(DosReadLine(f, line, sizeof line), 1);
+    EXPECT_STREQ(line, "abc");
+    ASSERT_EQ(DosReadLine(f, line, sizeof line), 1);
+    EXPECT_STREQ(line, "def");
+    DosClose(f);
+}
+
+TEST_F(DosFiles, AFailedWriteLeavesTheOldFileWhole) {
+    Put(root / "tarvik/d.dat", "old contents");
+    struct Case {
+        const char *name;
+        int fail_writes_after;
+        bool fail_rename;
+    } cases[] = {{"disk full at once", 0, false},
+                 {"disk full later", 1, false},
+                 {"rename fails", -1, true}};
+    for (const Case &c : cases) {
+        Pc().faults.fail_writes_after = c.fail_writes_after;
+        Pc().faults.fail_rename = c.fail_rename;
+        DosFile *f = DosOpen("c:\\tarvik\\d.dat", "w");
+        ASSERT_NE(f, nullptr) << c.name;
+        DosWriteText(f, "new\n");
+        DosWriteText(f, "more\n");
+        EXPECT_EQ(DosClose(f), -1) << c.name;
+        EXPECT_EQ(Slurp(root / "tarvik/d.dat"), "old contents") << c.name;
+    }
+    // No temporary files are left behind.
+    int entries = 0;
+    for (auto &e : fs::directory_iterator(root / "tarvik")) {
+        (void)e;
+        entries++;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(DosFiles, ReadOnlyFilesAndFoldersAndDirectoriesRefuse) {
+    Put(root / "tarvik/ro.dat", "x");
+    fs::permissions(root / "tarvik/ro.dat", fs::perms::owner_read);
+    EXPECT_EQ(DosOpen("c:\\tarvik\\ro.dat", "w"), nullptr);
+    fs::create_directory(root / "tarvik/dir.dat");
+    EXPECT_EQ(DosOpen("c:\\tarvik\\dir.dat", "r"), nullptr);
+    EXPECT_EQ(DosOpen("c:\\tarvik\\dir.dat", "w"), nullptr);
+    EXPECT_EQ(DosOpen("c:\\tarvik\\missing.dat", "r"), nullptr);
+    fs::permissions(root / "tarvik",
+                    fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(DosOpen("c:\\tarvik\\new.dat", "w"), nullptr);
+}
+
+TEST_F(DosFiles, CopyAndDelete) {
+    Put(root / "tarvik/a.dat", std::string("x\0y\r\n", 5));
+    EXPECT_EQ(DosCopyFile("c:\\tarvik\\a.dat", "c:\\tarvik\\b.bak"), 0);
+    EXPECT_EQ(Slurp(root / "tarvik/b.bak"), std::string("x\0y\r\n", 5));
+    EXPECT_EQ(DosCopyFile("c:\\tarvik\\none.dat", "c:\\tarvik\\c.bak"), -1);
+    EXPECT_EQ(DosDelete("c:\\tarvik\\a.dat"), 0);
+    EXPECT_FALSE(fs::exists(root / "tarvik/a.dat"));
+    EXPECT_EQ(DosDelete("c:\\tarvik\\a.dat"), -1);
+}
+
+TEST_F(DosFiles, AllocationFailsWhenTold) {
+    Pc().faults.fail_allocations_after = 1;
+    void *first = DosAllocate(10);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(DosAllocate(10), nullptr);
+    DosFree(first);
+}
