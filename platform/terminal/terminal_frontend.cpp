@@ -119,11 +119,6 @@ void Send(const std::string &text) {
     }
 }
 
-bool EnvIs(const char *name, const char *value) {
-    const char *v = getenv(name);
-    return v && strcmp(v, value) == 0;
-}
-
 class TerminalFrontend : public Frontend {
   public:
     // Sets the terminal up; answers false with a reason when it cannot.
