@@ -99,3 +99,50 @@ void ApplySettings();
 // The decimal value at the start of a setting: blanks and tabs skipped, one
 // sign allowed, digits up to the first non-digit; 0 when there are none.
 int SettingValue(const char *text);
+
+// ---------------------------------------------------------------------------
+// Data file (core/data_file.cpp)
+// ---------------------------------------------------------------------------
+
+// Reads c:\tarvik\tvdata.dat into the 340 fields; a field past the end of a
+// short file is empty. Ends the program with the data-file message and exit
+// code 1 when the file cannot be read.
+void ReadDataFile();
+// On the way out: when data_dirty is 1, copies tvdata.dat to tvdata.bak and
+// writes the 340 fields whole or not at all (the data-file message and exit
+// code 1 when that fails); then, in every case, puts the cursor and the
+// start-up video mode back.
+void WriteDataFile();
+
+// ---------------------------------------------------------------------------
+// Stored passwords (core/password_store.cpp)
+//
+// A password slot holds a salted Argon2id hash in at most 40 printable
+// characters; an empty slot means no password.
+// ---------------------------------------------------------------------------
+
+constexpr int PASSWORD_CHARS = 8;   // longest password that can be set
+// Answers 1 when entry is the password stored in slot (0-99 or 109), else 0.
+// An empty slot matches nothing.
+int PasswordMatches(int slot, const char *entry);
+// Stores entry as the password of slot; an empty entry empties the slot.
+// Answers 0, or -1 when no hash could be made (the slot is left unchanged).
+int StorePassword(int slot, const char *entry);
+
+// ---------------------------------------------------------------------------
+// Start-up, main flow and hand-off (core/startup.cpp)
+// ---------------------------------------------------------------------------
+
+// The program: start-up, the title screen on a day's first run, the main
+// menu and the launch loop. Ends through DosExit: 0 after a hand-off, 1 on
+// F3 and on every fatal error.
+[[noreturn]] void TarvikMain();
+// Writes c:\tarvik\z.bat for selected_index, then WriteDataFile. Answers 0,
+// or -1 when z.bat could not be written whole (WriteDataFile is not called).
+int WriteHandOffBatch();
+// The way out that F3 takes: WriteDataFile, then exit code 1.
+[[noreturn]] void LeaveToDos();
+
+// The one-byte key that scrambles the help file. No character from 0x20 to
+// 0x7D combined with it gives a byte below 0x20.
+constexpr uint8_t password_scramble = 0xB5;

@@ -162,32 +162,22 @@ class TerminalFrontend : public Frontend {
 void TerminalFrontend::ChooseColours() {
     const char *choice = getenv("TARVIK_COLORS");
     const char *no_color = getenv("NO_COLOR");
-    if (choice && *choice) {
-        if (!strcmp(choice, "mono"))
-            colour_mode_ = ColourMode::MONO;
-        else if (!strcmp(choice, "8"))
-            colour_mode_ = ColourMode::COLOURS_8;
-        else if (!strcmp(choice, "16"))
-            colour_mode_ = ColourMode::COLOURS_16;
-        else
-            colour_mode_ = ColourMode::COLOURS_256;
-        if (colour_mode_ != ColourMode::MONO && !has_colors())
-            colour_mode_ = ColourMode::MONO;
-    } else if ((no_color && *no_color) || !has_colors()) {
+    bool mono = !has_colors() ||
+                (choice && *choice ? strcmp(choice, "mono") == 0
+                                   : no_color && *no_color);
+    if (mono) {
         colour_mode_ = ColourMode::MONO;
-    } else if (COLORS >= 256) {
-        colour_mode_ = ColourMode::COLOURS_256;
-    } else if (COLORS >= 16) {
-        colour_mode_ = ColourMode::COLOURS_16;
-    } else {
-        colour_mode_ = ColourMode::COLOURS_8;
+        return;
     }
-    // A 16-colour request on an 8-colour terminal gets what the terminal has.
-    if (colour_mode_ == ColourMode::COLOURS_256 && COLORS < 256)
-        colour_mode_ = COLORS >= 16 ? ColourMode::COLOURS_16
-                                    : ColourMode::COLOURS_8;
-    if (colour_mode_ == ColourMode::COLOURS_16 && COLORS < 16)
-        colour_mode_ = ColourMode::COLOURS_8;
+    // COLORS is known only once colour is started.
+    start_color();
+    int wanted = COLORS;
+    if (choice && *choice) wanted = atoi(choice);
+    // A request beyond what the terminal has gets what it has.
+    int colours = std::min(wanted, int(COLORS));
+    colour_mode_ = colours >= 256  ? ColourMode::COLOURS_256
+                   : colours >= 16 ? ColourMode::COLOURS_16
+                                   : ColourMode::COLOURS_8;
 }
 
 // Attribute 0x07 is pair 0, the terminal's default pair set to light grey on
@@ -206,7 +196,6 @@ short TerminalFrontend::PairOf(uint8_t attribute, attr_t *extra) const {
 
 void TerminalFrontend::InitPairs() {
     if (colour_mode_ == ColourMode::MONO) return;
-    start_color();
     assume_default_colors(TerminalColour(7, colour_mode_),
                           TerminalColour(0, colour_mode_));
     int count = colour_mode_ == ColourMode::COLOURS_8 ? 64 : 256;
