@@ -1,0 +1,109 @@
+// Start-up, the title screen, the launch loop and the hand-off: the program
+// never runs a command itself, it writes c:\tarvik\z.bat for the launcher
+// and ends with exit code 0.
+#include <stdio.h>
+#include <string.h>
+
+#include "core/menu_database.h"
+#include "mainmenu/mainmenu.h"
+#include "platform/pc.h"
+#include "screen/screen.h"
+
+namespace {
+
+const char BATCH_FILE[] = "c:\\tarvik\\z.bat";
+const char VERSION_LINE[] = "Tarvik Version 2.8";
+const char NOTICE_LINE[] = "A hundred commands, a key or a click away.";
+
+// Writes text centred on row in black on light grey.
+void WriteCentred(const char *text, uint8_t row) {
+    uint16_t length = uint16_t(strlen(text));
+    WriteText(text, row, uint8_t((80 - length) / 2), 0x70, length);
+}
+
+void TitleScreen() {
+    ClearScreen();
+    static const char *const lines[] = {" ", ""};
+    MessageBox(9, 10, 15, 59, 0, 7, lines);
+    WriteCentred(VERSION_LINE, 10);
+    WriteCentred(NOTICE_LINE, 11);
+    // Four changes of the seconds value: three to four seconds on screen.
+    for (int i = 0; i < 4; i++) {
+        int16_t second = ReadTime();
+        while (ReadTime() == second) {
+        }
+    }
+    snprintf(option_strings[SLOT_TITLE_MONTH], OPTION_BYTES, "%d",
+             current_month);
+    snprintf(option_strings[SLOT_TITLE_DAY], OPTION_BYTES, "%d", current_day);
+    data_dirty = 1;
+}
+
+[[noreturn]] void BatchFileError() {
+    colour.general_background = 0;
+    ClearScreen();
+    WriteText("Error encountered in processing temporary batch file.", 1, 1,
+              0x07, 70);
+    WriteText(" ", 2, 1, 0x07, 1);
+    DosExit(1);
+}
+
+// Asks for the password of a protected item; answers 1 when it may launch.
+int ItemPasswordAccepted() {
+    if (option_strings[selected_index][0] == '\0') return 1;
+    SaveScreen(0);
+    static const char *const lines[] = {
+        " ", "  Item is Password-Protected.", "  Enter Password to Proceed.", ""};
+    MessageBox(2, 1, 7, 41, message_foreground, colour_display ? 3 : 7, lines);
+    DrawPasswordBox();
+    int16_t result = PasswordPrompt(1, selected_index);
+    ClosePasswordBox();
+    return result == 0;
+}
+
+} // namespace
+
+void LeaveToDos() {
+    WriteDataFile();
+    DosExit(1);
+}
+
+int WriteHandOffBatch() {
+    char work[COMMAND_STRING_BYTES];
+    strncpy(work, command_strings[selected_index], sizeof work - 1);
+    work[sizeof work - 1] = '\0';
+    for (char *p = work; *p; p++)
+        if (*p == ',') *p = '\n';
+    DosFile *file = DosOpen(BATCH_FILE, "w");
+    if (!file) return -1;
+    char batch[COMMAND_STRING_BYTES + 32];
+    snprintf(batch, sizeof batch, "cls\n%s\nc:\ncd\\tarvik\ntv\n", work);
+    bool written = DosWriteText(file, batch) >= 0;
+    // A batch file that is not whole is never left for the launcher to run.
+    if (DosClose(file) != 0 || !written) return -1;
+    WriteDataFile();
+    return 0;
+}
+
+void TarvikMain() {
+    FillBlankRun();
+    InitVideo();
+    ClearScreen();
+    AllocateDatabase();
+    ReadDataFile();
+    ApplySettings();
+    // From here on a stop request from outside leaves as F3 does, so edits
+    // already made reach the data file.
+    SetStopHandler(LeaveToDos);
+    last_second = ReadTime();
+    ReadDate();
+    if (current_month != title_month || current_day != title_day)
+        TitleScreen();
+    DrawMainScreen();
+    for (;;) {
+        MainMenuLoop();
+        if (!ItemPasswordAccepted()) continue;
+        if (WriteHandOffBatch() != 0) BatchFileError();
+        DosExit(0);
+    }
+}
