@@ -11,14 +11,14 @@
 
 // One decoded input.
 struct InputEvent {
-    enum Kind : uint8_t { KEY, MOUSE } kind;
-    uint16_t key_word;   // KEY: scan code << 8 | character, as INT 16h 00h
-    uint8_t shift_flags; // KEY: SHIFT_LEFT, SHIFT_CTRL, SHIFT_ALT of pc.h
-    int16_t column;      // MOUSE: terminal column, 1-based
-    int16_t row;         // MOUSE: terminal row, 1-based
-    uint8_t buttons;     // MOUSE: buttons down after the report, driver
+    enum Kind : uint8_t { KEY, MOUSE } kind = KEY;
+    uint16_t key_word = 0; // KEY: scan code << 8 | character, as INT 16h 00h
+    uint8_t shift_flags = 0; // KEY: SHIFT_LEFT, SHIFT_CTRL, SHIFT_ALT of pc.h
+    int16_t column = 0;  // MOUSE: terminal column, 1-based
+    int16_t row = 0;     // MOUSE: terminal row, 1-based
+    uint8_t buttons = 0; // MOUSE: buttons down after the report, driver
                          // order (bit 0 left, bit 1 right, bit 2 middle)
-    bool button_change;  // MOUSE: a press or release, not motion alone
+    bool button_change = false; // MOUSE: a press or release, not motion alone
 };
 
 class KeyDecoder {
@@ -58,24 +58,26 @@ class KeyDecoder {
                           std::vector<InputEvent> &out);
     void InterpretSequence(const Sequence &sequence, unsigned alt,
                            std::vector<InputEvent> &out);
-    void InterpretTilde(const Sequence &sequence, unsigned modifiers,
-                        bool rxvt, std::vector<InputEvent> &out);
-    // Emits a key that arrives only as a sequence (a NamedKey of the source).
+    void InterpretTilde(const Sequence &sequence, unsigned modifiers, bool rxvt,
+                        std::vector<InputEvent> &out);
+    // Emits a key that arrives only as a sequence (a NamedKey, defined with
+    // the decoder).
     void EmitNamedKey(int key, unsigned modifiers,
                       std::vector<InputEvent> &out) const;
     void MouseReport(int button_field, int column, int row, bool sgr,
                      bool release, std::vector<InputEvent> &out);
-    // When the pending bytes or the skip are settled by time alone.
-    int64_t Deadline() const;
+    // How long after pending_since_ms_ time alone settles the pending bytes
+    // or the skip.
+    int WaitMs() const;
 
     int esc_delay_ms_;
     int sequence_timeout_ms_;
     bool linux_console_;
     bool numlock_ = false;
-    std::string pending_;        // bytes of an unfinished sequence
+    std::string pending_; // bytes of an unfinished sequence
     int64_t pending_since_ms_ = 0;
-    uint8_t mouse_buttons_ = 0;  // buttons down, driver order
-    bool skipping_ = false;      // dropping the rest of an overlong sequence,
-                                 // up to its final byte; started at
-                                 // pending_since_ms_
+    uint8_t mouse_buttons_ = 0; // buttons down, driver order
+    bool skipping_ = false;     // dropping the rest of an overlong sequence,
+                                // up to its final byte; started at
+                                // pending_since_ms_
 };

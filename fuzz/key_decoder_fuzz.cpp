@@ -1,0 +1,139 @@
+// Fuzz target for the terminal input decoder. The input is cut into reads at
+// pseudo-random points; the decoder must not crash, must decode reads that
+// arrive at one moment as one read, must never ask to sleep past its longest
+// delay, and must have settled everything once that sleep is over.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/key_decoder.h"
+
+namespace {
+
+constexpr int ESC_DELAY_MS = 25;
+constexpr int SEQUENCE_TIMEOUT_MS = 150;
+constexpr int64_t LONG_AFTER_MS = 1000000;
+constexpr uint8_t KNOWN_FLAGS = 0x02 | 0x04 | 0x08; // Shift, Ctrl, Alt
+constexpr uint8_t KNOWN_BUTTONS = 0x07;
+
+// xorshift64, seeded from the input so that every run of an input is alike.
+struct Random {
+    uint64_t state;
+    uint64_t Next() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+    uint64_t Below(uint64_t limit) { return Next() % limit; }
+};
+
+void Check(bool holds) {
+    if (!holds) {
+        abort();
+    }
+}
+
+void CheckEvents(const std::vector<InputEvent> &events) {
+    for (const InputEvent &event : events) {
+        if (event.kind == InputEvent::KEY) {
+            Check((event.shift_flags & ~KNOWN_FLAGS) == 0);
+        } else {
+            Check(event.kind == InputEvent::MOUSE);
+            Check(event.column >= 1 && event.row >= 1);
+            Check((event.buttons & ~KNOWN_BUTTONS) == 0);
+        }
+    }
+}
+
+bool SameEvents(const std::vector<InputEvent> &a,
+                const std::vector<InputEvent> &b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const InputEvent &x, const InputEvent &y) {
+                          return x.kind == y.kind &&
+                                 (x.kind == InputEvent::KEY
+                                      ? x.key_word == y.key_word &&
+                                            x.shift_flags == y.shift_flags
+                                      : x.column == y.column &&
+                                            x.row == y.row &&
+                                            x.buttons == y.buttons &&
+                                            x.button_change == y.button_change);
+                      });
+}
+
+KeyDecoder MakeDecoder(uint8_t options, int esc_delay, int timeout) {
+    KeyDecoder decoder(esc_delay, timeout, (options & 1) != 0);
+    decoder.SetNumLock((options & 2) != 0);
+    return decoder;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    // The first byte chooses the options; the rest is what the terminal sent.
+    const uint8_t options = data[0];
+    ++data;
+    --size;
+    uint64_t seed = 0xCBF29CE484222325u; // FNV-1a
+    for (size_t i = 0; i < size; ++i) {
+        seed = (seed ^ data[i]) * 0x100000001B3u;
+    }
+    Random random{seed | 1};
+
+    // One read, then all the time in the world.
+    KeyDecoder whole = MakeDecoder(options, ESC_DELAY_MS, SEQUENCE_TIMEOUT_MS);
+    std::vector<InputEvent> expected;
+    whole.Feed(data, size, 0, expected);
+    whole.Tick(LONG_AFTER_MS, expected);
+    Check(whole.MsUntilDeadline(LONG_AFTER_MS) == -1);
+    CheckEvents(expected);
+
+    // The same bytes in pieces at the same moment decode the same.
+    KeyDecoder pieces = MakeDecoder(options, ESC_DELAY_MS, SEQUENCE_TIMEOUT_MS);
+    std::vector<InputEvent> got;
+    for (size_t position = 0; position < size;) {
+        const size_t count =
+            std::min<size_t>(1 + random.Below(16), size - position);
+        pieces.Feed(data + position, count, 0, got);
+        position += count;
+        const int64_t wait = pieces.MsUntilDeadline(0);
+        Check(wait >= -1 && wait <= SEQUENCE_TIMEOUT_MS);
+    }
+    pieces.Tick(LONG_AFTER_MS, got);
+    Check(pieces.MsUntilDeadline(LONG_AFTER_MS) == -1);
+    Check(SameEvents(expected, got));
+
+    // Pieces with time moving on and odd delays: sleeping for the time the
+    // decoder asks, then ticking, settles whatever was pending.
+    const int esc_delay = static_cast<int>(random.Below(60));
+    const int timeout = static_cast<int>(random.Below(300));
+    const int longest = std::max(esc_delay, timeout);
+    KeyDecoder timed = MakeDecoder(options, esc_delay, timeout);
+    std::vector<InputEvent> events;
+    int64_t now = static_cast<int64_t>(random.Below(1ull << 40)) - (1ll << 39);
+    for (size_t position = 0; position < size;) {
+        const size_t count =
+            std::min<size_t>(1 + random.Below(24), size - position);
+        now +=
+            static_cast<int64_t>(random.Below(4) == 0 ? 0 : random.Below(200));
+        timed.Feed(data + position, count, now, events);
+        position += count;
+        const int64_t wait = timed.MsUntilDeadline(now);
+        Check(wait >= -1 && wait <= longest);
+        if (wait >= 0 && random.Below(2) == 0) {
+            now += wait;
+            timed.Tick(now, events);
+            Check(timed.MsUntilDeadline(now) == -1);
+        }
+    }
+    timed.Tick(now + LONG_AFTER_MS, events);
+    Check(timed.MsUntilDeadline(now + LONG_AFTER_MS) == -1);
+    CheckEvents(events);
+    return 0;
+}

@@ -1,0 +1,840 @@
+// Terminal input decoder: the bytes that xterm-like terminals, tmux, rxvt,
+// PuTTY, kitty and the Linux console send, turned into the key words BIOS
+// function 00h returns on a US keyboard, and into mouse reports.
+#include "platform/key_decoder.h"
+
+#include <algorithm>
+
+#include "platform/cell_mapper.h"
+#include "platform/pc.h"
+
+namespace {
+
+constexpr uint8_t ESC = 0x1B;
+constexpr uint16_t ESC_WORD = 0x011B;
+
+// No key or mouse report comes near this length; a sequence that runs longer
+// without its final byte is garbage, and the rest of it is skipped.
+constexpr size_t MAX_SEQUENCE = 64;
+constexpr int MAX_PARAMETERS = 4;
+// Parameters are clamped here: past the last code point, and no overflow.
+constexpr int PARAMETER_LIMIT = 0x110000;
+
+// Modifier bits as xterm and kitty number them (the parameter is 1 + bits).
+// Meta, Super and the lock bits above them are ignored.
+constexpr unsigned MOD_SHIFT = 1;
+constexpr unsigned MOD_ALT = 2;
+constexpr unsigned MOD_CTRL = 4;
+constexpr unsigned MOD_MASK = MOD_SHIFT | MOD_ALT | MOD_CTRL;
+
+// SGR and X10 mouse button field: low two bits name the button, then
+// modifier bits, then motion, then the wheel and the extra buttons.
+constexpr int MOUSE_MOTION = 32;
+constexpr int MOUSE_WHEEL_OR_EXTRA = 64 | 128;
+constexpr int X10_OFFSET = 32;
+
+// Keys that arrive only as sequences. Each group's order indexes its table.
+enum NamedKey : uint8_t {
+    SEQ_NONE,
+    SEQ_UP,
+    SEQ_DOWN,
+    SEQ_RIGHT,
+    SEQ_LEFT,
+    SEQ_HOME,
+    SEQ_END,
+    SEQ_PAGE_UP,
+    SEQ_PAGE_DOWN,
+    SEQ_INSERT,
+    SEQ_DELETE,
+    SEQ_F1, // F1 to F12 follow in order
+    SEQ_F10 = SEQ_F1 + 9,
+    SEQ_F11,
+    SEQ_F12,
+    SEQ_KP_0, // keypad 0 to 9 follow in order, then the point
+    SEQ_KP_5 = SEQ_KP_0 + 5,
+    SEQ_KP_9 = SEQ_KP_0 + 9,
+    SEQ_KP_DOT,
+    SEQ_KP_PLUS,
+    SEQ_KP_MINUS,
+    SEQ_KP_STAR,
+    SEQ_KP_SLASH,
+    SEQ_KP_ENTER,
+    SEQ_BACK_TAB,
+};
+
+// Grey cursor and editing keys, SEQ_UP to SEQ_DELETE. Shift leaves their
+// word alone; Alt with any of them, and Ctrl with Up, Down, Ins and Del, are
+// enhanced-only (ctrl 0).
+struct GreyKey {
+    uint16_t plain, ctrl;
+};
+constexpr GreyKey GREY_KEYS[] = {
+    {0x4800, 0},      {0x5000, 0},      {0x4D00, 0x7400}, {0x4B00, 0x7300},
+    {0x4700, 0x7700}, {0x4F00, 0x7500}, {0x4900, 0x8400}, {0x5100, 0x7600},
+    {0x5200, 0},      {0x5300, 0},
+};
+
+// Keypad 0-9 and the point: the digit word (NumLock xor Shift), the cursor
+// word otherwise (keypad 5 has none: 4C00 is enhanced-only), and Ctrl's.
+struct KeypadDigit {
+    uint16_t digit, cursor, ctrl;
+};
+constexpr KeypadDigit KEYPAD_DIGITS[] = {
+    {0x5230, 0x5200, 0},      {0x4F31, 0x4F00, 0x7500}, {0x5032, 0x5000, 0},
+    {0x5133, 0x5100, 0x7600}, {0x4B34, 0x4B00, 0x7300}, {0x4C35, 0, 0},
+    {0x4D36, 0x4D00, 0x7400}, {0x4737, 0x4700, 0x7700}, {0x4838, 0x4800, 0},
+    {0x4939, 0x4900, 0x8400}, {0x532E, 0x5300, 0},
+};
+
+// Keypad + - * / Enter. With Ctrl only Enter keeps a function 00h word.
+struct KeypadOperator {
+    uint16_t plain, ctrl;
+};
+constexpr KeypadOperator KEYPAD_OPERATORS[] = {
+    {0x4E2B, 0}, {0x4A2D, 0}, {0x372A, 0}, {0x352F, 0}, {0x1C0D, 0x1C0A},
+};
+
+// Scan codes of the letters a to z.
+constexpr uint8_t LETTER_SCAN[26] = {
+    0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+    0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+    0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
+};
+
+// A key of the main block other than a letter: the characters it types and
+// its Ctrl and Alt words (0: function 00h returns nothing for it).
+struct MainKey {
+    uint8_t scan;
+    char normal, shifted;
+    uint16_t ctrl, alt;
+};
+constexpr MainKey MAIN_KEYS[] = {
+    {0x02, '1', '!', 0, 0x7800},      {0x03, '2', '@', 0x0300, 0x7900},
+    {0x04, '3', '#', 0, 0x7A00},      {0x05, '4', '$', 0, 0x7B00},
+    {0x06, '5', '%', 0, 0x7C00},      {0x07, '6', '^', 0x071E, 0x7D00},
+    {0x08, '7', '&', 0, 0x7E00},      {0x09, '8', '*', 0, 0x7F00},
+    {0x0A, '9', '(', 0, 0x8000},      {0x0B, '0', ')', 0, 0x8100},
+    {0x0C, '-', '_', 0x0C1F, 0x8200}, {0x0D, '=', '+', 0, 0x8300},
+    {0x1A, '[', '{', 0x1A1B, 0},      {0x1B, ']', '}', 0x1B1D, 0},
+    {0x27, ';', ':', 0, 0},           {0x28, '\'', '"', 0, 0},
+    {0x29, '`', '~', 0, 0},           {0x2B, '\\', '|', 0x2B1C, 0},
+    {0x33, ',', '<', 0, 0},           {0x34, '.', '>', 0, 0},
+    {0x35, '/', '?', 0, 0},           {0x39, ' ', ' ', 0x3920, 0x3920},
+};
+
+// Final bytes of CSI (after nothing or a 1, then the modifier) and of SS3,
+// and the key each stands for. Extra modifier bits come with some forms.
+struct FinalKey {
+    uint8_t final;
+    uint8_t key;
+    uint8_t modifiers;
+};
+constexpr FinalKey CSI_FINAL_KEYS[] = {
+    {'A', SEQ_UP, 0},           {'B', SEQ_DOWN, 0},
+    {'C', SEQ_RIGHT, 0},        {'D', SEQ_LEFT, 0},
+    {'H', SEQ_HOME, 0},         {'F', SEQ_END, 0},
+    {'P', SEQ_F1, 0},           {'Q', SEQ_F1 + 1, 0},
+    {'R', SEQ_F1 + 2, 0},       {'S', SEQ_F1 + 3, 0},
+    {'E', SEQ_KP_5, 0},         {'G', SEQ_KP_5, 0}, // keypad 5, NumLock off
+    {'Z', SEQ_BACK_TAB, 0},     {'a', SEQ_UP, MOD_SHIFT}, // rxvt Shift+arrows
+    {'b', SEQ_DOWN, MOD_SHIFT}, {'c', SEQ_RIGHT, MOD_SHIFT},
+    {'d', SEQ_LEFT, MOD_SHIFT},
+};
+// SS3 p-y are keypad 0-9, found by arithmetic.
+constexpr FinalKey SS3_FINAL_KEYS[] = {
+    {'A', SEQ_UP, 0},           {'B', SEQ_DOWN, 0},
+    {'C', SEQ_RIGHT, 0},        {'D', SEQ_LEFT, 0},
+    {'H', SEQ_HOME, 0},         {'F', SEQ_END, 0},
+    {'P', SEQ_F1, 0},           {'Q', SEQ_F1 + 1, 0},
+    {'R', SEQ_F1 + 2, 0},       {'S', SEQ_F1 + 3, 0},
+    {'E', SEQ_KP_5, 0},         {'M', SEQ_KP_ENTER, 0},
+    {'j', SEQ_KP_STAR, 0},      {'k', SEQ_KP_PLUS, 0},
+    {'l', SEQ_KP_PLUS, 0},      {'m', SEQ_KP_MINUS, 0}, // l: the console's +
+    {'n', SEQ_KP_DOT, 0},       {'o', SEQ_KP_SLASH, 0},
+    {'a', SEQ_UP, MOD_CTRL},    {'b', SEQ_DOWN, MOD_CTRL}, // rxvt Ctrl+arrows
+    {'c', SEQ_RIGHT, MOD_CTRL}, {'d', SEQ_LEFT, MOD_CTRL},
+};
+// The Linux console's application keypad sends SS3 Q R S for / * -. Its
+// F2-F4 are CSI [B to [D, so nothing is lost there.
+constexpr FinalKey LINUX_SS3_FINAL_KEYS[] = {
+    {'Q', SEQ_KP_SLASH, 0}, {'R', SEQ_KP_STAR, 0}, {'S', SEQ_KP_MINUS, 0}};
+
+// The numbers of CSI n ~. Home and End come as 1 and 4 (tmux, the console)
+// or 7 and 8 (rxvt); 11-14 are F1-F4 on PuTTY and rxvt. Those with Shift set
+// are Shift+F-keys on the Linux console and rxvt (23 and 24 are F11 and F12
+// on xterm-like terminals); nothing else sends 25-34 for a key that
+// function 00h would return.
+struct TildeKey {
+    uint8_t number;
+    uint8_t key;
+    uint8_t modifiers;
+};
+constexpr TildeKey TILDE_KEYS[] = {
+    {1, SEQ_HOME, 0},
+    {2, SEQ_INSERT, 0},
+    {3, SEQ_DELETE, 0},
+    {4, SEQ_END, 0},
+    {5, SEQ_PAGE_UP, 0},
+    {6, SEQ_PAGE_DOWN, 0},
+    {7, SEQ_HOME, 0},
+    {8, SEQ_END, 0},
+    {11, SEQ_F1, 0},
+    {12, SEQ_F1 + 1, 0},
+    {13, SEQ_F1 + 2, 0},
+    {14, SEQ_F1 + 3, 0},
+    {15, SEQ_F1 + 4, 0},
+    {17, SEQ_F1 + 5, 0},
+    {18, SEQ_F1 + 6, 0},
+    {19, SEQ_F1 + 7, 0},
+    {20, SEQ_F1 + 8, 0},
+    {21, SEQ_F10, 0},
+    {23, SEQ_F11, 0},
+    {24, SEQ_F12, 0},
+    {25, SEQ_F1 + 2, MOD_SHIFT},
+    {26, SEQ_F1 + 3, MOD_SHIFT},
+    {28, SEQ_F1 + 4, MOD_SHIFT},
+    {29, SEQ_F1 + 5, MOD_SHIFT},
+    {31, SEQ_F1 + 6, MOD_SHIFT},
+    {32, SEQ_F1 + 7, MOD_SHIFT},
+    {33, SEQ_F1 + 8, MOD_SHIFT},
+    {34, SEQ_F10, MOD_SHIFT},
+};
+
+template <typename Entry, size_t N>
+const Entry *FindFinal(const Entry (&table)[N], uint8_t final) {
+    for (const Entry &entry : table) {
+        if (entry.final == final) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+uint8_t ShiftFlags(unsigned modifiers) {
+    return static_cast<uint8_t>(((modifiers & MOD_SHIFT) ? SHIFT_LEFT : 0) |
+                                ((modifiers & MOD_CTRL) ? SHIFT_CTRL : 0) |
+                                ((modifiers & MOD_ALT) ? SHIFT_ALT : 0));
+}
+
+// xterm's modifier parameter: absent, 0 and 1 all mean none.
+unsigned ModifierBits(int parameter) {
+    return parameter > 1 ? static_cast<unsigned>(parameter - 1) & MOD_MASK : 0;
+}
+
+void EmitKey(std::vector<InputEvent> &out, uint16_t word, uint8_t flags) {
+    out.push_back(InputEvent{InputEvent::KEY, word, flags, 0, 0, 0, false});
+}
+
+// The key that types printable ASCII c, and whether Shift is needed for it.
+bool FindMainKey(uint8_t c, MainKey *key, bool *shifted) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        const int index = (c | 0x20) - 'a';
+        const uint8_t scan = LETTER_SCAN[index];
+        *key = MainKey{scan, static_cast<char>('a' + index),
+                       static_cast<char>('A' + index),
+                       static_cast<uint16_t>(scan << 8 | (index + 1)),
+                       static_cast<uint16_t>(scan << 8)};
+        *shifted = c <= 'Z';
+        return true;
+    }
+    for (const MainKey &candidate : MAIN_KEYS) {
+        if (c == static_cast<uint8_t>(candidate.normal) ||
+            c == static_cast<uint8_t>(candidate.shifted)) {
+            *key = candidate;
+            *shifted = c == static_cast<uint8_t>(candidate.shifted) &&
+                       candidate.shifted != candidate.normal;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A main-block character with modifiers, by the BIOS's precedence: Alt, then
+// Ctrl, then Shift. A shifted character brings the Shift flag with it.
+void ComposeCharacter(uint8_t c, unsigned modifiers,
+                      std::vector<InputEvent> &out) {
+    MainKey key;
+    bool shifted;
+    if (!FindMainKey(c, &key, &shifted)) {
+        return;
+    }
+    if (shifted) {
+        modifiers |= MOD_SHIFT;
+    }
+    uint16_t word;
+    if (modifiers & MOD_ALT) {
+        word = key.alt;
+    } else if (modifiers & MOD_CTRL) {
+        word = key.ctrl;
+    } else {
+        const char typed = (modifiers & MOD_SHIFT) ? key.shifted : key.normal;
+        word =
+            static_cast<uint16_t>(key.scan << 8 | static_cast<uint8_t>(typed));
+    }
+    if (word != 0) {
+        EmitKey(out, word, ShiftFlags(modifiers));
+    }
+}
+
+// Text outside ASCII: the CP437 character with scan code 0, as Alt plus the
+// keypad digits would give it; dropped when CP437 has no such character.
+void EmitText(uint32_t code_point, unsigned modifiers,
+              std::vector<InputEvent> &out) {
+    const int byte = UnicodeToCp437(code_point);
+    if (byte >= 0 && byte <= 0xFF) {
+        EmitKey(out, static_cast<uint16_t>(byte), ShiftFlags(modifiers));
+    }
+}
+
+// A key named by its code point, as kitty's CSI u and xterm's
+// modifyOtherKeys report it: the unmodified character plus modifier bits.
+void ComposeCodePoint(int code_point, unsigned modifiers,
+                      std::vector<InputEvent> &out) {
+    const uint8_t flags = ShiftFlags(modifiers);
+    const bool alt = modifiers & MOD_ALT;
+    const bool ctrl = modifiers & MOD_CTRL;
+    switch (code_point) {
+    case '\t':
+        if (!alt && !ctrl) {
+            EmitKey(out, (modifiers & MOD_SHIFT) ? 0x0F00 : 0x0F09, flags);
+        }
+        return;
+    case '\r':
+        if (!alt) {
+            EmitKey(out, ctrl ? 0x1C0A : 0x1C0D, flags);
+        }
+        return;
+    case ESC:
+        if (!alt) {
+            EmitKey(out, ESC_WORD, flags);
+        }
+        return;
+    case '\b':
+    case 0x7F:
+        if (!alt) {
+            EmitKey(out, ctrl ? 0x0E7F : 0x0E08, flags);
+        }
+        return;
+    default:
+        break;
+    }
+    if (code_point >= 0x20 && code_point < 0x7F) {
+        ComposeCharacter(static_cast<uint8_t>(code_point), modifiers, out);
+    } else if (code_point >= 0x80 && !alt && !ctrl) {
+        // Kitty's functional keys sit in the private use area, which CP437
+        // lacks, so they fall out here.
+        EmitText(static_cast<uint32_t>(code_point), modifiers, out);
+    }
+}
+
+// A control byte as typed: Ctrl with a letter or with one of the keys whose
+// Ctrl word carries a control character. Backspace, Tab and Enter are
+// themselves; 0x00 is Ctrl+2 (or Ctrl+Space, which terminals send alike).
+void DecodeControl(uint8_t c, std::vector<InputEvent> &out) {
+    switch (c) {
+    case '\b':
+    case 0x7F:
+        EmitKey(out, 0x0E08, 0);
+        return;
+    case '\t':
+        EmitKey(out, 0x0F09, 0);
+        return;
+    case '\n': // Enter when the terminal still turns CR into LF
+    case '\r':
+        EmitKey(out, 0x1C0D, 0);
+        return;
+    case 0x00:
+        ComposeCharacter('2', MOD_CTRL, out);
+        return;
+    case 0x1C:
+        ComposeCharacter('\\', MOD_CTRL, out);
+        return;
+    case 0x1D:
+        ComposeCharacter(']', MOD_CTRL, out);
+        return;
+    case 0x1E:
+        ComposeCharacter('6', MOD_CTRL, out);
+        return;
+    case 0x1F:
+        ComposeCharacter('-', MOD_CTRL, out);
+        return;
+    default:
+        ComposeCharacter(static_cast<uint8_t>('a' + c - 1), MOD_CTRL, out);
+        return;
+    }
+}
+
+// The UTF-8 character at bytes[0, count): its length (code point set), 0
+// when the bytes end inside it, or -1 when its first byte is to be dropped.
+// Overlong forms and surrogates are malformed. The bytes after a dropped one
+// are decoded afresh, so a stray continuation byte drops alone and a byte
+// that cannot continue the character is not lost.
+int DecodeUtf8(const uint8_t *bytes, size_t count, uint32_t *code_point) {
+    const uint8_t lead = bytes[0];
+    int length;
+    uint8_t low = 0x80, high = 0xBF; // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return -1;
+    }
+    uint32_t value = lead & (0xFF >> (length + 1));
+    for (int i = 1; i < length; ++i) {
+        if (static_cast<size_t>(i) >= count) {
+            return 0;
+        }
+        const uint8_t c = bytes[i];
+        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) {
+            return -1;
+        }
+        value = value << 6 | (c & 0x3F);
+    }
+    *code_point = value;
+    return length;
+}
+
+// Milliseconds from since to now, saturating instead of overflowing.
+int64_t Elapsed(int64_t now, int64_t since) {
+    int64_t elapsed;
+    if (__builtin_sub_overflow(now, since, &elapsed)) {
+        return now > since ? INT64_MAX : INT64_MIN;
+    }
+    return elapsed;
+}
+
+} // namespace
+
+// A CSI or SS3 sequence taken apart: ESC [ or ESC O, parameter bytes, then a
+// final byte.
+struct KeyDecoder::Sequence {
+    bool csi;       // CSI rather than SS3
+    uint8_t marker; // private marker < = > ? before the parameters, or 0
+    bool irregular; // intermediate bytes, or a marker further in
+    int count;      // parameters given, 0 when none; MAX_PARAMETERS + 1
+                    // stands for more
+    int value[MAX_PARAMETERS]; // each parameter's main value; empty is 0
+    int sub[MAX_PARAMETERS];   // its first ':' sub-parameter, or 0 (kitty's
+                               // event type on the modifier)
+    uint8_t final;
+};
+
+KeyDecoder::KeyDecoder(int esc_delay_ms, int sequence_timeout_ms,
+                       bool linux_console)
+    : esc_delay_ms_(std::max(esc_delay_ms, 0)),
+      sequence_timeout_ms_(std::max(sequence_timeout_ms, 0)),
+      linux_console_(linux_console) {}
+
+void KeyDecoder::Feed(const uint8_t *bytes, size_t count, int64_t now_ms,
+                      std::vector<InputEvent> &out) {
+    // Whatever ran out of time before these bytes came is settled first, so
+    // the result does not depend on how often the front end ticks.
+    Tick(now_ms, out);
+    if (count == 0) {
+        return;
+    }
+    const bool had_pending = !pending_.empty();
+    pending_.append(reinterpret_cast<const char *>(bytes), count);
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(pending_.data());
+    const size_t size = pending_.size();
+    size_t position = 0;
+    while (position < size) {
+        const uint8_t c = data[position];
+        if (skipping_) {
+            if (c >= 0x20 && c <= 0x3F) {
+                ++position;
+                continue;
+            }
+            skipping_ = false;
+            if (c >= 0x40 && c <= 0x7E) {
+                ++position; // the final byte ends the skipped sequence
+                continue;
+            }
+        }
+        const size_t used = DecodeOne(data + position, size - position, out);
+        if (used == 0) {
+            break;
+        }
+        position += used;
+        if (skipping_) {
+            pending_since_ms_ = now_ms;
+        }
+    }
+    pending_.erase(0, position);
+    // Bytes left over wait from when they came; an older remainder that has
+    // moved up counts from now, which only lengthens its wait a little.
+    if (!pending_.empty() && (position != 0 || !had_pending)) {
+        pending_since_ms_ = now_ms;
+    }
+}
+
+void KeyDecoder::Tick(int64_t now_ms, std::vector<InputEvent> &out) {
+    if (pending_.empty() && !skipping_) {
+        return;
+    }
+    if (Elapsed(now_ms, pending_since_ms_) < WaitMs()) {
+        return;
+    }
+    skipping_ = false;
+    // A lone ESC is the Esc key, and so is each of two. Anything longer is a
+    // sequence that never finished, and none of it is typed text.
+    if (pending_ == "\x1b") {
+        EmitKey(out, ESC_WORD, 0);
+    } else if (pending_ == "\x1b\x1b") {
+        EmitKey(out, ESC_WORD, 0);
+        EmitKey(out, ESC_WORD, 0);
+    }
+    pending_.clear();
+}
+
+int64_t KeyDecoder::MsUntilDeadline(int64_t now_ms) const {
+    if (pending_.empty() && !skipping_) {
+        return -1;
+    }
+    const int64_t wait = WaitMs();
+    const int64_t elapsed = Elapsed(now_ms, pending_since_ms_);
+    // A clock that went backwards never makes the wait longer than its delay.
+    return std::clamp<int64_t>(wait - std::max<int64_t>(elapsed, 0), 0, wait);
+}
+
+int KeyDecoder::WaitMs() const {
+    // Only ESC alone, or two, can still turn out to be the Esc key.
+    const bool escape_only =
+        !skipping_ && (pending_ == "\x1b" || pending_ == "\x1b\x1b");
+    return escape_only ? esc_delay_ms_ : sequence_timeout_ms_;
+}
+
+size_t KeyDecoder::DecodeOne(const uint8_t *bytes, size_t count,
+                             std::vector<InputEvent> &out) {
+    const uint8_t c = bytes[0];
+    if (c == ESC) {
+        return DecodeEscape(bytes, count, out);
+    }
+    if (c >= 0x80) {
+        uint32_t code_point;
+        const int used = DecodeUtf8(bytes, count, &code_point);
+        if (used <= 0) {
+            return static_cast<size_t>(-used);
+        }
+        EmitText(code_point, 0, out);
+        return static_cast<size_t>(used);
+    }
+    if (c < 0x20 || c == 0x7F) {
+        DecodeControl(c, out);
+    } else {
+        ComposeCharacter(c, 0, out);
+    }
+    return 1;
+}
+
+size_t KeyDecoder::DecodeEscape(const uint8_t *bytes, size_t count,
+                                std::vector<InputEvent> &out) {
+    if (count < 2) {
+        return 0;
+    }
+    const uint8_t c = bytes[1];
+    if (c == '[' || c == 'O') {
+        return DecodeSequence(bytes, count, 0, out);
+    }
+    if (c == ESC) {
+        if (count < 3) {
+            return 0;
+        }
+        if (bytes[2] == '[' || bytes[2] == 'O') {
+            // Alt plus a key that sends a sequence (rxvt and others).
+            const size_t used =
+                DecodeSequence(bytes + 1, count - 1, MOD_ALT, out);
+            return used == 0 ? 0 : used + 1;
+        }
+        // Esc, and decoding starts again at the second ESC, so that ESC ESC
+        // ESC [ ... is Esc followed by Alt plus a sequence.
+        EmitKey(out, ESC_WORD, 0);
+        return 1;
+    }
+    if (c >= 0x80) {
+        // Alt with a character outside ASCII has no BIOS word: drop both.
+        uint32_t code_point;
+        const int used = DecodeUtf8(bytes + 1, count - 1, &code_point);
+        if (used == 0) {
+            return 0;
+        }
+        return 1 + static_cast<size_t>(used < 0 ? 1 : used);
+    }
+    if (c >= 0x20 && c < 0x7F) {
+        ComposeCharacter(c, MOD_ALT, out);
+    } else if (c == '\t') {
+        // The Linux console's keymap sends ESC Tab for Shift+Tab; Alt+Tab
+        // would be dropped anyway.
+        EmitKey(out, 0x0F00, SHIFT_LEFT);
+    } else if (c >= 0x01 && c <= 0x1A && c != '\b' && c != '\n' && c != '\r') {
+        // Ctrl+Alt+letter: the BIOS looks at Alt first.
+        ComposeCharacter(static_cast<uint8_t>('a' + c - 1), MOD_ALT | MOD_CTRL,
+                         out);
+    }
+    // Alt with Backspace, Enter and the other control bytes is enhanced-only.
+    return 2;
+}
+
+size_t KeyDecoder::DecodeSequence(const uint8_t *bytes, size_t count,
+                                  unsigned alt, std::vector<InputEvent> &out) {
+    if (count < 3) {
+        return 0;
+    }
+    const bool csi = bytes[1] == '[';
+    if (csi && bytes[2] == '[') {
+        // Linux console F1-F5 (CSI [A to [E) and keypad 5 (CSI [G): one more
+        // byte, whatever it is, so that CSI [ is not taken for a broken CSI.
+        if (count < 4) {
+            return 0;
+        }
+        const uint8_t c = bytes[3];
+        if (c < 0x20 || c > 0x7E) {
+            return 3;
+        }
+        if (c >= 'A' && c <= 'E') {
+            EmitNamedKey(SEQ_F1 + (c - 'A'), alt, out);
+        } else if (c == 'G') {
+            EmitNamedKey(SEQ_KP_5, alt, out);
+        }
+        return 4;
+    }
+    if (csi && bytes[2] == 'M') {
+        // X10 mouse: three raw bytes, each offset by 32, which may be above
+        // 0x7F. Only an ESC among them says the report was cut off.
+        for (size_t i = 3; i < 6; ++i) {
+            if (i >= count) {
+                return 0;
+            }
+            if (bytes[i] == ESC) {
+                return i;
+            }
+        }
+        MouseReport(bytes[3] - X10_OFFSET, bytes[4] - X10_OFFSET,
+                    bytes[5] - X10_OFFSET, false, false, out);
+        return 6;
+    }
+
+    Sequence sequence{};
+    sequence.csi = csi;
+    int colons = 0;    // ':' seen in the current parameter
+    bool plain = true; // only digits so far
+    for (size_t i = 2;; ++i) {
+        if (i >= count) {
+            return 0;
+        }
+        if (i >= MAX_SEQUENCE) {
+            skipping_ = true;
+            return i;
+        }
+        const uint8_t c = bytes[i];
+        if (c >= '0' && c <= '9') {
+            sequence.count = std::max(sequence.count, 1);
+            const int index = sequence.count - 1;
+            if (index < MAX_PARAMETERS && colons < 2) {
+                int &slot =
+                    colons == 0 ? sequence.value[index] : sequence.sub[index];
+                slot = std::min(slot * 10 + (c - '0'), PARAMETER_LIMIT);
+            }
+        } else if (c == ';') {
+            sequence.count =
+                std::min(std::max(sequence.count, 1) + 1, MAX_PARAMETERS + 1);
+            colons = 0;
+            plain = false;
+        } else if (c == ':') {
+            sequence.count = std::max(sequence.count, 1);
+            colons = std::min(colons + 1, 2);
+            plain = false;
+        } else if (c >= 0x3C && c <= 0x3F) {
+            if (i == 2) {
+                sequence.marker = c;
+            } else {
+                sequence.irregular = true;
+            }
+            plain = false;
+        } else if (c == '$' && csi && plain && sequence.count > 0) {
+            // rxvt ends Shift+editing keys with $ where xterm has ~.
+            sequence.final = c;
+            InterpretSequence(sequence, alt, out);
+            return i + 1;
+        } else if (c >= 0x20 && c <= 0x2F) {
+            sequence.irregular = true;
+            plain = false;
+        } else if (c >= 0x40 && c <= 0x7E) {
+            sequence.final = c;
+            InterpretSequence(sequence, alt, out);
+            return i + 1;
+        } else {
+            // No sequence holds this byte: drop what came before it, and
+            // decode the byte afresh.
+            return i;
+        }
+    }
+}
+
+void KeyDecoder::InterpretSequence(const Sequence &sequence, unsigned alt,
+                                   std::vector<InputEvent> &out) {
+    const uint8_t final = sequence.final;
+    if (sequence.csi && sequence.marker == '<') {
+        if ((final == 'M' || final == 'm') && sequence.count >= 3 &&
+            !sequence.irregular) {
+            MouseReport(sequence.value[0], sequence.value[1], sequence.value[2],
+                        true, final == 'm', out);
+        }
+        return;
+    }
+    if (sequence.marker != 0 || sequence.irregular) {
+        return; // replies and keys of protocols we never ask for
+    }
+    const int first = sequence.count > 0 ? sequence.value[0] : 0;
+
+    if (!sequence.csi) {
+        // SS3 carries its modifier alone (SS3 2P) or after a 1 (SS3 1;2P).
+        const int parameter = sequence.count >= 2   ? sequence.value[1]
+                              : sequence.count == 1 ? first
+                                                    : 1;
+        const unsigned modifiers = ModifierBits(parameter) | alt;
+        if (final >= 'p' && final <= 'y') {
+            EmitNamedKey(SEQ_KP_0 + (final - 'p'), modifiers, out);
+            return;
+        }
+        const FinalKey *entry =
+            linux_console_ ? FindFinal(LINUX_SS3_FINAL_KEYS, final) : nullptr;
+        if (entry == nullptr) {
+            entry = FindFinal(SS3_FINAL_KEYS, final);
+        }
+        if (entry != nullptr) {
+            EmitNamedKey(entry->key, modifiers | entry->modifiers, out);
+        }
+        return;
+    }
+
+    const int parameter = sequence.count >= 2 ? sequence.value[1] : 1;
+    if (sequence.count >= 2 && sequence.sub[1] == 3) {
+        return; // kitty's key release event
+    }
+    const unsigned modifiers = ModifierBits(parameter) | alt;
+    switch (final) {
+    case '~':
+        InterpretTilde(sequence, modifiers, false, out);
+        return;
+    // rxvt's suffixes: $ Shift, ^ Ctrl, @ Ctrl+Shift.
+    case '$':
+        InterpretTilde(sequence, modifiers | MOD_SHIFT, true, out);
+        return;
+    case '^':
+        InterpretTilde(sequence, modifiers | MOD_CTRL, true, out);
+        return;
+    case '@':
+        InterpretTilde(sequence, modifiers | MOD_CTRL | MOD_SHIFT, true, out);
+        return;
+    case 'u':
+        if (first > 0) {
+            ComposeCodePoint(first, modifiers, out);
+        }
+        return;
+    default:
+        break;
+    }
+    // Letter keys carry nothing or a 1 before the modifier.
+    if (first > 1) {
+        return;
+    }
+    if (const FinalKey *entry = FindFinal(CSI_FINAL_KEYS, final)) {
+        EmitNamedKey(entry->key, modifiers | entry->modifiers, out);
+    }
+}
+
+void KeyDecoder::InterpretTilde(const Sequence &sequence, unsigned modifiers,
+                                bool rxvt, std::vector<InputEvent> &out) {
+    const int number = sequence.count > 0 ? sequence.value[0] : 0;
+    if (number == 27 && !rxvt) {
+        // xterm's modifyOtherKeys: CSI 27 ; modifier ; code point ~.
+        if (sequence.count == 3) {
+            ComposeCodePoint(sequence.value[2], modifiers, out);
+        }
+        return;
+    }
+    for (const TildeKey &entry : TILDE_KEYS) {
+        if (entry.number != number) {
+            continue;
+        }
+        int key = entry.key;
+        unsigned extra = entry.modifiers;
+        if ((key == SEQ_F11 || key == SEQ_F12) && (linux_console_ || rxvt)) {
+            key = SEQ_F1 + (key - SEQ_F11);
+            extra = MOD_SHIFT;
+        }
+        EmitNamedKey(key, modifiers | extra, out);
+        return;
+    }
+}
+
+void KeyDecoder::EmitNamedKey(int key, unsigned modifiers,
+                              std::vector<InputEvent> &out) const {
+    const bool alt = modifiers & MOD_ALT;
+    const bool ctrl = modifiers & MOD_CTRL;
+    const bool shift = modifiers & MOD_SHIFT;
+    uint8_t flags = ShiftFlags(modifiers);
+    uint16_t word = 0;
+    if (key >= SEQ_UP && key <= SEQ_DELETE) {
+        const GreyKey &grey = GREY_KEYS[key - SEQ_UP];
+        word = alt ? 0 : ctrl ? grey.ctrl : grey.plain;
+    } else if (key >= SEQ_F1 && key <= SEQ_F10) {
+        const int base = alt ? 0x68 : ctrl ? 0x5E : shift ? 0x54 : 0x3B;
+        word = static_cast<uint16_t>((base + key - SEQ_F1) << 8);
+    } else if (key >= SEQ_KP_0 && key <= SEQ_KP_DOT) {
+        // On the keypad Shift inverts NumLock, as on the PC. Alt with the
+        // keypad digits composes a character on release, which a terminal
+        // cannot report.
+        const KeypadDigit &pad = KEYPAD_DIGITS[key - SEQ_KP_0];
+        word = alt                 ? 0
+               : ctrl              ? pad.ctrl
+               : numlock_ != shift ? pad.digit
+                                   : pad.cursor;
+    } else if (key >= SEQ_KP_PLUS && key <= SEQ_KP_ENTER) {
+        const KeypadOperator &pad = KEYPAD_OPERATORS[key - SEQ_KP_PLUS];
+        word = alt ? 0 : ctrl ? pad.ctrl : pad.plain;
+    } else if (key == SEQ_BACK_TAB) {
+        word = (alt || ctrl) ? 0 : 0x0F00;
+        flags |= SHIFT_LEFT;
+    }
+    // F11 and F12 have only enhanced words: nothing.
+    if (word != 0) {
+        EmitKey(out, word, flags);
+    }
+}
+
+void KeyDecoder::MouseReport(int button_field, int column, int row, bool sgr,
+                             bool release, std::vector<InputEvent> &out) {
+    if (button_field < 0 || (button_field & MOUSE_WHEEL_OR_EXTRA) != 0 ||
+        column < 1 || row < 1) {
+        return; // the wheel is ignored; a position below 1 is garbage
+    }
+    // The terminal numbers left, middle, right; the driver's bits are left,
+    // right, middle. Code 3 names no button.
+    static constexpr uint8_t DRIVER_BUTTON[4] = {0x01, 0x04, 0x02, 0x00};
+    const uint8_t button = DRIVER_BUTTON[button_field & 3];
+    const bool motion = (button_field & MOUSE_MOTION) != 0;
+    bool change = true;
+    if (sgr ? release : (button == 0 && !motion)) {
+        // SGR names the button released; X10 says only that all are up.
+        mouse_buttons_ = (sgr && button != 0)
+                             ? static_cast<uint8_t>(mouse_buttons_ & ~button)
+                             : 0;
+    } else if (motion || button == 0) {
+        change = false;
+    } else {
+        mouse_buttons_ |= button;
+    }
+    out.push_back(InputEvent{InputEvent::MOUSE, 0, 0,
+                             static_cast<int16_t>(std::min(column, INT16_MAX)),
+                             static_cast<int16_t>(std::min(row, INT16_MAX)),
+                             mouse_buttons_, change});
+}

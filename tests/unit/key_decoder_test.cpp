@@ -1,0 +1,524 @@
+// Tests of the terminal input decoder: byte strings in, BIOS key words with
+// their shift flags and mouse reports out, with the time injected.
+#include "platform/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/pc.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr uint8_t S = SHIFT_LEFT;
+constexpr uint8_t C = SHIFT_CTRL;
+constexpr uint8_t A = SHIFT_ALT;
+
+// Decoder options a case needs.
+constexpr int NUMLOCK = 1;
+constexpr int LINUX = 2;
+
+struct Key {
+    uint16_t word;
+    uint8_t flags;
+    bool operator==(const Key &) const = default;
+};
+
+void PrintTo(const Key &key, std::ostream *os) {
+    char text[32];
+    snprintf(text, sizeof text, "%04X/%02X", key.word, key.flags);
+    *os << text;
+}
+
+// The key events; a mouse report shows up as FFFF/FF so that it fails any
+// comparison with keys.
+std::vector<Key> KeysOf(const std::vector<InputEvent> &events) {
+    std::vector<Key> keys;
+    for (const InputEvent &event : events) {
+        keys.push_back(event.kind == InputEvent::KEY
+                           ? Key{event.key_word, event.shift_flags}
+                           : Key{0xFFFF, 0xFF});
+    }
+    return keys;
+}
+
+// Feeds the first `first` bytes in one read and the rest `rest` at a time,
+// all arriving at the same moment, then lets every delay run out.
+std::vector<InputEvent> Decode(const std::string &bytes, int options,
+                               size_t first, size_t rest) {
+    KeyDecoder decoder(25, 150, (options & LINUX) != 0);
+    decoder.SetNumLock((options & NUMLOCK) != 0);
+    std::vector<InputEvent> out;
+    const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+    size_t position = 0;
+    size_t piece = first;
+    while (position < bytes.size()) {
+        const size_t count = std::min(piece, bytes.size() - position);
+        decoder.Feed(data + position, count, 1000, out);
+        position += count;
+        piece = rest;
+    }
+    decoder.Tick(1000 + 150, out);
+    EXPECT_EQ(decoder.MsUntilDeadline(1000 + 150), -1) << "still pending";
+    return out;
+}
+
+struct KeyCase {
+    const char *name;
+    std::string bytes;
+    std::vector<Key> expected;
+    int options = 0;
+};
+
+const std::vector<KeyCase> &KeyCases() {
+    static const std::vector<KeyCase> cases = {
+        // F-keys in every form.
+        {"F1-F4 SS3",
+         "\033OP\033OQ\033OR\033OS",
+         {{0x3B00, 0}, {0x3C00, 0}, {0x3D00, 0}, {0x3E00, 0}}},
+        {"F1-F5 Linux console",
+         "\033[[A\033[[B\033[[C\033[[D\033[[E",
+         {{0x3B00, 0}, {0x3C00, 0}, {0x3D00, 0}, {0x3E00, 0}, {0x3F00, 0}}},
+        {"F1-F4 PuTTY and rxvt",
+         "\033[11~\033[12~\033[13~\033[14~",
+         {{0x3B00, 0}, {0x3C00, 0}, {0x3D00, 0}, {0x3E00, 0}}},
+        {"F5-F10",
+         "\033[15~\033[17~\033[18~\033[19~\033[20~\033[21~",
+         {{0x3F00, 0},
+          {0x4000, 0},
+          {0x4100, 0},
+          {0x4200, 0},
+          {0x4300, 0},
+          {0x4400, 0}}},
+        {"F11 and F12 are enhanced-only", "\033[23~\033[24~", {}},
+        {"Shift+F1 and Shift+F4",
+         "\033[1;2P\033[1;2S",
+         {{0x5400, S}, {0x5700, S}}},
+        {"Shift+F1 as SS3 with modifier", "\033O2P", {{0x5400, S}}},
+        {"Shift+F5 and Shift+F10",
+         "\033[15;2~\033[21;2~",
+         {{0x5800, S}, {0x5D00, S}}},
+        {"Shift+F-keys of the Linux console",
+         "\033[23~\033[24~\033[25~\033[26~\033[28~\033[29~\033[31~\033[34~",
+         {{0x5400, S},
+          {0x5500, S},
+          {0x5600, S},
+          {0x5700, S},
+          {0x5800, S},
+          {0x5900, S},
+          {0x5A00, S},
+          {0x5D00, S}},
+         LINUX},
+        {"Ctrl+F1 and Ctrl+F10",
+         "\033[1;5P\033[21;5~",
+         {{0x5E00, C}, {0x6700, C}}},
+        {"Alt+F1 and Alt+F10",
+         "\033[1;3P\033[21;3~",
+         {{0x6800, A}, {0x7100, A}}},
+        {"Alt wins over Ctrl", "\033[1;7P", {{0x6800, C | A}}},
+        {"Alt+F1 as ESC ESC SS3", "\033\033OP", {{0x6800, A}}},
+        {"Meta is ignored", "\033[1;9P\033[1;10A", {{0x3B00, 0}, {0x4800, S}}},
+        {"rxvt Ctrl+F1 and Shift+F1",
+         "\033[11^\033[23$",
+         {{0x5E00, C}, {0x5400, S}}},
+
+        // Cursor and editing keys.
+        {"arrows CSI",
+         "\033[A\033[B\033[C\033[D",
+         {{0x4800, 0}, {0x5000, 0}, {0x4D00, 0}, {0x4B00, 0}}},
+        {"arrows SS3",
+         "\033OA\033OB\033OC\033OD",
+         {{0x4800, 0}, {0x5000, 0}, {0x4D00, 0}, {0x4B00, 0}}},
+        {"Home End in every form",
+         "\033[H\033[F\033OH\033OF\033[1~\033[4~\033[7~\033[8~",
+         {{0x4700, 0},
+          {0x4F00, 0},
+          {0x4700, 0},
+          {0x4F00, 0},
+          {0x4700, 0},
+          {0x4F00, 0},
+          {0x4700, 0},
+          {0x4F00, 0}}},
+        {"Ins Del PgUp PgDn",
+         "\033[2~\033[3~\033[5~\033[6~",
+         {{0x5200, 0}, {0x5300, 0}, {0x4900, 0}, {0x5100, 0}}},
+        {"Shift keeps the grey word",
+         "\033[1;2A\033[1;2H\033[3;2~\033[6;2~",
+         {{0x4800, S}, {0x4700, S}, {0x5300, S}, {0x5100, S}}},
+        {"rxvt Shift+arrows and Shift+Ins",
+         "\033[a\033[d\033[2$",
+         {{0x4800, S}, {0x4B00, S}, {0x5200, S}}},
+        {"Ctrl+Left Right Home End PgUp PgDn",
+         "\033[1;5D\033[1;5C\033[1;5H\033[1;5F\033[5;5~\033[6;5~",
+         {{0x7300, C},
+          {0x7400, C},
+          {0x7700, C},
+          {0x7500, C},
+          {0x8400, C},
+          {0x7600, C}}},
+        {"rxvt Ctrl+arrows and Ctrl+PgUp",
+         "\033Od\033Oc\033Oa\033[5^",
+         {{0x7300, C}, {0x7400, C}, {0x8400, C}}},
+        {"Ctrl+Up Down Ins Del Shift+Tab are enhanced-only",
+         "\033[1;5A\033[1;5B\033[2;5~\033[3;5~\033[1;5Z",
+         {}},
+        {"Alt with cursor keys is enhanced-only",
+         "\033[1;3A\033[1;3H\033[5;3~\033\033[D",
+         {}},
+        {"Shift+Tab", "\033[Z", {{0x0F00, S}}},
+        {"Shift+Tab of the Linux console keymap", "\033\t", {{0x0F00, S}}},
+
+        // Single bytes.
+        {"Tab Enter Space", "\t\r ", {{0x0F09, 0}, {0x1C0D, 0}, {0x3920, 0}}},
+        {"LF is Enter too", "\n", {{0x1C0D, 0}}},
+        {"Esc alone, after the delay", "\033", {{0x011B, 0}}},
+        {"Backspace as 7F and as 08", "\x7f\b", {{0x0E08, 0}, {0x0E08, 0}}},
+        {"Ctrl+letters",
+         "\x01\x04\x03\x1a",
+         {{0x1E01, C}, {0x2004, C}, {0x2E03, C}, {0x2C1A, C}}},
+        {"Ctrl with \\ ] 6 -",
+         "\x1c\x1d\x1e\x1f",
+         {{0x2B1C, C}, {0x1B1D, C}, {0x071E, C}, {0x0C1F, C}}},
+        {"Ctrl+2", "\0"s, {{0x0300, C}}},
+        {"printable ASCII",
+         "a1`[;,./\\'-=",
+         {{0x1E61, 0},
+          {0x0231, 0},
+          {0x2960, 0},
+          {0x1A5B, 0},
+          {0x273B, 0},
+          {0x332C, 0},
+          {0x342E, 0},
+          {0x352F, 0},
+          {0x2B5C, 0},
+          {0x2827, 0},
+          {0x0C2D, 0},
+          {0x0D3D, 0}}},
+        {"shifted characters carry Shift",
+         "AZ!@^*)_+{|:\"~<>?",
+         {{0x1E41, S},
+          {0x2C5A, S},
+          {0x0221, S},
+          {0x0340, S},
+          {0x075E, S},
+          {0x092A, S},
+          {0x0B29, S},
+          {0x0C5F, S},
+          {0x0D2B, S},
+          {0x1A7B, S},
+          {0x2B7C, S},
+          {0x273A, S},
+          {0x2822, S},
+          {0x297E, S},
+          {0x333C, S},
+          {0x343E, S},
+          {0x353F, S}}},
+
+        // Alt as ESC plus a byte.
+        {"Alt+letters",
+         "\033a\033x\033A",
+         {{0x1E00, A}, {0x2D00, A}, {0x1E00, A | S}}},
+        {"Alt+digits - = Space",
+         "\0331\0339\0330\033-\033=\033 ",
+         {{0x7800, A},
+          {0x8000, A},
+          {0x8100, A},
+          {0x8200, A},
+          {0x8300, A},
+          {0x3920, A}}},
+        {"Alt+Shift+digit is Alt+digit", "\033!", {{0x7800, A | S}}},
+        {"Alt+punctuation is enhanced-only", "\033;\033/\033`\033]", {}},
+        {"Alt with Backspace and Enter is enhanced-only",
+         "\033\x7f\033\r\033\b",
+         {}},
+        {"Ctrl+Alt+letter", "\033\x01", {{0x1E00, C | A}}},
+        {"ESC ESC is Esc, then ESC starts again",
+         "\033\033a",
+         {{0x011B, 0}, {0x1E00, A}}},
+        {"two lone ESCs", "\033\033", {{0x011B, 0}, {0x011B, 0}}},
+
+        // The keypad in application mode.
+        {"keypad NumLock off",
+         "\033Op\033Oq\033Or\033Os\033Ot\033Ou\033Ov"
+         "\033Ow\033Ox\033Oy\033On",
+         {{0x5200, 0},
+          {0x4F00, 0},
+          {0x5000, 0},
+          {0x5100, 0},
+          {0x4B00, 0},
+          {0x4D00, 0},
+          {0x4700, 0},
+          {0x4800, 0},
+          {0x4900, 0},
+          {0x5300, 0}}},
+        {"keypad NumLock on",
+         "\033Op\033Oq\033Or\033Os\033Ot\033Ou\033Ov"
+         "\033Ow\033Ox\033Oy\033On",
+         {{0x5230, 0},
+          {0x4F31, 0},
+          {0x5032, 0},
+          {0x5133, 0},
+          {0x4B34, 0},
+          {0x4C35, 0},
+          {0x4D36, 0},
+          {0x4737, 0},
+          {0x4838, 0},
+          {0x4939, 0},
+          {0x532E, 0}},
+         NUMLOCK},
+        {"keypad Shift inverts NumLock", "\033O2x", {{0x4838, S}}},
+        {"keypad + - * / Enter",
+         "\033Ok\033Om\033Oj\033Oo\033OM",
+         {{0x4E2B, 0}, {0x4A2D, 0}, {0x372A, 0}, {0x352F, 0}, {0x1C0D, 0}}},
+        {"keypad with Ctrl",
+         "\033O5M\033O5k\033O5q\033O5x",
+         {{0x1C0A, C}, {0x7500, C}}},
+        {"Linux keypad + - * /",
+         "\033Ol\033OS\033OR\033OQ",
+         {{0x4E2B, 0}, {0x4A2D, 0}, {0x372A, 0}, {0x352F, 0}},
+         LINUX},
+        {"keypad 5 NumLock off", "\033[E\033OE\033[[G\033[G", {}},
+        {"keypad 5 NumLock on",
+         "\033[E\033OE\033[[G",
+         {{0x4C35, 0}, {0x4C35, 0}, {0x4C35, 0}},
+         NUMLOCK},
+
+        // Text outside ASCII goes through CP437, scan code 0.
+        {"UTF-8 in CP437",
+         "\xc3\xa9\xc3\xbc\xe2\x96\x91",
+         {{0x0082, 0}, {0x0081, 0}, {0x00B0, 0}}},
+        {"UTF-8 outside CP437", "\xe2\x82\xac", {}},
+
+        // kitty's CSI u and xterm's modifyOtherKeys.
+        {"kitty Ctrl+Shift+A Alt+a Esc",
+         "\033[97;6u\033[97;3u\033[27u",
+         {{0x1E01, C | S}, {0x1E00, A}, {0x011B, 0}}},
+        {"kitty Ctrl+Enter Ctrl+Backspace",
+         "\033[13;5u\033[127;5u",
+         {{0x1C0A, C}, {0x0E7F, C}}},
+        {"kitty text", "\033[233u", {{0x0082, 0}}},
+        {"kitty keys that do not map", "\033[9;5u\033[57399u\033[97;5:3u", {}},
+        {"modifyOtherKeys Ctrl+a", "\033[27;5;97~", {{0x1E01, C}}},
+
+        // Malformed input: dropped whole, what follows decodes.
+        {"unknown CSI",
+         "\033[200~\033[?1;2c\033[>0u\033[1 q\033[2Ax",
+         {{0x2D78, 0}}},
+        {"control byte inside a sequence", "\033[1;2\x01", {{0x1E01, C}}},
+        {"ESC inside a sequence", "\033[1;\033[A", {{0x4800, 0}}},
+        {"ESC cuts an X10 report", "\033[M \033[B", {{0x5000, 0}}},
+        {"UTF-8 inside a sequence", "\033[\xc3\xa9", {{0x0082, 0}}},
+        {"Linux form cut by a control", "\033[[\x01", {{0x1E01, C}}},
+        {"overlong CSI", "\033[" + std::string(100, '1') + "~x", {{0x2D78, 0}}},
+        {"overlong SS3", "\033O" + std::string(100, '2') + "Px", {{0x2D78, 0}}},
+        {"broken UTF-8",
+         "\xc3"
+         "a\xff"
+         "b\x80\x80"
+         "c\xe2\x82"
+         "d",
+         {{0x1E61, 0}, {0x3062, 0}, {0x2E63, 0}, {0x2064, 0}}},
+        {"overlong and surrogate UTF-8",
+         "\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80",
+         {}},
+        {"Alt with non-ASCII",
+         "\033\xc3\xa9\033\xc3"
+         "a",
+         {{0x1E61, 0}}},
+    };
+    return cases;
+}
+
+// Every case decodes the same in one read, split in two at each point, and
+// one byte per read.
+TEST(KeyDecoderTest, DecodesKeysInEveryReadSplit) {
+    for (const KeyCase &c : KeyCases()) {
+        const size_t size = c.bytes.size();
+        EXPECT_EQ(KeysOf(Decode(c.bytes, c.options, size, size)), c.expected)
+            << c.name;
+        for (size_t split = 1; split < size; ++split) {
+            EXPECT_EQ(KeysOf(Decode(c.bytes, c.options, split, size)),
+                      c.expected)
+                << c.name << ", split at " << split;
+        }
+        EXPECT_EQ(KeysOf(Decode(c.bytes, c.options, 1, 1)), c.expected)
+            << c.name << ", byte by byte";
+    }
+}
+
+TEST(KeyDecoderTest, NumLockSelectsKeypadWords) {
+    KeyDecoder decoder;
+    std::vector<InputEvent> out;
+    const std::string up = "\033Ox";
+    const auto *bytes = reinterpret_cast<const uint8_t *>(up.data());
+    decoder.Feed(bytes, up.size(), 0, out);
+    decoder.SetNumLock(true);
+    decoder.Feed(bytes, up.size(), 0, out);
+    decoder.SetNumLock(false);
+    decoder.Feed(bytes, up.size(), 0, out);
+    EXPECT_EQ(KeysOf(out),
+              (std::vector<Key>{{0x4800, 0}, {0x4838, 0}, {0x4800, 0}}));
+}
+
+// Time: a trailing ESC waits for the Esc delay, a started sequence for the
+// sequence timeout, and what runs out of time never leaves a stray key.
+class KeyDecoderTimingTest : public ::testing::Test {
+  protected:
+    void Feed(const std::string &bytes, int64_t now) {
+        decoder.Feed(reinterpret_cast<const uint8_t *>(bytes.data()),
+                     bytes.size(), now, out);
+    }
+    KeyDecoder decoder{25, 150};
+    std::vector<InputEvent> out;
+};
+
+TEST_F(KeyDecoderTimingTest, LoneEscComesAfterTheDelay) {
+    Feed("\033", 100);
+    EXPECT_EQ(decoder.MsUntilDeadline(100), 25);
+    EXPECT_EQ(decoder.MsUntilDeadline(110), 15);
+    decoder.Tick(124, out);
+    EXPECT_TRUE(out.empty());
+    decoder.Tick(125, out);
+    EXPECT_EQ(KeysOf(out), (std::vector<Key>{{0x011B, 0}}));
+    EXPECT_EQ(decoder.MsUntilDeadline(125), -1);
+}
+
+TEST_F(KeyDecoderTimingTest, EscThenLetterIsAltOnlyWithinTheDelay) {
+    struct Case {
+        int64_t gap;
+        std::vector<Key> expected;
+    };
+    for (const Case &c :
+         {Case{24, {{0x1E00, A}}}, Case{25, {{0x011B, 0}, {0x1E61, 0}}}}) {
+        KeyDecoder fresh;
+        out.clear();
+        const uint8_t esc = 0x1B, a = 'a';
+        fresh.Feed(&esc, 1, 0, out);
+        // No Tick in between: the next read settles the ESC by its own time.
+        fresh.Feed(&a, 1, c.gap, out);
+        EXPECT_EQ(KeysOf(out), c.expected) << "gap " << c.gap;
+    }
+}
+
+TEST_F(KeyDecoderTimingTest, StartedSequenceWaitsForItsFinalByte) {
+    Feed("\033", 0);
+    Feed("[1", 20);
+    EXPECT_EQ(decoder.MsUntilDeadline(20), 130);
+    Feed(";5", 100);
+    decoder.Tick(149, out);
+    EXPECT_TRUE(out.empty());
+    Feed("C", 149);
+    EXPECT_EQ(KeysOf(out), (std::vector<Key>{{0x7400, C}}));
+    EXPECT_EQ(decoder.MsUntilDeadline(149), -1);
+}
+
+TEST_F(KeyDecoderTimingTest, TimedOutPartialsAreDropped) {
+    for (const std::string &partial :
+         {"\033[1;"s, "\033O"s, "\033\033[1"s, "\xe2\x96"s,
+          "\033[" + std::string(70, '1')}) {
+        decoder = KeyDecoder(25, 150);
+        out.clear();
+        Feed(partial, 1000);
+        EXPECT_EQ(decoder.MsUntilDeadline(1000), 150) << partial;
+        decoder.Tick(1150, out);
+        EXPECT_TRUE(out.empty()) << partial;
+        EXPECT_EQ(decoder.MsUntilDeadline(1150), -1) << partial;
+        // Nothing of it lingers: the next bytes decode afresh.
+        Feed("5", 1151);
+        EXPECT_EQ(KeysOf(out), (std::vector<Key>{{0x0635, 0}})) << partial;
+    }
+}
+
+TEST_F(KeyDecoderTimingTest, DelaysComeFromTheConstructor) {
+    KeyDecoder quick(10, 40);
+    const uint8_t esc = 0x1B, bracket = '[';
+    quick.Feed(&esc, 1, 0, out);
+    EXPECT_EQ(quick.MsUntilDeadline(0), 10);
+    quick.Feed(&bracket, 1, 5, out);
+    EXPECT_EQ(quick.MsUntilDeadline(5), 35);
+    quick.Tick(40, out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(quick.MsUntilDeadline(40), -1);
+}
+
+struct Mouse {
+    int16_t column, row;
+    uint8_t buttons;
+    bool change;
+    bool operator==(const Mouse &) const = default;
+};
+
+void PrintTo(const Mouse &m, std::ostream *os) {
+    *os << "(" << m.column << "," << m.row << " buttons " << int(m.buttons)
+        << (m.change ? " change)" : " motion)");
+}
+
+// One session, step by step: the decoder tracks the buttons across reports.
+TEST(KeyDecoderMouseTest, ReportsCarryPositionAndButtonsDown) {
+    struct Step {
+        const char *name;
+        std::string bytes;
+        std::vector<Mouse> expected;
+    };
+    const Step steps[] = {
+        {"SGR left press", "\033[<0;10;5M", {{10, 5, 1, true}}},
+        {"SGR drag", "\033[<32;11;5M", {{11, 5, 1, false}}},
+        {"SGR middle is driver bit 2", "\033[<1;11;5M", {{11, 5, 5, true}}},
+        {"SGR right is driver bit 1", "\033[<2;11;5M", {{11, 5, 7, true}}},
+        {"SGR release names its button", "\033[<1;12;6m", {{12, 6, 3, true}}},
+        {"wheel ignored", "\033[<64;1;1M\033[<65;1;1M\033[<66;1;1M", {}},
+        {"Shift and Ctrl bits ignored", "\033[<20;12;6m", {{12, 6, 2, true}}},
+        {"SGR right release", "\033[<2;12;6m", {{12, 6, 0, true}}},
+        {"release of a button not down", "\033[<0;1;1m", {{1, 1, 0, true}}},
+        {"motion without buttons", "\033[<35;300;100M", {{300, 100, 0, false}}},
+        {"X10 left press", "\033[M !%", {{1, 5, 1, true}}},
+        {"X10 middle press", "\033[M!!%", {{1, 5, 5, true}}},
+        {"X10 right press", "\033[M\"!%", {{1, 5, 7, true}}},
+        {"X10 release is all buttons up", "\033[M#\"&", {{2, 6, 0, true}}},
+        {"X10 coordinates above 0x7F",
+         "\033[M \xff\xc8",
+         {{223, 168, 1, true}}},
+        {"X10 motion", "\033[M@\"\"", {{2, 2, 1, false}}},
+        {"X10 wheel ignored", "\033[M`!!\033[Ma!!", {}},
+        {"X10 release", "\033[M###", {{3, 3, 0, true}}},
+    };
+    KeyDecoder decoder;
+    for (const Step &step : steps) {
+        std::vector<InputEvent> out;
+        decoder.Feed(reinterpret_cast<const uint8_t *>(step.bytes.data()),
+                     step.bytes.size(), 0, out);
+        std::vector<Mouse> reports;
+        for (const InputEvent &event : out) {
+            ASSERT_EQ(event.kind, InputEvent::MOUSE) << step.name;
+            reports.push_back(
+                {event.column, event.row, event.buttons, event.button_change});
+        }
+        EXPECT_EQ(reports, step.expected) << step.name;
+        EXPECT_EQ(decoder.MsUntilDeadline(0), -1) << step.name;
+    }
+}
+
+TEST(KeyDecoderMouseTest, KeysAndReportsKeepTheirOrder) {
+    const std::string bytes = "\033[<0;4;2Mx\033[<0;4;2m\033[M#!!\033[A";
+    for (size_t first : {bytes.size(), size_t{1}}) {
+        KeyDecoder decoder;
+        std::vector<InputEvent> out;
+        for (size_t i = 0; i < bytes.size(); i += first) {
+            decoder.Feed(reinterpret_cast<const uint8_t *>(bytes.data()) + i,
+                         std::min(first, bytes.size() - i), 0, out);
+        }
+        ASSERT_EQ(out.size(), 5u);
+        EXPECT_EQ(out[0].kind, InputEvent::MOUSE);
+        EXPECT_EQ(out[1].key_word, 0x2D78);
+        EXPECT_EQ(out[2].kind, InputEvent::MOUSE);
+        EXPECT_FALSE(out[2].buttons);
+        EXPECT_EQ(out[3].kind, InputEvent::MOUSE);
+        EXPECT_EQ(out[4].key_word, 0x4800);
+    }
+}
+
+} // namespace
