@@ -130,7 +130,14 @@ int16_t HideMouse() {
 int16_t MoveMouse(int16_t column, int16_t row) {
     if (mouse_initialised == 0) InitMouse();
     if (mouse_present == 0) return 0;
-    MouseDriverMove(int16_t((column - 1) * 8), int16_t((row - 1) * 8));
+    int16_t x = int16_t((column - 1) * 8), y = int16_t((row - 1) * 8);
+    MouseDriverMove(x, y);
+    // The program moved the pointer, the user did not: taking the new place
+    // as the last reading keeps MouseStatus from reporting it, so a latch
+    // left armed by a release outside every target cannot fire on a row the
+    // pointer was only moved onto.
+    last_mouse_x = x;
+    last_mouse_y = y;
     return 1;
 }
 

@@ -243,6 +243,16 @@ TEST_F(ScreenMouseClickTest, ReleaseOutsideClicksOnFirstReportBackInside) {
     EXPECT_EQ(latch_, 0);
 }
 
+TEST_F(ScreenMouseClickTest, MovingThePointerIsNotAMouseReport) {
+    EXPECT_EQ(At(12, 6, MOUSE_LEFT), 0);
+    EXPECT_EQ(At(40, 6, 0), 0) << "released outside: the latch stays armed";
+    // A screen moves the pointer onto its highlighted row; that must not
+    // count as the user coming back with the button up.
+    MoveMouse(15, 6);
+    EXPECT_EQ(MouseStatus(&record_), 0);
+    EXPECT_EQ(latch_, 1);
+}
+
 TEST_F(ScreenMouseClickTest, RightButtonNeverClicks) {
     EXPECT_EQ(At(12, 6, MOUSE_RIGHT), 0);
     EXPECT_EQ(At(12, 6, 0), 0);

@@ -1,0 +1,212 @@
+// The main menu loop: the running clock, the screen blanker, and the keys
+// and clicks that move the selection, open the function-key screens, leave
+// to DOS or choose an item.
+#include "core/menu_database.h"
+#include "mainmenu/mainmenu.h"
+#include "platform/pc.h"
+#include "screen/screen.h"
+
+int16_t blank_count = 0;
+int16_t last_second = 0;
+
+// Installed by the help, setup and calculator screens.
+void (*help_menu_hook)() = nullptr;
+void (*setup_menu_hook)() = nullptr;
+void (*calculator_hook)() = nullptr;
+
+namespace {
+
+constexpr int ITEMS_PER_GROUP = 10;
+// A search for a non-empty item gives up after this many group boundaries:
+// more than a whole round, so an empty database cannot make it hang.
+constexpr int16_t SEARCH_CROSSINGS = 101;
+
+// A mouse target and the key code a click on it stands for. A row target
+// (key_row_base non-zero) gives key_row_base + the row's distance from top.
+struct MouseTarget {
+    int8_t top, bottom, left, right; // inclusive cells
+    int16_t key;                     // the key of a click, or 0
+    int16_t key_row_base;            // for row targets: the key of row top
+};
+
+const MouseTarget MOUSE_TARGETS[] = {
+    {13, 22, 8, 26, 0, 'a'},   // group rows: letter and Menu Name
+    {13, 22, 31, 67, 0, '0'},  // item rows: digit and Command Alias
+    {25, 25, 5, 14, K_F1, 0},  // " <F1>Help "
+    {25, 25, 22, 31, K_F2, 0}, // " <F2>Edit "
+    {25, 25, 40, 49, K_F3, 0}, // " <F3>Exit "
+    {25, 25, 58, 75, K_F4, 0}, // " <F4> Calculator  "
+};
+
+bool IsItemEmpty(int index) {
+    return command_aliases[index][0] == '\0';
+}
+
+bool HasEditPassword() {
+    return option_strings[SLOT_EDIT_PASSWORD][0] != '\0';
+}
+
+// Steps forward from the selection to the next non-empty item, item 0 of
+// the next group after item 9 and group A after J; answers the group
+// boundaries crossed, at most SEARCH_CROSSINGS.
+int16_t SearchForward() {
+    int16_t crossings = 0;
+    for (;;) {
+        if (++current_item == ITEMS_PER_GROUP) {
+            current_item = 0;
+            group_base = int16_t((group_base + ITEMS_PER_GROUP) % ITEM_COUNT);
+            crossings++;
+        }
+        if (crossings >= SEARCH_CROSSINGS) break;
+        if (!IsItemEmpty(group_base + current_item)) break;
+    }
+    current_group = int16_t(group_base / ITEMS_PER_GROUP);
+    return crossings;
+}
+
+// Moves the selection to the nearest non-empty item above it, not past A0;
+// answers whether the group changed. With none above, nothing changes.
+bool SearchBackward() {
+    for (int index = group_base + current_item - 1; index >= 0; index--) {
+        if (IsItemEmpty(index)) continue;
+        int16_t old_group = current_group;
+        group_base = int16_t(index / ITEMS_PER_GROUP * ITEMS_PER_GROUP);
+        current_group = int16_t(index / ITEMS_PER_GROUP);
+        current_item = int16_t(index % ITEMS_PER_GROUP);
+        return current_group != old_group;
+    }
+    return false;
+}
+
+void ChooseGroup(int16_t group) {
+    current_item = 0;
+    group_base = int16_t(group * ITEMS_PER_GROUP);
+    current_group = group;
+    if (IsItemEmpty(group_base)) SearchForward();
+    DrawGroupList();
+    DrawItemList();
+}
+
+// Shows why a password is asked, asks for the edit password and puts the
+// screen back; answers 1 when it was given.
+int AskEditPassword(uint8_t last_row, uint8_t width, uint8_t background,
+                    const char *const lines[]) {
+    SaveScreen(0);
+    MessageBox(2, 1, last_row, width, message_foreground, background, lines);
+    DrawPasswordBox();
+    int16_t result = PasswordPrompt(PASSWORD_CHECK, SLOT_EDIT_PASSWORD);
+    ClosePasswordBox();
+    return result == PASSWORD_ACCEPTED;
+}
+
+void LeaveToDosIfAllowed() {
+    if (!HasEditPassword()) LeaveToDos();
+    static const char *const lines[] = {" ", "  DOS is Password-Protected.",
+                                        "  Enter password to proceed.", ""};
+    if (AskEditPassword(7, 41, colour_display == 1 ? 3 : 7, lines))
+        LeaveToDos();
+}
+
+void OpenSetup() {
+    static const char *const lines[] = {
+        " ", " Password is Required for Editing.", ""};
+    // This box is light grey on every display.
+    if (HasEditPassword() && !AskEditPassword(6, 38, 7, lines)) return;
+    if (setup_menu_hook) setup_menu_hook();
+}
+
+void OpenCalculator() {
+    SaveScreen(0);
+    if (calculator_hook) calculator_hook();
+    RestoreScreen(0);
+}
+
+// Blacks the screen out until a key or a click, and puts it back. The key
+// that wakes it is dropped.
+void BlankScreen() {
+    uint8_t kept_background = TextBackground();
+    SetTextBackground(0);
+    SaveScreen(0);
+    ClearText(0);
+    WaitKeyOrClick();
+    RestoreScreen(0);
+    // RestoreScreen brings back the colours saved with the screen, which
+    // were already the blanker's black, so the kept one is set after it.
+    SetTextBackground(kept_background);
+    blank_count = 0;
+}
+
+// The key code a mouse report stands for: that of the first target on
+// which it completes a click, or key when it completes none.
+int16_t TranslateClick(const MouseRecord *record, int16_t *latch, int16_t key) {
+    for (const MouseTarget &target : MOUSE_TARGETS) {
+        if (!MouseInRegion(record, latch, target.top, target.bottom,
+                           target.left, target.right))
+            continue;
+        if (target.key_row_base != 0)
+            return int16_t(target.key_row_base + record->row - target.top);
+        return target.key;
+    }
+    return key;
+}
+
+} // namespace
+
+int16_t MainMenuLoop() {
+    blank_count = 0;
+    int16_t click_latch = 0; // 1 while the left button went down on a target
+    FlushKeys();
+
+    for (;;) {
+        ReadDate();
+        ReadTime();
+        if (current_second != last_second) {
+            DrawDateTime();
+            last_second = current_second;
+            if (++blank_count > BLANK_AFTER_SECONDS) BlankScreen();
+        }
+
+        int16_t key = GetKey(GET_KEY_POLL);
+        if (key == K_ENTER) break;
+
+        MouseRecord record;
+        if (MouseStatus(&record))
+            key = TranslateClick(&record, &click_latch, key);
+
+        if (key >= 'A' && key <= 'J') key = int16_t(key - 'A' + 'a');
+        if (key >= 'a' && key <= 'j') {
+            ChooseGroup(int16_t(key - 'a'));
+        } else if (key >= '0' && key <= '9') {
+            current_item = int16_t(key - '0');
+            DrawItemList();
+            break;
+        } else if (key == K_DOWN) {
+            previous_item = current_item;
+            if (SearchForward() > 0) {
+                DrawGroupList();
+                DrawItemList();
+            } else {
+                DrawItemChange();
+            }
+        } else if (key == K_UP) {
+            previous_item = current_item;
+            if (SearchBackward()) {
+                DrawGroupList();
+                DrawItemList();
+            } else {
+                DrawItemChange();
+            }
+        } else if (key == K_F3) {
+            LeaveToDosIfAllowed();
+        } else if (key == K_F4) {
+            OpenCalculator();
+        } else if (key == K_F2) {
+            OpenSetup();
+        } else if (key == K_F1) {
+            if (help_menu_hook) help_menu_hook();
+        }
+    }
+
+    selected_index = int16_t(group_base + current_item);
+    return selected_index;
+}

@@ -1,0 +1,391 @@
+// The main menu loop on the scripted front end: the searches over empty
+// items, the two-row redraw, mouse targets, the function keys, the running
+// clock and the screen blanker.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/menu_database.h"
+#include "mainmenu/mainmenu.h"
+#include "platform/pc.h"
+#include "platform/scripted/scripted_frontend.h"
+#include "screen/screen.h"
+
+namespace {
+
+const ScriptStep ENTER = Bytes("\r");
+const ScriptStep ESC = Bytes("\x1b");
+const ScriptStep UP = Bytes("\x1b[A");
+const ScriptStep DOWN = Bytes("\x1b[B");
+const ScriptStep F1 = Bytes("\x1bOP");
+const ScriptStep F2 = Bytes("\x1bOQ");
+const ScriptStep F3 = Bytes("\x1bOR");
+const ScriptStep F4 = Bytes("\x1bOS");
+
+// The loop returns item i as exit code CHOSEN + i.
+constexpr int CHOSEN = 100;
+constexpr int HELP_EXIT = 71;
+constexpr int SETUP_EXIT = 72;
+
+// Colours of the fixture (slots 111-123) and the attributes they give.
+const char *const COLOURS[COLOUR_COUNT] = {"1", "14", "15", "3", "0", "12", "7",
+                                           "0", "4",  "15", "1", "2", "14"};
+constexpr uint8_t PLAIN = 0x70; // Menu Foreground on Menu Background
+constexpr uint8_t BAR = 0x4F;   // Menu Bar colours
+
+using Aliases = std::vector<std::pair<int, const char *>>;
+const Aliases C4_E2 = {{24, "Compiler"}, {42, "Editor"}};
+
+// Start-up as the program does it, with the given non-empty items, then the
+// main screen. Runs in the scenario's child.
+void StartUp(const Aliases &aliases) {
+    FillBlankRun();
+    InitVideo();
+    AllocateDatabase();
+    for (int g = 0; g < GROUP_COUNT; g++)
+        strcpy(menu_names[g], (std::string("Menu ") + char('A' + g)).c_str());
+    for (int i = 0; i < ITEM_COUNT; i++)
+        command_aliases[i][0] = '\0';
+    for (int s = 0; s < OPTION_COUNT; s++)
+        option_strings[s][0] = '\0';
+    for (int k = 0; k < COLOUR_COUNT; k++)
+        strcpy(option_strings[SLOT_FIRST_COLOUR + k], COLOURS[k]);
+    for (const auto &[index, alias] : aliases)
+        strcpy(command_aliases[index], alias);
+    ApplySettings();
+    last_second = ReadTime();
+    ReadDate();
+    DrawMainScreen();
+}
+
+// Runs the menu over the aliases and script; the chosen item comes back as
+// CHOSEN + its index.
+ScenarioResult RunMenu(const Aliases &aliases, std::vector<ScriptStep> script,
+                       void (*before_loop)() = nullptr) {
+    ScenarioOptions options;
+    options.timeout_s = 10;
+    script.insert(script.begin(), WaitMs(10));
+    return RunScenario(options, script, [&] {
+        StartUp(aliases);
+        if (before_loop) before_loop();
+        MainMenuLoop();
+        DosExit(CHOSEN + selected_index);
+    });
+}
+
+std::vector<ScriptStep>
+Steps(std::initializer_list<std::vector<ScriptStep>> parts) {
+    std::vector<ScriptStep> all;
+    for (const auto &part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// Page 0, character and attribute of every cell.
+std::vector<uint8_t> Page0(const ScenarioResult &r) {
+    std::vector<uint8_t> cells;
+    for (int row = 1; row <= 25; row++)
+        for (int column = 1; column <= 80; column++) {
+            cells.push_back(r.Char(row, column));
+            cells.push_back(r.Attr(row, column));
+        }
+    return cells;
+}
+
+struct MenuCase {
+    const char *name;
+    Aliases aliases;
+    std::vector<ScriptStep> script;
+    int exit_code;
+};
+
+TEST(MainMenuLoop, KeysAndClicksChooseTheDocumentedItem) {
+    const Aliases A3_J5 = {{3, "Three"}, {95, "Ninety-five"}};
+    const MenuCase cases[] = {
+        {"c selects C4", C4_E2, Steps({Type("c"), {ENTER}}), CHOSEN + 24},
+        {"upper-case C too", C4_E2, Steps({Type("C"), {ENTER}}), CHOSEN + 24},
+        {"d hands over to E2", C4_E2, Steps({Type("d"), {ENTER}}), CHOSEN + 42},
+        {"Down from E2 wraps to C4", C4_E2, Steps({Type("d"), {DOWN, ENTER}}),
+         CHOSEN + 24},
+        {"Up from C4 finds nothing", C4_E2, Steps({Type("c"), {UP, ENTER}}),
+         CHOSEN + 24},
+        {"Up from E2 goes back to C4", C4_E2, Steps({Type("d"), {UP, ENTER}}),
+         CHOSEN + 24},
+        {"Up never wraps from A", A3_J5, Steps({Type("a"), {UP, ENTER}}),
+         CHOSEN + 3},
+        {"Down wraps from J to A", A3_J5, Steps({Type("j"), {DOWN, ENTER}}),
+         CHOSEN + 3},
+        {"Enter at start returns empty A0", A3_J5, {ENTER}, CHOSEN + 0},
+        {"digit of an empty item returns it", C4_E2, Steps({Type("d7")}),
+         CHOSEN + 47},
+        {"other keys do nothing", C4_E2, Steps({Type("kZ~"), {ENTER}}),
+         CHOSEN + 0},
+        {"click on group D acts like d", C4_E2, Steps({Click(26, 16), {ENTER}}),
+         CHOSEN + 42},
+        {"click on item 5 at column 67 returns it", C4_E2,
+         Steps({Click(67, 18)}), CHOSEN + 5},
+        {"click at column 70 of an item row does nothing", C4_E2,
+         Steps({Click(70, 18), {ENTER}}), CHOSEN + 0},
+        {"press on Help, release on Exit is F3",
+         C4_E2,
+         {MouseAt(8, 25), MouseAt(8, 25, 1, true), MouseAt(44, 25, 1),
+          MouseAt(44, 25, 0, true)},
+         1},
+        {"press on Exit, release on Help is F1",
+         C4_E2,
+         {MouseAt(44, 25), MouseAt(44, 25, 1, true), MouseAt(8, 25, 1),
+          MouseAt(8, 25, 0, true)},
+         HELP_EXIT},
+    };
+    for (const MenuCase &c : cases) {
+        ScenarioResult r = RunMenu(c.aliases, c.script, [] {
+            help_menu_hook = [] { DosExit(HELP_EXIT); };
+        });
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.Screen();
+    }
+}
+
+TEST(MainMenuLoop, AnEmptyDatabaseNeverHangs) {
+    const MenuCase cases[] = {
+        // The search gives up on item 0 of the group after the chosen one.
+        {"c", {}, Steps({Type("c"), {ENTER}}), CHOSEN + 30},
+        {"j", {}, Steps({Type("j"), {ENTER}}), CHOSEN + 0},
+        {"Down", {}, {DOWN, ENTER}, CHOSEN + 10},
+        {"Up", {}, {UP, ENTER}, CHOSEN + 0},
+    };
+    for (const MenuCase &c : cases) {
+        ScenarioResult r = RunMenu(c.aliases, c.script);
+        EXPECT_EQ(r.signal, 0) << c.name;
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+    }
+}
+
+TEST(MainMenuLoop, AnEmptyGroupShowsTheGroupOfTheItemFound) {
+    ScenarioResult r = RunMenu(C4_E2, Steps({Type("d"), {ENTER}}));
+    ASSERT_EQ(r.exit_code, CHOSEN + 42);
+    EXPECT_EQ(r.Attr(17, 12), BAR) << "group E highlighted";
+    EXPECT_EQ(r.Attr(16, 12), PLAIN);
+    EXPECT_EQ(r.RowText(15).substr(32, 7), " Editor");
+    EXPECT_EQ(r.Attr(15, 34), BAR);
+    EXPECT_EQ(r.Attr(13, 34), PLAIN);
+}
+
+// Marks every row of both lists with '#' after the main screen is drawn and
+// keeps a copy of page 0 on page 1, so that the parent sees which rows the
+// loop redrew: a redrawn row has lost its mark.
+constexpr int GROUP_MARK_COLUMN = 20;
+constexpr int ITEM_MARK_COLUMN = 60;
+
+void MarkListRows() {
+    for (int row = 13; row <= 22; row++) {
+        PokeByte(COLOUR_SEGMENT, CellOffset(uint8_t(row), GROUP_MARK_COLUMN),
+                 '#');
+        PokeByte(COLOUR_SEGMENT, CellOffset(uint8_t(row), ITEM_MARK_COLUMN),
+                 '#');
+    }
+    memcpy(FarPointer(COLOUR_SEGMENT, PAGE1_OFFSET),
+           FarPointer(COLOUR_SEGMENT, 0), SCREEN_CELLS * 2);
+}
+
+// The rows in which page 0 differs from the copy on page 1.
+std::set<int> RowsChanged(const ScenarioResult &r) {
+    std::set<int> rows;
+    for (int row = 1; row <= 25; row++)
+        for (int column = 1; column <= 80; column++)
+            if (r.Char(row, column, 0) != r.Char(row, column, 1) ||
+                r.Attr(row, column, 0) != r.Attr(row, column, 1))
+                rows.insert(row);
+    return rows;
+}
+
+TEST(MainMenuLoop, UpAndDownWithinAGroupRedrawOnlyTheTwoRows) {
+    const Aliases a1_a2_a5 = {{1, "One"}, {2, "Two"}, {5, "Five"}};
+    struct {
+        std::vector<ScriptStep> script;
+        std::set<int> redrawn;
+        int chosen;
+    } cases[] = {
+        {{DOWN, ENTER}, {13, 14}, 1},
+        {{DOWN, DOWN, DOWN, UP, ENTER}, {13, 14, 15, 18}, 2},
+    };
+    for (const auto &c : cases) {
+        ScenarioResult r = RunMenu(a1_a2_a5, c.script, MarkListRows);
+        ASSERT_EQ(r.exit_code, CHOSEN + c.chosen);
+        EXPECT_EQ(RowsChanged(r), c.redrawn) << r.Screen();
+        for (int row = 13; row <= 22; row++) {
+            EXPECT_EQ(r.Char(row, GROUP_MARK_COLUMN), '#') << row;
+            bool redrawn = c.redrawn.count(row) != 0;
+            EXPECT_EQ(r.Char(row, ITEM_MARK_COLUMN) == '#', !redrawn) << row;
+        }
+        EXPECT_EQ(r.Attr(13 + c.chosen, 34), BAR);
+        EXPECT_EQ(r.Attr(13, 34), PLAIN);
+    }
+}
+
+TEST(MainMenuLoop, DownAcrossGroupsRedrawsBothLists) {
+    ScenarioResult r =
+        RunMenu(C4_E2, Steps({Type("d"), {DOWN, ENTER}}), MarkListRows);
+    ASSERT_EQ(r.exit_code, CHOSEN + 24);
+    for (int row = 13; row <= 22; row++) {
+        EXPECT_NE(r.Char(row, GROUP_MARK_COLUMN), '#') << row;
+        EXPECT_NE(r.Char(row, ITEM_MARK_COLUMN), '#') << row;
+    }
+    EXPECT_EQ(r.Attr(15, 12), BAR) << "group C";
+    EXPECT_EQ(r.RowText(17).substr(32, 9), " Compiler");
+    EXPECT_EQ(r.Attr(17, 34), BAR);
+}
+
+TEST(MainMenuLoop, UpWithNothingAboveLeavesTheScreenAsItWas) {
+    ScenarioResult before = RunMenu(C4_E2, Steps({Type("c"), {ENTER}}));
+    ScenarioResult after = RunMenu(C4_E2, Steps({Type("c"), {UP, ENTER}}));
+    ASSERT_EQ(after.exit_code, CHOSEN + 24);
+    EXPECT_TRUE(Page0(after) == Page0(before)) << after.Screen();
+    EXPECT_EQ(after.Attr(17, 34), BAR);
+}
+
+TEST(MainMenuLoop, FunctionKeysWithoutAnEditPassword) {
+    const MenuCase cases[] = {
+        {"F1 opens help", C4_E2, {F1}, HELP_EXIT},
+        {"F2 opens setup at once", C4_E2, {F2}, SETUP_EXIT},
+        {"F3 leaves with code 1", C4_E2, {F3}, 1},
+        {"Exit label click", C4_E2, Click(45, 25), 1},
+        {"Edit label click", C4_E2, Click(31, 25), SETUP_EXIT},
+    };
+    for (const MenuCase &c : cases) {
+        ScenarioResult r = RunMenu(c.aliases, c.script, [] {
+            help_menu_hook = [] { DosExit(HELP_EXIT); };
+            setup_menu_hook = [] { DosExit(SETUP_EXIT); };
+        });
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+    }
+}
+
+TEST(MainMenuLoop, TheCalculatorRunsOverASavedScreen) {
+    ScenarioResult plain = RunMenu(C4_E2, {ENTER});
+    ScenarioResult r = RunMenu(C4_E2, {F4, ENTER}, [] {
+        calculator_hook = [] {
+            colour.general_background = 5;
+            ClearScreen();
+            PrintAt(5, 5, 15, 5, "calculator");
+            colour.general_background = 1;
+        };
+    });
+    ASSERT_EQ(r.exit_code, CHOSEN + 0);
+    EXPECT_TRUE(Page0(r) == Page0(plain)) << r.Screen();
+}
+
+void SetEditPassword() {
+    if (StorePassword(SLOT_EDIT_PASSWORD, "ok") != 0) DosExit(99);
+    help_menu_hook = [] { DosExit(HELP_EXIT); };
+    setup_menu_hook = [] { DosExit(SETUP_EXIT); };
+}
+
+TEST(MainMenuLoop, TheEditPasswordGuardsSetupAndLeaving) {
+    const MenuCase cases[] = {
+        {"F3, right password", C4_E2, Steps({{F3}, Type("ok"), {ENTER}}), 1},
+        {"F3, wrong password", C4_E2,
+         Steps({{F3}, Type("no"), {ENTER}, Type("c"), {ENTER}}), CHOSEN + 24},
+        {"F3, Esc", C4_E2, {F3, ESC, ENTER}, CHOSEN + 0},
+        {"F2, right password", C4_E2, Steps({{F2}, Type("ok"), {ENTER}}),
+         SETUP_EXIT},
+        {"F2, wrong password", C4_E2,
+         Steps({{F2}, Type("ok!"), {ENTER}, {ENTER}}), CHOSEN + 0},
+    };
+    for (const MenuCase &c : cases) {
+        ScenarioResult r = RunMenu(c.aliases, c.script, SetEditPassword);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.Screen();
+    }
+}
+
+TEST(MainMenuLoop, AWrongEditPasswordPutsTheScreenBack) {
+    ScenarioResult plain = RunMenu(C4_E2, {ENTER}, SetEditPassword);
+    ScenarioResult r =
+        RunMenu(C4_E2, Steps({{F3}, Type("x"), {ENTER, F2, ESC, ENTER}}),
+                SetEditPassword);
+    ASSERT_EQ(r.exit_code, CHOSEN + 0);
+    EXPECT_TRUE(Page0(r) == Page0(plain)) << r.Screen();
+}
+
+TEST(MainMenuLoop, PasswordBoxesSayWhyTheyAsk) {
+    // The script ends while the prompt waits, so the boxes are on show.
+    ScenarioResult exit_box = RunMenu(C4_E2, {F3}, SetEditPassword);
+    ASSERT_TRUE(exit_box.exhausted);
+    EXPECT_EQ(exit_box.RowText(4).substr(1, 28),
+              "  DOS is Password-Protected.");
+    EXPECT_EQ(exit_box.RowText(5).substr(1, 28),
+              "  Enter password to proceed.");
+    EXPECT_EQ(exit_box.Attr(4, 2), 0x34);  // message foreground on cyan
+    EXPECT_EQ(exit_box.Char(2, 43), 0xBF); // inner width 41
+    EXPECT_EQ(exit_box.Char(8, 1), 0xC0);  // last inner row 7
+    EXPECT_EQ(exit_box.RowText(16).substr(20, 20), " Password : ________");
+
+    ScenarioResult edit_box = RunMenu(C4_E2, {F2}, SetEditPassword);
+    ASSERT_TRUE(edit_box.exhausted);
+    EXPECT_EQ(edit_box.RowText(4).substr(1, 34),
+              " Password is Required for Editing.");
+    EXPECT_EQ(edit_box.Attr(4, 2), 0x74);  // light grey on every display
+    EXPECT_EQ(edit_box.Char(7, 1), 0xC0);  // last inner row 6
+    EXPECT_EQ(edit_box.Char(2, 40), 0xBF); // inner width 38
+}
+
+TEST(MainMenuLoop, TheClockLineFollowsEverySecond) {
+    ScenarioOptions options;
+    options.clock = {2026, 1, 31, 23, 59, 58};
+    ScenarioResult r = RunScenario(options, {WaitMs(2500)}, [] {
+        StartUp(C4_E2);
+        MainMenuLoop();
+    });
+    ASSERT_TRUE(r.exhausted);
+    // The date line follows at once, blanks where the longer date stood;
+    // the calendar stays as drawn, today still marked on the 31st.
+    EXPECT_EQ(r.RowText(1).substr(47, 11), "1 Feb 2026 ");
+    EXPECT_EQ(r.RowText(1).substr(66, 8), "00:00:00");
+    EXPECT_EQ(r.RowText(8).substr(70, 4), "  31");
+    EXPECT_EQ(r.Attr(8, 72), 0x07);
+}
+
+// The blanker: the screen goes black on the 121st change of the seconds
+// value after the loop starts, and a key or click brings it back.
+TEST(MainMenuLoop, TheScreenBlanksOnThe121stSecondChange) {
+    ScenarioResult awake = RunMenu(C4_E2, {WaitMs(120500)});
+    ASSERT_TRUE(awake.exhausted);
+    EXPECT_EQ(awake.RowText(1).substr(66, 8), "10:02:00");
+    EXPECT_EQ(awake.Char(12, 5), 0xC9);
+
+    ScenarioResult blank = RunMenu(C4_E2, {WaitMs(121000)});
+    ASSERT_TRUE(blank.exhausted);
+    for (int row = 1; row <= 25; row++)
+        for (int column = 1; column <= 80; column++) {
+            ASSERT_EQ(blank.Char(row, column), ' ') << row << "," << column;
+            ASSERT_EQ(blank.Attr(row, column) >> 4, 0) << row << "," << column;
+        }
+}
+
+TEST(MainMenuLoop, TheWakingKeyOrClickDoesNothingElse) {
+    ScenarioResult awake = RunMenu(C4_E2, {WaitMs(120500)});
+    ASSERT_TRUE(awake.exhausted);
+    // A digit or a click on an item row would choose an item if it got
+    // through to the loop.
+    const std::vector<ScriptStep> wakers[] = {Type("5"), Click(40, 18)};
+    for (const auto &waker : wakers) {
+        ScenarioResult r = RunMenu(C4_E2, Steps({{WaitMs(121000)}, waker}));
+        ASSERT_TRUE(r.exhausted) << "exit code " << r.exit_code;
+        // Everything but the clock, which has moved on by a second.
+        for (int row = 1; row <= 25; row++)
+            for (int column = 1; column <= 80; column++) {
+                if (row == 1 && column >= 67) continue;
+                ASSERT_EQ(r.Char(row, column), awake.Char(row, column))
+                    << row << "," << column << "\n"
+                    << r.Screen();
+                ASSERT_EQ(r.Attr(row, column), awake.Attr(row, column))
+                    << row << "," << column;
+            }
+    }
+}
+
+} // namespace
