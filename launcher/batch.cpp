@@ -81,7 +81,11 @@ std::string BatchToScript(const std::string &batch,
                       "\n";
         } else {
             // The user's own command: running it as it stands is the job.
-            script += raw + "\n";
+            // Each line is parsed on its own, as a batch line is, so that an
+            // unbalanced quote or a trailing | cannot swallow the lines after
+            // it and with them the way back to the menu; "command" keeps a
+            // syntax error in eval from ending the shell.
+            script += "command eval " + ShellQuote(raw) + "\n";
         }
     }
     // The batch file ended without its tv line: the menu does not come back.

@@ -65,11 +65,12 @@ std::string OwnPath() {
     return path;
 }
 
-// Waits for Enter after throwing away keys typed ahead.
+// Waits for Enter after throwing away keys typed ahead. The keys go before
+// the prompt shows, so an Enter pressed once it is on the screen counts.
 int Pause() {
+    if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
     fputs("Press Enter to return to the menu", stdout);
     fflush(stdout);
-    if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
     int c;
     while ((c = getchar()) != EOF && c != '\n' && c != '\r') {
     }

@@ -1,0 +1,272 @@
+// The launcher: hand-off batch files turned into /bin/sh scripts and run, the
+// default menus it ships, and installing them into c:\tarvik.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/menu_database.h"
+#include "launcher/launcher.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Slurp(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Put(const fs::path &path, const std::string &data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+void ReplaceAll(std::string &text, const std::string &from,
+                const std::string &to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos;
+         at += to.size())
+        text.replace(at, from.size(), to);
+}
+
+// What a script did: its exit status and what it wrote to each output.
+struct ScriptRun {
+    int status = -1;
+    std::string output, errors;
+};
+
+// Runs a script as tv does, /bin/sh -c, in folder cwd, with stdin empty.
+ScriptRun RunScript(const std::string &script, const fs::path &cwd) {
+    fs::path out = cwd / ".script-output", err = cwd / ".script-errors";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        int in = open("/dev/null", O_RDONLY);
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int efd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || fd < 0 || efd < 0) _exit(126);
+        dup2(in, 0);
+        dup2(fd, 1);
+        dup2(efd, 2);
+        execl("/bin/sh", "sh", "-c", script.c_str(), "tv", (char *)nullptr);
+        _exit(127);
+    }
+    ScriptRun run;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    run.output = Slurp(out);
+    run.errors = Slurp(err);
+    fs::remove(out);
+    fs::remove(err);
+    return run;
+}
+
+// A drive C and a starting folder of their own for every test.
+class Launcher : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tarvik-launcher-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        drive = root / "c";
+        start = root / "start";
+        fs::create_directories(drive / "tarvik");
+        fs::create_directories(start);
+        setenv("TARVIK_DRIVE_C", drive.c_str(), 1);
+        unsetenv("TARVIK_DRIVE_D");
+    }
+    void TearDown() override {
+        unsetenv("TARVIK_DRIVE_C");
+        fs::remove_all(root);
+    }
+    fs::path root, drive, start;
+};
+
+} // namespace
+
+TEST_F(Launcher, BatchLinesRunInOrderInOneShell) {
+    // {C} stands for the root of drive C, {S} for the folder the script
+    // starts in. pause runs the command tv passes, here an echo.
+    struct Case {
+        const char *name;
+        const char *batch;
+        const char *output;
+        int status;
+    } cases[] = {
+        {"cls clears the screen", "cls\r\ntv\r\n", "\033[H\033[2J", 0},
+        {"a drive letter changes to its root", "c:\r\npwd\r\ntv\r\n",
+         "{C}\n", 0},
+        {"cd\\path changes to the mapped folder", "cd\\tarvik\r\npwd\r\ntv\r\n",
+         "{C}/tarvik\n", 0},
+        {"cd \\path too, lower-cased", "cd \\TARVIK\npwd\ntv\n",
+         "{C}/tarvik\n", 0},
+        {"a drive with no root stays put", "d:\npwd\ntv\n", "{S}\n", 0},
+        {"pause runs the pause command", "pause\r\ntv\r\n", "paused\n", 0},
+        {"DOS words in any case", "CLS\r\nC:\r\nCD\\Tarvik\r\npwd\r\nTv\r\n",
+         "\033[H\033[2J{C}/tarvik\n", 0},
+        {"tv ends the script", "echo one\r\ntv\r\necho two\r\n", "one\n", 0},
+        {"a cd holds for the lines after it",
+         "cd {C}/tarvik\r\npwd\r\ncd ..\r\npwd\r\ntv\r\n",
+         "{C}/tarvik\n{C}\n", 0},
+        {"shell lines run as they stand",
+         "x=$((6*7)) && echo \"$x\" | sed 's/4/four/'\nfalse || echo 'it''s'\n"
+         "tv\n",
+         "four2\nits\n", 0},
+        {"a broken line does not swallow the rest",
+         "echo \"unterminated\necho after |\necho reached\ntv\n", "reached\n",
+         0},
+        {"no tv line: the menu does not come back",
+         "echo one\r\necho two\r\n", "one\ntwo\n", 90},
+    };
+    for (const Case &c : cases) {
+        std::string expected = c.output;
+        ReplaceAll(expected, "{C}", drive.string());
+        ReplaceAll(expected, "{S}", start.string());
+        std::string batch = c.batch;
+        ReplaceAll(batch, "{C}", drive.string());
+        ScriptRun run = RunScript(BatchToScript(batch, "echo paused"), start);
+        EXPECT_EQ(run.output, expected) << c.name << "\n" << run.errors;
+        EXPECT_EQ(run.status, c.status) << c.name;
+    }
+}
+
+TEST_F(Launcher, TheBatchTheMenuWritesRunsTheItemAndStopsAtTv) {
+    // As the menu writes it for "cd <folder>,touch made-here,echo 1 >> log":
+    // the touch happens in the folder the cd changed to, and nothing after
+    // the tv line runs.
+    fs::path folder = root / "x";
+    fs::create_directories(folder);
+    std::string batch = "cls\r\ncd " + folder.string() +
+                        "\r\ntouch made-here\r\necho 1 >> log\r\n"
+                        "echo 2 >> log\r\nc:\r\ncd\\tarvik\r\ntouch back-home"
+                        "\r\ntv\r\ntouch too-far\r\n";
+    ScriptRun run = RunScript(BatchToScript(batch, "echo paused"), start);
+    EXPECT_EQ(run.status, SCRIPT_REACHED_TV);
+    EXPECT_TRUE(fs::exists(folder / "made-here"));
+    EXPECT_FALSE(fs::exists(start / "made-here"));
+    EXPECT_EQ(Slurp(folder / "log"), "1\n2\n");
+    EXPECT_TRUE(fs::exists(drive / "tarvik" / "back-home"));
+    EXPECT_FALSE(fs::exists(drive / "tarvik" / "too-far"));
+    EXPECT_FALSE(fs::exists(start / "too-far"));
+}
+
+TEST_F(Launcher, ShellQuoteSurvivesTheShell) {
+    struct Case {
+        const char *text, *quoted;
+    } cases[] = {{"plain", "'plain'"}, {"", "''"}, {"it's", "'it'\\''s'"}};
+    for (const Case &c : cases) EXPECT_EQ(ShellQuote(c.text), c.quoted);
+    const std::string nasty = "a'b\"c $HOME `id` \\n ''; *";
+    EXPECT_EQ(RunScript("printf '%s' " + ShellQuote(nasty), start).output,
+              nasty);
+}
+
+TEST_F(Launcher, TheDefaultMenusFitTheDataFile) {
+    std::string why;
+    std::string data = DefaultDataFile(&why);
+    ASSERT_FALSE(data.empty()) << why;
+    ASSERT_EQ(data.back(), char(0xFF));
+    std::vector<std::string> lines;
+    std::string body = data.substr(0, data.size() - 1);
+    for (size_t at = 0; at < body.size();) {
+        size_t end = body.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "a line without CR LF at " << at;
+        lines.push_back(body.substr(at, end - at));
+        at = end + 2;
+    }
+    constexpr int FIELDS = GROUP_COUNT + 2 * ITEM_COUNT + OPTION_COUNT;
+    ASSERT_EQ(lines.size(), size_t(FIELDS));
+    for (const std::string &line : lines)
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    EXPECT_EQ(lines[0], "Everyday");
+    for (int item = 0; item < ITEM_COUNT; item++) {
+        const std::string &alias = lines[GROUP_COUNT + item];
+        const std::string &command = lines[GROUP_COUNT + ITEM_COUNT + item];
+        EXPECT_EQ(alias.empty(), command.empty()) << "item " << item;
+    }
+    const int options = GROUP_COUNT + 2 * ITEM_COUNT;
+    EXPECT_EQ(lines[options + SLOT_SCREEN_SPEED], "f");
+    for (int slot = SLOT_FIRST_COLOUR; slot < SLOT_FIRST_COLOUR + COLOUR_COUNT;
+         slot++) {
+        const std::string &value = lines[options + slot];
+        ASSERT_FALSE(value.empty()) << "slot " << slot;
+        EXPECT_EQ(value.find_first_not_of("0123456789"), std::string::npos);
+        EXPECT_LE(std::stoi(value), 15) << "slot " << slot;
+    }
+    // The title has not been shown yet.
+    EXPECT_EQ(lines[options + SLOT_TITLE_MONTH], "");
+}
+
+TEST_F(Launcher, EveryDefaultCommandIsOnThisMachine) {
+    // Each program a default item starts, found by a plain /bin/sh with the
+    // PATH a user logs in with: every line of every command string, every
+    // stage of a pipe or a list.
+    std::string why;
+    std::string data = DefaultDataFile(&why);
+    ASSERT_FALSE(data.empty()) << why;
+    std::stringstream in(data);
+    std::string line;
+    std::vector<std::string> commands;
+    for (int number = 0; std::getline(in, line); number++) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (number >= GROUP_COUNT + ITEM_COUNT &&
+            number < GROUP_COUNT + 2 * ITEM_COUNT && !line.empty())
+            commands.push_back(line);
+    }
+    ASSERT_GE(commands.size(), 10u);
+    std::vector<std::string> programs;
+    for (std::string command : commands) {
+        for (const char *separator : {",", "||", "&&", "|", ";"})
+            ReplaceAll(command, separator, "\n");
+        std::stringstream stages(command);
+        std::string stage;
+        while (std::getline(stages, stage)) {
+            std::string word;
+            std::stringstream(stage) >> word;
+            if (!word.empty() && word != "pause") programs.push_back(word);
+        }
+    }
+    std::string missing;
+    for (const std::string &program : programs) {
+        std::string probe = "env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=" +
+                            root.string() + " /bin/sh -c " +
+                            ShellQuote("command -v " + program) +
+                            " >/dev/null 2>&1";
+        if (system(probe.c_str()) != 0) missing += " " + program;
+    }
+    EXPECT_EQ(missing, "") << "programs the default menus need";
+}
+
+TEST_F(Launcher, InstallCreatesTheFolderKeepsMenusAndResetsWithABackup) {
+    fs::path deep = root / "new" / "drive";
+    setenv("TARVIK_DRIVE_C", deep.c_str(), 1);
+    fs::path data_path = deep / "tarvik" / "tvdata.dat";
+    fs::path backup_path = deep / "tarvik" / "tvdata.bak";
+    std::string why;
+    const std::string defaults = DefaultDataFile(&why);
+
+    std::string report;
+    ASSERT_TRUE(InstallDefaults(false, &report, &why)) << why;
+    EXPECT_EQ(Slurp(data_path), defaults);
+    EXPECT_NE(report.find(data_path.string()), std::string::npos) << report;
+
+    // The user's own menus stay, with or without an earlier install.
+    const std::string mine = "my menus\r\n\xff";
+    Put(data_path, mine);
+    ASSERT_TRUE(InstallDefaults(false, &report, &why)) << why;
+    EXPECT_EQ(Slurp(data_path), mine);
+    EXPECT_FALSE(fs::exists(backup_path));
+
+    ASSERT_TRUE(InstallDefaults(true, &report, &why)) << why;
+    EXPECT_EQ(Slurp(data_path), defaults);
+    EXPECT_EQ(Slurp(backup_path), mine);
+}
