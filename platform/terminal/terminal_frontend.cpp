@@ -139,7 +139,7 @@ class TerminalFrontend : public Frontend {
     short PairOf(uint8_t attribute, attr_t *extra) const;
     void EnterModes();
     void Resize();
-    void Draw();
+    void Draw(bool whole);
 
     ColourMode colour_mode_ = ColourMode::COLOURS_16;
     bool utf8_ = true;
@@ -335,7 +335,9 @@ void TerminalFrontend::Resize() {
     force_ = true;
 }
 
-void TerminalFrontend::Draw() {
+// Rebuilds the rows that changed since the last present (every row when
+// whole) and hands them to curses, which sends only the differences.
+void TerminalFrontend::Draw(bool whole) {
     Machine &m = Pc();
     const uint8_t *page = DisplayedPage();
     int pointer = -1;
@@ -344,8 +346,17 @@ void TerminalFrontend::Draw() {
     int height = std::min(LINES, SCREEN_ROWS);
     int width = std::min(COLS, SCREEN_COLUMNS);
     if (too_small_) height = std::max(0, std::min(height, LINES - 1));
+    if (m.blink != last_blink_ || too_small_) whole = true;
     cchar_t row[SCREEN_COLUMNS];
+    const int row_bytes = SCREEN_COLUMNS * 2;
     for (int r = 0; r < height; r++) {
+        bool pointer_row = (pointer >= 0 && pointer / SCREEN_COLUMNS == r) ||
+                           (last_pointer_ >= 0 &&
+                            last_pointer_ / SCREEN_COLUMNS == r);
+        if (!whole && !pointer_row &&
+            memcmp(page + r * row_bytes, last_page_ + r * row_bytes,
+                   row_bytes) == 0)
+            continue;
         for (int c = 0; c < width; c++) {
             int index = r * SCREEN_COLUMNS + c;
             uint8_t ch = page[index * 2];
@@ -410,9 +421,10 @@ void TerminalFrontend::Present() {
         m.blink == last_blink_ &&
         memcmp(last_page_, DisplayedPage(), sizeof last_page_) == 0)
         return;
+    bool whole = force_;
     force_ = false;
     last_cursor_ = cursor;
-    Draw();
+    Draw(whole);
 }
 
 bool TerminalFrontend::Pump(int timeout_ms) {

@@ -24,6 +24,8 @@ void StartEcho(PtySession &s, PtySession::Env env = {},
                PtyOptions options = {}) {
     ASSERT_TRUE(s.Start({PROGRAM}, env, options)) << s.Error();
     ASSERT_TRUE(s.WaitForText("mouse=", 3000)) << s.Dump();
+    // curses sends a frame in several writes: let the rest of it arrive.
+    s.WaitQuiet(50);
 }
 
 } // namespace
