@@ -153,13 +153,16 @@ DosFile *DosOpen(const char *dos_path, const char *mode) {
     FILE *stream = nullptr;
     std::string temp;
     if (!writing) {
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that a named pipe in a file's place cannot hang
+        // the open; only regular files are read.
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return nullptr;
         struct stat st;
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             close(fd);
             return nullptr;
         }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         stream = fdopen(fd, "rb");
         if (!stream) {
             close(fd);

@@ -373,6 +373,9 @@ TEST_F(DosFiles, ReadOnlyFilesAndFoldersAndDirectoriesRefuse) {
     EXPECT_EQ(DosOpen("c:\\tarvik\\dir.dat", "r"), nullptr);
     EXPECT_EQ(DosOpen("c:\\tarvik\\dir.dat", "w"), nullptr);
     EXPECT_EQ(DosOpen("c:\\tarvik\\missing.dat", "r"), nullptr);
+    ASSERT_EQ(mkfifo((root / "tarvik/pipe.dat").c_str(), 0644), 0);
+    EXPECT_EQ(DosOpen("c:\\tarvik\\pipe.dat", "r"), nullptr); // never hangs
+    EXPECT_EQ(DosOpen("c:\\tarvik\\pipe.dat", "w"), nullptr);
     fs::permissions(root / "tarvik",
                     fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(DosOpen("c:\\tarvik\\new.dat", "w"), nullptr);

@@ -1,0 +1,129 @@
+// Fuzz target for the data-file reader. The input becomes tvdata.dat on a
+// drive C in a temporary folder; ReadDataFile must not crash, must keep
+// every field within its capacity and must give each field exactly the text
+// of its line, cut to the field's capacity and ended at a NUL, and an empty
+// field past the end of the file.
+#include <fcntl.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/menu_database.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+
+namespace {
+
+constexpr int FIELD_COUNT = GROUP_COUNT + 2 * ITEM_COUNT + OPTION_COUNT;
+
+std::string data_file; // host path of c:\tarvik\tvdata.dat
+std::string drive_c;
+
+void Check(bool holds) {
+    if (!holds) abort();
+}
+
+void RemoveDrive() {
+    std::error_code error;
+    std::filesystem::remove_all(drive_c, error);
+}
+
+// Once per process: the drive, the machine and the 340 buffers.
+void SetUpOnce() {
+    if (!data_file.empty()) return;
+    char pattern[] = "/tmp/tarvik-data-file-fuzz-XXXXXX";
+    Check(mkdtemp(pattern) != nullptr);
+    drive_c = pattern;
+    Check(mkdir((drive_c + "/tarvik").c_str(), 0700) == 0);
+    data_file = drive_c + "/tarvik/tvdata.dat";
+    setenv("TARVIK_DRIVE_C", drive_c.c_str(), 1);
+    atexit(RemoveDrive);
+    ResetMachine(ADAPTER_VGA, MONITOR_ANALOG_COLOUR, false);
+    AllocateDatabase();
+}
+
+char *Field(int line, int *capacity) {
+    if (line < GROUP_COUNT) {
+        *capacity = MENU_NAME_CHARS;
+        return menu_names[line];
+    }
+    line -= GROUP_COUNT;
+    if (line < ITEM_COUNT) {
+        *capacity = COMMAND_ALIAS_CHARS;
+        return command_aliases[line];
+    }
+    line -= ITEM_COUNT;
+    if (line < ITEM_COUNT) {
+        *capacity = COMMAND_STRING_CHARS;
+        return command_strings[line];
+    }
+    *capacity = OPTION_CHARS;
+    return option_strings[line - ITEM_COUNT];
+}
+
+// The lines of the input as a DOS text-mode reader sees them: LF ends a
+// line, a CR just before it belongs to the line end, a last line may lack
+// its line end.
+std::vector<std::string> Lines(const uint8_t *data, size_t size) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t i = 0; i < size && lines.size() < size_t(FIELD_COUNT); i++) {
+        if (data[i] == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += char(data[i]);
+        }
+    }
+    if (!line.empty() && lines.size() < size_t(FIELD_COUNT))
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    SetUpOnce();
+    // A regular file is always there, so the reader never takes the
+    // "Unable to open" way out.
+    int fd = open(data_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    Check(fd >= 0);
+    for (size_t done = 0; done < size;) {
+        ssize_t n = write(fd, data + done, size - done);
+        Check(n > 0);
+        done += size_t(n);
+    }
+    close(fd);
+
+    // Junk in every buffer, so that a field the reader leaves alone shows.
+    for (int line = 0; line < FIELD_COUNT; line++) {
+        int capacity;
+        char *field = Field(line, &capacity);
+        memset(field, 'J', size_t(capacity));
+        field[capacity] = '\0';
+    }
+    ReadDataFile();
+
+    const std::vector<std::string> lines = Lines(data, size);
+    for (int line = 0; line < FIELD_COUNT; line++) {
+        int capacity;
+        const char *field = Field(line, &capacity);
+        const size_t length = strlen(field);
+        Check(length <= size_t(capacity));
+        std::string expected =
+            size_t(line) < lines.size() ? lines[size_t(line)] : std::string();
+        expected = expected.substr(0, size_t(capacity));
+        expected = expected.substr(0, expected.find('\0'));
+        Check(expected.size() == length &&
+              memcmp(expected.data(), field, length) == 0);
+    }
+    return 0;
+}

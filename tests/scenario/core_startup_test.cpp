@@ -1,0 +1,390 @@
+// Start-up, the title screen of a day's first run, the launch loop and the
+// hand-off batch c:\tarvik\z.bat, on a drive C in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "core/menu_database.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "platform/scripted/scripted_frontend.h"
+#include "tests/scenario/core_drive.h"
+
+namespace {
+
+using namespace core_test;
+
+const ScriptStep ESC = Bytes("\x1b");
+const ScriptStep ENTER = Bytes("\r");
+const ScriptStep F3 = Bytes("\x1bOR");
+
+std::string Batch(const std::string &command_lines) {
+    return "cls\r\n" + command_lines + "\r\nc:\r\ncd\\tarvik\r\ntv\r\n";
+}
+
+// Runs WriteHandOffBatch for item 57 in the child; the exit code is 0 for
+// its answer 0 and 3 for -1. Every other item holds a decoy command.
+ScenarioResult HandOff(const TempDrive &drive, const std::string &command,
+                       const FaultPlan &faults = {}) {
+    return RunScenario(drive.Options(), {}, [&] {
+        AllocateDatabase();
+        SetFields(BlankFields());
+        for (int i = 0; i < ITEM_COUNT; i++)
+            strcpy(command_strings[i], "decoy");
+        strcpy(command_strings[57], command.c_str());
+        selected_index = 57;
+        data_dirty = 1;
+        Pc().faults = faults;
+        int result = WriteHandOffBatch();
+        DosExit(result == 0 ? 0 : result == -1 ? 3 : 4);
+    });
+}
+
+TEST(CoreHandOff, TheBatchHasTheCommandLinesBetweenClsAndTheWayBack) {
+    struct Case {
+        const char *name;
+        std::string command;
+        std::string batch;
+    };
+    std::string eighty_line_ends;
+    for (int i = 0; i < 80; i++)
+        eighty_line_ends += "\r\n";
+    const Case cases[] = {
+        {"two commas: seven lines", "cd \\games,doom -warp 1 1,cd \\",
+         Batch("cd \\games\r\ndoom -warp 1 1\r\ncd \\")},
+        {"a trailing comma: an empty line before c:", "dir,", Batch("dir\r\n")},
+        {"an empty item: one empty line", "", Batch("")},
+        {"blanks and two commas in a row are kept", " a ,, b ",
+         Batch(" a \r\n\r\n b ")},
+        {"80 characters", std::string(79, 'x') + "y",
+         Batch(std::string(79, 'x') + "y")},
+        {"80 commas: 81 empty lines", std::string(80, ','),
+         Batch(eighty_line_ends)},
+        {"8-bit characters unchanged", "echo caf\x82 \xe1",
+         Batch("echo caf\x82 \xe1")},
+    };
+    for (const Case &c : cases) {
+        TempDrive drive;
+        ScenarioResult r = HandOff(drive, c.command);
+        EXPECT_EQ(r.exit_code, 0) << c.name << ": " << r.standard_output;
+        EXPECT_EQ(drive.Get("z.bat"), c.batch) << c.name;
+    }
+}
+
+TEST(CoreHandOff, AWrittenBatchIsFollowedByTheDataFile) {
+    TempDrive drive;
+    drive.Put("tvdata.dat", "old");
+    ScenarioResult r = HandOff(drive, "dir");
+    ASSERT_EQ(r.exit_code, 0) << r.standard_output;
+    Fields fields = BlankFields();
+    for (int i = 0; i < ITEM_COUNT; i++)
+        fields[CommandLine(i)] = "decoy";
+    fields[CommandLine(57)] = "dir";
+    EXPECT_EQ(drive.Get("tvdata.dat"), DataFileBytes(fields));
+    EXPECT_EQ(drive.Get("tvdata.bak"), "old");
+    EXPECT_EQ(r.cursor_shape, 0x0607);
+}
+
+// A batch that cannot be written whole: -1, no half-written z.bat (the old
+// one whole, or none), no temporary file, and the data file not touched.
+TEST(CoreHandOff, ABatchThatCannotBeWrittenLeavesNoHalfBatch) {
+    struct Case {
+        const char *name;
+        const char *old_batch; // nullptr: none
+        bool read_only;
+        FaultPlan faults;
+    };
+    auto disk_full = [](int after) {
+        FaultPlan f;
+        f.fail_writes_after = after;
+        return f;
+    };
+    FaultPlan rename_fails;
+    rename_fails.fail_rename = true;
+    const Case cases[] = {
+        {"read-only z.bat", "old batch\r\n", true, {}},
+        {"disk full at once", "old batch\r\n", false, disk_full(0)},
+        {"disk full after two lines", "old batch\r\n", false, disk_full(2)},
+        {"disk full, no old batch", nullptr, false, disk_full(3)},
+        {"rename fails", "old batch\r\n", false, rename_fails},
+        {"rename fails, no old batch", nullptr, false, rename_fails},
+    };
+    for (const Case &c : cases) {
+        TempDrive drive;
+        drive.Put("tvdata.dat", "old data");
+        std::set<std::string> files = {"tvdata.dat"};
+        if (c.old_batch) {
+            drive.Put("z.bat", c.old_batch);
+            files.insert("z.bat");
+        }
+        if (c.read_only) chmod(drive.File("z.bat").c_str(), 0444);
+        ScenarioResult r = HandOff(drive, "first,second,third", c.faults);
+        EXPECT_EQ(r.exit_code, 3) << c.name;
+        EXPECT_EQ(drive.Files(), files) << c.name;
+        if (c.old_batch) {
+            EXPECT_EQ(drive.Get("z.bat"), c.old_batch) << c.name;
+        }
+        EXPECT_EQ(drive.Get("tvdata.dat"), "old data") << c.name;
+    }
+    // A folder in the place of z.bat.
+    TempDrive drive;
+    fs::create_directory(drive.File("z.bat"));
+    EXPECT_EQ(HandOff(drive, "dir").exit_code, 3);
+    EXPECT_TRUE(fs::is_directory(drive.File("z.bat")));
+}
+
+// ---------------------------------------------------------------------------
+// The whole program
+// ---------------------------------------------------------------------------
+
+// The scenario clock starts on 20 December at 10:00:00.500.
+ClockStart Clock(int year = 2026) {
+    ClockStart start;
+    start.year = year;
+    start.millisecond = 500;
+    return start;
+}
+
+// A database with items A1 and A2 (A2 behind a password that a scenario
+// stores), its title date on the given month and day.
+Fields Database(const char *month, const char *day) {
+    Fields f = BlankFields();
+    f[MenuLine(0)] = "Work";
+    f[AliasLine(1)] = "Notes";
+    f[CommandLine(1)] = "vi notes.txt,pause";
+    f[AliasLine(2)] = "Payroll";
+    f[CommandLine(2)] = "payroll";
+    f[OptionLine(SLOT_SCREEN_SPEED)] = "n";
+    const char *const colours[COLOUR_COUNT] = {
+        "1", "14", "15", "3", "0", "12", "7", "0", "4", "15", "1", "2", "14"};
+    for (int k = 0; k < COLOUR_COUNT; k++)
+        f[OptionLine(SLOT_FIRST_COLOUR + k)] = colours[k];
+    f[OptionLine(SLOT_TITLE_MONTH)] = month;
+    f[OptionLine(SLOT_TITLE_DAY)] = day;
+    return f;
+}
+
+ScenarioResult RunTarvik(const TempDrive &drive, std::vector<ScriptStep> script,
+                         ClockStart clock = Clock()) {
+    ScenarioOptions options = drive.Options();
+    options.clock = clock;
+    return RunScenario(options, std::move(script), [] { TarvikMain(); });
+}
+
+bool TitleShown(const ScenarioResult &r) {
+    return r.RowText(10).substr(30, 18) == "Tarvik Version 2.8" &&
+           r.Attr(10, 31) == 0x70;
+}
+
+TEST(CoreStartup, TheTitleShowsOnlyWhenTheStoredMonthOrDayDiffers) {
+    struct Case {
+        const char *month, *day;
+        int year;
+        bool title;
+    };
+    const Case cases[] = {
+        {"12", "20", 2026, false},   {"12", "20", 2031, false},
+        {" 12", "020", 2026, false}, {"11", "20", 2026, true},
+        {"12", "19", 2026, true},    {"", "", 2026, true},
+    };
+    for (const Case &c : cases) {
+        TempDrive drive;
+        drive.Put("tvdata.dat", DataFileBytes(Database(c.month, c.day)));
+        ScenarioResult r = RunTarvik(drive, {WaitMs(200)}, Clock(c.year));
+        std::string name = std::string(c.month) + "/" + c.day + " in " +
+                           std::to_string(c.year);
+        EXPECT_TRUE(r.exhausted) << name;
+        EXPECT_EQ(TitleShown(r), c.title) << name << "\n" << r.Screen();
+    }
+}
+
+TEST(CoreStartup, TheTitleStaysThreeToFourSeconds) {
+    TempDrive drive;
+    drive.Put("tvdata.dat", DataFileBytes(Database("11", "3")));
+    ScenarioResult at_3s = RunTarvik(drive, {WaitMs(3000)});
+    EXPECT_TRUE(TitleShown(at_3s)) << at_3s.Screen();
+    ScenarioResult at_4s = RunTarvik(drive, {WaitMs(4000)});
+    EXPECT_FALSE(TitleShown(at_4s)) << at_4s.Screen();
+    EXPECT_EQ(at_4s.RowText(1).substr(0, 18), "Tarvik Version 2.8")
+        << "the main screen";
+    // Keys typed meanwhile are not read: a digit pressed on the title does
+    // not launch.
+    ScenarioResult typed = RunTarvik(drive, {Bytes("1"), WaitMs(4000)});
+    EXPECT_TRUE(typed.exhausted);
+    EXPECT_FALSE(drive.Has("z.bat"));
+}
+
+TEST(CoreStartup, ADaysFirstRunSavesTheDateEvenWithNothingElseChanged) {
+    TempDrive drive;
+    Fields old = Database("11", "3");
+    drive.Put("tvdata.dat", DataFileBytes(old));
+    ScenarioResult r = RunTarvik(drive, {WaitMs(4000), F3});
+    EXPECT_EQ(r.exit_code, 1) << r.Screen();
+    Fields saved = old;
+    saved[OptionLine(SLOT_TITLE_MONTH)] = "12";
+    saved[OptionLine(SLOT_TITLE_DAY)] = "20";
+    EXPECT_EQ(drive.Get("tvdata.dat"), DataFileBytes(saved));
+    EXPECT_EQ(drive.Get("tvdata.bak"), DataFileBytes(old));
+
+    // The second run that day goes straight to the menu and writes nothing.
+    drive.Put("tvdata.bak", "kept");
+    ScenarioResult again = RunTarvik(drive, {F3});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(drive.Get("tvdata.dat"), DataFileBytes(saved));
+    EXPECT_EQ(drive.Get("tvdata.bak"), "kept");
+}
+
+TEST(CoreStartup, ADigitLaunchesTheItemThroughTheBatch) {
+    struct Case {
+        const char *name;
+        const char *month, *day;
+        std::vector<ScriptStep> script;
+        bool saved; // the data file rewritten with today's date
+    };
+    const Case cases[] = {
+        {"second run of the day", "12", "20", {Bytes("1")}, false},
+        {"first run of the day", "11", "3", {WaitMs(4000), Bytes("1")}, true},
+    };
+    for (const Case &c : cases) {
+        TempDrive drive;
+        Fields old = Database(c.month, c.day);
+        drive.Put("tvdata.dat", DataFileBytes(old));
+        ScenarioResult r = RunTarvik(drive, c.script);
+        EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.Screen();
+        EXPECT_EQ(drive.Get("z.bat"), Batch("vi notes.txt\r\npause")) << c.name;
+        Fields now = old;
+        now[OptionLine(SLOT_TITLE_MONTH)] = "12";
+        now[OptionLine(SLOT_TITLE_DAY)] = "20";
+        EXPECT_EQ(drive.Get("tvdata.dat"), DataFileBytes(now)) << c.name;
+        EXPECT_EQ(drive.Has("tvdata.bak"), c.saved) << c.name;
+        EXPECT_TRUE(drive.WorkFiles().empty()) << c.name;
+    }
+}
+
+TEST(CoreStartup, ABatchFileErrorShowsTheMessageAndKeepsTheOldData) {
+    TempDrive drive;
+    const std::string old = DataFileBytes(Database("11", "3"));
+    drive.Put("tvdata.dat", old);
+    drive.Put("z.bat", "old batch\r\n");
+    chmod(drive.File("z.bat").c_str(), 0444);
+    // The title makes the data dirty; the error path still must not save.
+    ScenarioResult r = RunTarvik(drive, {WaitMs(4000), Bytes("1")});
+    EXPECT_EQ(r.exit_code, 1) << r.Screen();
+    const std::string message =
+        "Error encountered in processing temporary batch file.";
+    EXPECT_EQ(r.RowText(1), message + std::string(80 - message.size(), ' '));
+    for (int column = 1; column <= 80; column++) {
+        EXPECT_EQ(r.Attr(1, column), 0x07) << "row 1, column " << column;
+        EXPECT_EQ(r.Attr(3, column), 0x07) << "row 3, column " << column;
+    }
+    for (int row = 2; row <= 25; row++)
+        EXPECT_EQ(r.RowText(row), std::string(80, ' ')) << "row " << row;
+    EXPECT_EQ(drive.Get("tvdata.dat"), old);
+    EXPECT_EQ(drive.Get("z.bat"), "old batch\r\n");
+    EXPECT_EQ(drive.Files(), (std::set<std::string>{"tvdata.dat", "z.bat"}));
+}
+
+// Stores A2's password "pay" through the program's own writer.
+void PutDatabaseWithPassword(const TempDrive &drive) {
+    ScenarioResult r = RunScenario(drive.Options(), {}, [] {
+        AllocateDatabase();
+        SetFields(Database("12", "20"));
+        StorePassword(2, "pay");
+        data_dirty = 1;
+        WriteDataFile();
+        DosExit(0);
+    });
+    ASSERT_EQ(r.exit_code, 0);
+}
+
+TEST(CoreStartup, AProtectedItemLaunchesOnlyWithItsPassword) {
+    auto steps = [](std::initializer_list<std::vector<ScriptStep>> parts) {
+        std::vector<ScriptStep> all;
+        for (const auto &part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    struct Case {
+        const char *name;
+        std::vector<ScriptStep> script;
+        bool launched;
+    };
+    const Case cases[] = {
+        {"right password", steps({{Bytes("2")}, Type("pay"), {ENTER}}), true},
+        {"wrong, then right",
+         steps({{Bytes("2")},
+                Type("pai"),
+                {ENTER},
+                {Bytes("2")},
+                Type("pay"),
+                {ENTER}}),
+         true},
+        {"Esc, then right",
+         steps({{Bytes("2"), ESC, Bytes("2")}, Type("pay"), {ENTER}}), true},
+        {"wrong only", steps({{Bytes("2")}, Type("PAY"), {ENTER}}), false},
+        {"Esc only", {Bytes("2"), ESC}, false},
+    };
+    TempDrive plain;
+    PutDatabaseWithPassword(plain);
+    ScenarioResult untouched = RunTarvik(plain, {WaitMs(10)});
+    for (const Case &c : cases) {
+        TempDrive drive;
+        PutDatabaseWithPassword(drive);
+        ScenarioResult r = RunTarvik(drive, c.script);
+        if (c.launched) {
+            EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.Screen();
+            EXPECT_EQ(drive.Get("z.bat"), Batch("payroll")) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(r.exhausted) << c.name;
+        EXPECT_FALSE(drive.Has("z.bat")) << c.name;
+        // Back at the main screen as it was, row 1's running clock aside.
+        for (int row = 2; row <= 25; row++)
+            EXPECT_EQ(r.RowText(row), untouched.RowText(row))
+                << c.name << ", row " << row << "\n"
+                << r.Screen();
+    }
+}
+
+// SIGTERM, SIGHUP and SIGINT only raise the stop flag; the program then
+// leaves as F3 does, saving what changed.
+TEST(CoreStartup, AStopRequestSavesTheChangesAndEndsWithOne) {
+    TempDrive drive;
+    Fields old = Database("11", "3");
+    drive.Put("tvdata.dat", DataFileBytes(old));
+    ScenarioOptions options = drive.Options();
+    options.clock = Clock();
+    ScenarioResult r = RunScenario(options, {WaitMs(30LL * 86400 * 1000)}, [] {
+        // Stands for the signal handler: raises the flag once the title
+        // has changed the data. Virtual days pass in real milliseconds,
+        // so the script is long.
+        std::thread([] {
+            while (!data_dirty)
+                usleep(100);
+            Pc().stop_requested = 1;
+        }).detach();
+        TarvikMain();
+    });
+    EXPECT_EQ(r.exit_code, 1) << "exhausted " << r.exhausted;
+    EXPECT_EQ(r.standard_output, "");
+    Fields saved = old;
+    saved[OptionLine(SLOT_TITLE_MONTH)] = "12";
+    saved[OptionLine(SLOT_TITLE_DAY)] = "20";
+    EXPECT_EQ(drive.Get("tvdata.dat"), DataFileBytes(saved));
+    EXPECT_EQ(drive.Get("tvdata.bak"), DataFileBytes(old));
+}
+
+TEST(CoreStartup, AMissingDataFileStopsBeforeTheMainScreen) {
+    TempDrive drive;
+    ScenarioResult r = RunTarvik(drive, {Bytes("1")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.standard_output, DATA_FILE_MESSAGE);
+    EXPECT_FALSE(drive.Has("z.bat"));
+}
+
+} // namespace
