@@ -60,8 +60,9 @@ bool MayReplace(const std::string &path) {
 
 bool FolderWritable(const std::string &path) {
     size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    if (folder.empty()) folder = "/";
+    std::string folder = slash == std::string::npos ? std::string(".")
+                         : slash == 0                ? std::string("/")
+                                                     : path.substr(0, slash);
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     return (st.st_mode & S_IWUSR) && access(folder.c_str(), W_OK | X_OK) == 0;

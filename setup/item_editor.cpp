@@ -1,0 +1,287 @@
+// The item editor: after the picker, a three-field form for the item's Menu
+// Name, Command Alias and Command String, edited with a small line editor
+// and stored only on F2.
+#include <string.h>
+
+#include "core/menu_database.h"
+#include "help/help.h"
+#include "mainmenu/mainmenu.h"
+#include "platform/pc.h"
+#include "screen/screen.h"
+#include "setup/setup.h"
+
+int16_t insert_mode = 1;
+
+namespace {
+
+constexpr uint16_t CURSOR_UNDERLINE = 0x0607;
+constexpr uint16_t CURSOR_HIDDEN = 0x2000;
+
+constexpr uint8_t SCREEN_RIGHT = 80;
+constexpr int16_t SHOWN_CELLS = 79; // PrintAt writes at most 79 cells
+
+constexpr int16_t FIRST_PRINTABLE = 32; // ' '
+constexpr int16_t LAST_PRINTABLE = 125; // '}'
+constexpr int16_t K_CTRL_D = 4;
+
+constexpr int16_t EDIT_HELP_FIRST_PAGE = 6;
+constexpr int16_t EDIT_HELP_PAGES = 3;
+constexpr int8_t HELP_SAVE_RIGHT = 79; // F1 saves columns 1 to 79
+
+// The three fields of the form, in ring order.
+struct FormField {
+    uint8_t label_row;
+    uint8_t row; // the field's row; every field starts in column 1
+    int16_t typing_limit;
+    const char *label;
+    const char *label_format; // pads the label to the field's width
+    const char *shade_format; // the shade bar's width
+};
+
+constexpr int FIELD_COUNT = 3;
+const FormField FORM[FIELD_COUNT] = {
+    {1, 2, NAME_TYPING_LIMIT, "Menu Name:", "%-16s", "%16.16s"},
+    {3, 4, ALIAS_TYPING_LIMIT, "Command Alias:", "%-40s", "%40.40s"},
+    // Padded to 80, of which PrintAt shows 79 cells.
+    {5, 6, COMMAND_TYPING_LIMIT, "Command String:", "%-80s", "%80.80s"},
+};
+
+const char *const PICK_LINES[] = {" ", "  Select Item to Edit",
+                                  " (Use A-J, 0-9, or UP or DOWN keys)",
+                                  "  and press ENTER.", ""};
+
+const char *const KEY_HELP_LINES[] = {
+    "                  F1 = Help",
+    "              F2 = Save Changes  ",
+    "          ESC = Quit Without Changes",
+    "   ENTER,TAB, UP, DOWN = Toggle between lines.",
+    "       INSERT = Toggle INSERT on and off.",
+    "         CTRL-D = Erase to End-of-Line.",
+    ""};
+
+// Copies at most capacity characters of source and ends the copy.
+void CopyField(char *destination, const char *source, size_t capacity) {
+    size_t length = strnlen(source, capacity);
+    memcpy(destination, source, length);
+    destination[length] = '\0';
+}
+
+// The text position follows the cursor column c; a column past the screen
+// (End on an 80-character command string) shows the cursor on column 80.
+void PlaceCursor(uint8_t row, int16_t c) {
+    SetTextPosition(row, uint8_t(c > SCREEN_RIGHT ? SCREEN_RIGHT : c));
+}
+
+// Writes text from index p on at (row, c) and leaves the cursor there.
+void ShowTail(const char *text, int16_t p, uint8_t row, int16_t c,
+              uint8_t background) {
+    PrintAt(row, uint8_t(c), 0, background, "%s", text + p);
+    PlaceCursor(row, c);
+}
+
+void EditorHelp() {
+    static ScreenCell saved[SCREEN_CELLS];
+    SaveRect(1, 1, 25, HELP_SAVE_RIGHT, saved);
+    ShowHelp(EDIT_HELP_FIRST_PAGE, EDIT_HELP_PAGES, help_loaded, 1);
+    window_style.shadow_on = 0;
+    RestoreRect(1, 1, 25, HELP_SAVE_RIGHT, saved);
+    window_style.shadow_on = 1;
+}
+
+} // namespace
+
+void InsertChar(char character, char *text, int16_t position) {
+    int16_t length = int16_t(strlen(text));
+    if (position < 0) position = 0;
+    if (position > length) position = length;
+    memmove(text + position + 1, text + position,
+            size_t(length - position + 1));
+    text[position] = character;
+}
+
+void DeleteChar(char *text, int16_t position) {
+    int16_t length = int16_t(strlen(text));
+    if (length == 0 || position < 0 || position >= length) return;
+    memmove(text + position, text + position + 1, size_t(length - position));
+}
+
+void ShadeToFieldEnd(int16_t last_column) {
+    int count = last_column - TextColumn() + 1;
+    if (count <= 0) return;
+    char shade[SCREEN_RIGHT + 1];
+    if (count > SCREEN_RIGHT) count = SCREEN_RIGHT;
+    memset(shade, SHADE_CHAR, size_t(count));
+    shade[count] = '\0';
+    uint8_t row = TextRow(), column = TextColumn();
+    OutputText(shade);
+    SetTextPosition(row, column);
+}
+
+int16_t EditField(char *text, uint8_t column, uint8_t row, int16_t max_length,
+                  int16_t colour) {
+    uint8_t background = colour != 0 ? 3 : 7;
+    SetTextColour(0);
+    SetTextBackground(background);
+
+    // A text from the data file may be longer than typing can make it (a
+    // 40-character alias); the shading then runs to its end, so that no
+    // character of it stays on the screen once it has been shortened.
+    int16_t shade_end = int16_t(column + max_length - 1);
+    int16_t text_end = int16_t(column + strlen(text) - 1);
+    if (text_end > shade_end) shade_end = text_end;
+    if (shade_end > column + SHOWN_CELLS - 1)
+        shade_end = int16_t(column + SHOWN_CELLS - 1);
+
+    int16_t p = 0;
+    int16_t c = column;
+    PrintAt(row, column, 0, background, "%s", text);
+    PlaceCursor(row, c);
+
+    for (;;) {
+        int16_t key = GetKey(GET_KEY_WAIT);
+        int16_t length = int16_t(strlen(text));
+        switch (key) {
+        case K_ENTER:
+        case K_TAB:
+            return EDIT_NEXT_LINE;
+        case K_UP:
+            return EDIT_PREVIOUS_FIELD;
+        case K_DOWN:
+            return EDIT_NEXT_FIELD;
+        case K_F2:
+            return EDIT_SAVE;
+        case K_ESC:
+            return EDIT_QUIT;
+        case K_HOME:
+            p = 0;
+            c = column;
+            PlaceCursor(row, c);
+            break;
+        case K_END:
+            p = length;
+            c = int16_t(column + length);
+            PlaceCursor(row, c);
+            break;
+        case K_LEFT:
+            if (p > 0) {
+                p--;
+                c--;
+                PlaceCursor(row, c);
+            }
+            break;
+        case K_RIGHT:
+            if (p < length) {
+                p++;
+                c++;
+                PlaceCursor(row, c);
+            }
+            break;
+        case K_INS:
+            insert_mode = insert_mode == 0 ? 1 : 0;
+            break;
+        case K_BACKSPACE:
+        case K_DEL:
+            // Backspace steps left first, then deletes like Del; on the
+            // first character it deletes the character under the cursor.
+            if (key == K_BACKSPACE && p > 0) {
+                p--;
+                c--;
+                PlaceCursor(row, c);
+            }
+            if (p < length) {
+                DeleteChar(text, p);
+                ShadeToFieldEnd(shade_end);
+                ShowTail(text, p, row, c, background);
+            }
+            break;
+        case K_CTRL_D:
+            ShadeToFieldEnd(shade_end);
+            text[p] = '\0';
+            break;
+        case K_F1:
+            EditorHelp();
+            SetTextColour(0);
+            SetTextBackground(background);
+            PlaceCursor(row, c);
+            break;
+        default:
+            if (key < FIRST_PRINTABLE || key > LAST_PRINTABLE) break;
+            if (length >= max_length) break;
+            if (insert_mode == 0 && p < length)
+                text[p] = char(key);
+            else
+                InsertChar(char(key), text, p);
+            ShowTail(text, p, row, c, background);
+            p++;
+            c++;
+            PlaceCursor(row, c);
+            break;
+        }
+    }
+}
+
+void ItemEditor() {
+    char name[MENU_NAME_CHARS + 1];
+    char alias[COMMAND_ALIAS_CHARS + 1];
+    char command[COMMAND_STRING_CHARS + 1];
+    char shade[SCREEN_RIGHT + 1];
+    memset(name, 0, sizeof name);
+    memset(alias, 0, sizeof alias);
+    memset(command, 0, sizeof command);
+    memset(shade, SHADE_CHAR, SCREEN_RIGHT);
+    shade[SCREEN_RIGHT] = '\0';
+
+    window_style.shadow_on = 0;
+    SaveRect(2, 1, 10, 41, scratch_buffer);
+    MessageBox(2, 1, 8, 36, 0, 7, PICK_LINES);
+    if (PickItem() == 0) {
+        // Shadows are off, so the cells come back in their own colours.
+        RestoreRect(2, 1, 10, 41, scratch_buffer);
+        window_style.shadow_on = 1;
+        setup_selection = SETUP_QUIT;
+        return;
+    }
+
+    // PickItem has left current_group at the picked item's group.
+    CopyField(name, menu_names[current_group], MENU_NAME_CHARS);
+    CopyField(alias, command_aliases[selected_index], COMMAND_ALIAS_CHARS);
+    CopyField(command, command_strings[selected_index], COMMAND_STRING_CHARS);
+    char *texts[FIELD_COUNT] = {name, alias, command};
+
+    SetTextColour(7);
+    SetTextBackground(0);
+    BiosSetCursorShape(CURSOR_UNDERLINE);
+    ClearScreen();
+    MessageBox(9, 15, 16, 50, 0, 7, KEY_HELP_LINES);
+    for (const FormField &field : FORM)
+        PrintAt(field.label_row, 1, 15, entry_background, field.label_format,
+                field.label);
+    for (const FormField &field : FORM)
+        PrintAt(field.row, 1, 0, entry_background, field.shade_format, shade);
+    for (int i = 0; i < FIELD_COUNT; i++)
+        PrintAt(FORM[i].row, 1, 0, entry_background, "%s", texts[i]);
+
+    int field = 0;
+    int16_t code;
+    for (;;) {
+        code = EditField(texts[field], 1, FORM[field].row,
+                         FORM[field].typing_limit, colour_display);
+        if (code == EDIT_SAVE || code == EDIT_QUIT) break;
+        if (code == EDIT_PREVIOUS_FIELD)
+            field = (field + FIELD_COUNT - 1) % FIELD_COUNT;
+        else
+            field = (field + 1) % FIELD_COUNT;
+    }
+
+    if (code == EDIT_SAVE) {
+        data_dirty = 1;
+        CopyField(menu_names[current_group], name, MENU_NAME_CHARS);
+        CopyField(command_aliases[selected_index], alias, COMMAND_ALIAS_CHARS);
+        CopyField(command_strings[selected_index], command,
+                  COMMAND_STRING_CHARS);
+    }
+
+    BiosSetCursorShape(CURSOR_HIDDEN);
+    window_style.shadow_on = 1;
+    DrawMainScreen();
+}

@@ -1,0 +1,321 @@
+// The item editor on the scripted front end: the form, the line editor's
+// keys and typing limits, over-long texts from the data file, the field
+// ring, F2 and Esc, help, and insert mode lasting for the run.
+#include <gtest/gtest.h>
+
+#include "tests/scenario/core_drive.h"
+#include "tests/scenario/setup_fixture.h"
+
+namespace {
+
+using namespace setup_test;
+
+constexpr int B3 = 13;          // the item every case edits
+constexpr uint8_t LABEL = 0x3F; // white on cyan
+constexpr uint8_t FIELD = 0x30; // black on cyan
+constexpr char SHADE = char(0xB1);
+
+enum Field { NAME, ALIAS, COMMAND };
+
+// The database of every case: group B's name and item B3, the current group
+// A, and insert mode as given.
+struct Texts {
+    std::string name = "Menu B";
+    std::string alias = "Alias";
+    std::string command = "cmd";
+};
+
+std::function<void()> Prepare(Texts texts, int16_t insert = 1) {
+    return [=] {
+        strcpy(menu_names[1], texts.name.c_str());
+        strcpy(command_aliases[B3], texts.alias.c_str());
+        strcpy(command_strings[B3], texts.command.c_str());
+        insert_mode = insert;
+    };
+}
+
+// Opens the editor on B3, runs keys in the form, ends the form with finish
+// and leaves the setup menu.
+Outcome Edit(const Texts &texts, Script keys, ScriptStep finish = F2,
+             int16_t insert = 1, ScenarioOptions options = {}) {
+    return RunSetup(Prepare(texts, insert),
+                    Steps({Type("ib3"), keys, {finish}, Type("q")}), options);
+}
+
+// Opens the editor on B3 and runs keys; the script ends inside the form.
+Outcome Show(const Texts &texts, Script keys, ScenarioOptions options = {}) {
+    return RunSetup(Prepare(texts), Steps({Type("ib3"), keys}), options);
+}
+
+// Keys that move from Menu Name to a field.
+Script To(Field field) {
+    if (field == ALIAS) return {ENTER};
+    if (field == COMMAND) return {ENTER, ENTER};
+    return {};
+}
+
+std::string Stored(const Snapshot &s, Field field) {
+    if (field == NAME) return s.menu_names[1];
+    if (field == ALIAS) return s.aliases[B3];
+    return s.commands[B3];
+}
+
+std::string Repeat(char c, int n) {
+    return std::string(size_t(n), c);
+}
+
+TEST(ItemEditor, LineEditorKeysAndTypingLimits) {
+    const std::string a38 = Repeat('a', 38), a39 = Repeat('a', 39);
+    const struct Case {
+        const char *name;
+        Field field;
+        std::string before;
+        int16_t insert;
+        Script keys;
+        std::string after;
+    } cases[] = {
+        {"Menu Name takes 16", NAME, "", 1, Type(Repeat('n', 20)),
+         Repeat('n', 16)},
+        {"Command Alias takes 39", ALIAS, "", 1, Type(Repeat('l', 45)),
+         Repeat('l', 39)},
+        {"Command String takes 79", COMMAND, "", 1, Type(Repeat('c', 85)),
+         Repeat('c', 79)},
+        {"insert at 38 takes one more", ALIAS, a38, 1, Type("XY"), "X" + a38},
+        {"overwrite at 39 takes nothing", ALIAS, a39, 0, Type("Z"), a39},
+        {"overwrite replaces, then appends", ALIAS, "abc", 0,
+         Steps({Type("XY"), {END}, Type("d")}), "XYcd"},
+        {"Ins toggles to overwrite", ALIAS, "abc", 1,
+         Steps({{INS}, Type("XY")}), "XYc"},
+        {"Home and End", ALIAS, "abc", 1,
+         Steps({{END}, Type("d"), {HOME}, Type("0")}), "0abcd"},
+        {"Left and Right", ALIAS, "abc", 1,
+         Steps({{RIGHT, RIGHT, LEFT}, Type("X")}), "aXbc"},
+        {"Left at the start does nothing", ALIAS, "abc", 1,
+         Steps({{LEFT}, Type("X")}), "Xabc"},
+        {"Right at the end does nothing", ALIAS, "abc", 1,
+         Steps({{END, RIGHT}, Type("d")}), "abcd"},
+        {"Del deletes under the cursor", ALIAS, "abc", 1, {RIGHT, DEL}, "ac"},
+        {"Del at the end does nothing", ALIAS, "abc", 1, {END, DEL}, "abc"},
+        {"Backspace deletes to the left",
+         ALIAS,
+         "abc",
+         1,
+         {END, BACKSPACE, LEFT, BACKSPACE},
+         "b"},
+        {"Backspace on the first character deletes it", ALIAS, "abc", 1,
+         Steps({{BACKSPACE}, Type("X")}), "Xbc"},
+        {"Ctrl-D on the fifth of nine",
+         NAME,
+         "123456789",
+         1,
+         {RIGHT, RIGHT, RIGHT, RIGHT, CTRL_D},
+         "1234"},
+        {"Ctrl-D, then typing goes on at the cursor", COMMAND, "abcdef", 1,
+         Steps({{RIGHT, RIGHT, CTRL_D}, Type("X")}), "abX"},
+        {"keys that are not handled", ALIAS, "abc", 1,
+         Steps({Type("~"),
+                {PGUP, PGDN, F5, Bytes("\x1b[1;2C"), Bytes("\x1b[1;5D"),
+                 Bytes("\x01")}}),
+         "abc"},
+    };
+    for (const Case &c : cases) {
+        Texts texts;
+        if (c.field == NAME) texts.name = c.before;
+        if (c.field == ALIAS) texts.alias = c.before;
+        if (c.field == COMMAND) texts.command = c.before;
+        Outcome o = Edit(texts, Steps({To(c.field), c.keys}), F2, c.insert);
+        ASSERT_TRUE(o.state.taken) << c.name << "\n" << o.run.Screen();
+        EXPECT_EQ(Stored(o.state, c.field), c.after) << c.name;
+        EXPECT_EQ(o.state.data_dirty, 1) << c.name;
+    }
+}
+
+TEST(ItemEditor, OverLongTextsAreKeptUntilShortened) {
+    Texts texts;
+    texts.alias = Repeat('a', 39) + "Z";   // 40: one over the typing limit
+    texts.command = Repeat('c', 79) + "Z"; // 80
+    const struct Case {
+        const char *name;
+        Script keys;
+        int16_t insert;
+        std::string alias, command;
+    } cases[] = {
+        {"untouched", {}, 1, texts.alias, texts.command},
+        {"typing adds nothing",
+         Steps({{ENTER}, Type("x"), {ENTER, END}, Type("y")}), 1, texts.alias,
+         texts.command},
+        {"overwriting changes nothing", Steps({To(ALIAS), Type("x")}), 0,
+         texts.alias, texts.command},
+        {"shortened, still no room", Steps({To(ALIAS), {DEL}, Type("x")}), 1,
+         Repeat('a', 38) + "Z", texts.command},
+        {"two shorter, one more", Steps({To(ALIAS), {DEL, DEL}, Type("x")}), 1,
+         "x" + Repeat('a', 37) + "Z", texts.command},
+    };
+    for (const Case &c : cases) {
+        Outcome o = Edit(texts, c.keys, F2, c.insert);
+        ASSERT_TRUE(o.state.taken) << c.name;
+        EXPECT_EQ(std::string(o.state.aliases[B3]), c.alias) << c.name;
+        EXPECT_EQ(std::string(o.state.commands[B3]), c.command) << c.name;
+    }
+
+    // 79 of the command string's 80 characters show; once the alias is
+    // shortened its 40th column shows the shade again, not a stale letter.
+    Outcome shown = Show(texts, {});
+    ASSERT_TRUE(shown.run.exhausted);
+    EXPECT_EQ(Text(shown.run, 6, 1, 79), Repeat('c', 79));
+    EXPECT_EQ(shown.run.Char(6, 80), ' ');
+    EXPECT_EQ(shown.run.Char(4, 40), 'Z');
+    Outcome shortened = Show(texts, {ENTER, DEL});
+    ASSERT_TRUE(shortened.run.exhausted);
+    EXPECT_EQ(Text(shortened.run, 4, 1, 39), Repeat('a', 38) + "Z");
+    EXPECT_EQ(shortened.run.Char(4, 40), uint8_t(SHADE))
+        << shortened.run.Screen();
+}
+
+TEST(ItemEditor, TheFormShowsTheItemInShadedFields) {
+    Outcome o = Show(Texts{}, {});
+    ASSERT_TRUE(o.run.exhausted);
+    const ScenarioResult &r = o.run;
+    EXPECT_EQ(Text(r, 1, 1, 17), "Menu Name:      " + std::string(" "));
+    EXPECT_EQ(Text(r, 3, 1, 14), "Command Alias:");
+    EXPECT_EQ(Text(r, 5, 1, 15), "Command String:");
+    for (int row : {1, 3, 5})
+        EXPECT_EQ(r.Attr(row, 1), LABEL) << row;
+    EXPECT_EQ(r.Attr(3, 40), LABEL);
+    EXPECT_EQ(r.Attr(5, 79), LABEL);
+
+    const struct {
+        int row;
+        std::string text;
+        int shade_end; // last shaded column
+    } fields[] = {{2, "Menu B", 16}, {4, "Alias", 40}, {6, "cmd", 79}};
+    for (const auto &f : fields) {
+        int length = int(f.text.size());
+        EXPECT_EQ(Text(r, f.row, 1, length), f.text) << f.row;
+        EXPECT_EQ(Text(r, f.row, length + 1, f.shade_end - length),
+                  Repeat(SHADE, f.shade_end - length))
+            << f.row;
+        EXPECT_NE(r.Char(f.row, f.shade_end + 1), uint8_t(SHADE)) << f.row;
+        EXPECT_EQ(r.Attr(f.row, 1), FIELD) << f.row;
+        EXPECT_EQ(r.Attr(f.row, f.shade_end), FIELD) << f.row;
+    }
+    EXPECT_EQ(Text(r, 10, 16, 27), "                  F1 = Help");
+    EXPECT_EQ(Text(r, 15, 16, 39), "         CTRL-D = Erase to End-of-Line.");
+    EXPECT_EQ(r.cursor_shape, 0x0607);
+    EXPECT_EQ(r.cursor_row, 1);    // row 2, 0-based
+    EXPECT_EQ(r.cursor_column, 0); // column 1
+}
+
+TEST(ItemEditor, CtrlDShadesFromTheCursorToTheFieldsEnd) {
+    Texts texts;
+    texts.name = "123456789";
+    Outcome o = Show(texts, {RIGHT, RIGHT, RIGHT, RIGHT, CTRL_D});
+    ASSERT_TRUE(o.run.exhausted);
+    EXPECT_EQ(Text(o.run, 2, 1, 4), "1234");
+    EXPECT_EQ(Text(o.run, 2, 5, 12), Repeat(SHADE, 12)) << o.run.Screen();
+    EXPECT_EQ(o.run.cursor_column, 4); // still on column 5
+
+    // Backspace on the first character keeps the cursor there.
+    Outcome first = Show(texts, {BACKSPACE});
+    ASSERT_TRUE(first.run.exhausted);
+    EXPECT_EQ(Text(first.run, 2, 1, 9), "23456789" + std::string(1, SHADE));
+    EXPECT_EQ(first.run.cursor_column, 0);
+}
+
+TEST(ItemEditor, TheFieldsFormARing) {
+    const struct Case {
+        const char *name;
+        Script moves;
+        Field lands;
+    } cases[] = {
+        {"Up on Menu Name", {UP}, COMMAND},
+        {"Down on Menu Name", {DOWN}, ALIAS},
+        {"Tab on Menu Name", {TAB}, ALIAS},
+        {"Up on Command Alias", {DOWN, UP}, NAME},
+        {"Enter on Command String", {ENTER, ENTER, ENTER}, NAME},
+        {"Tab on Command String", {UP, TAB}, NAME},
+        {"Down on Command String", {UP, DOWN}, NAME},
+    };
+    for (const Case &c : cases) {
+        Outcome o = Edit(Texts{}, Steps({c.moves, Type("X")}));
+        ASSERT_TRUE(o.state.taken) << c.name;
+        Texts want;
+        std::string *field = c.lands == NAME    ? &want.name
+                             : c.lands == ALIAS ? &want.alias
+                                                : &want.command;
+        *field = "X" + *field;
+        EXPECT_EQ(Stored(o.state, NAME), want.name) << c.name;
+        EXPECT_EQ(Stored(o.state, ALIAS), want.alias) << c.name;
+        EXPECT_EQ(Stored(o.state, COMMAND), want.command) << c.name;
+    }
+}
+
+TEST(ItemEditor, EscStoresNothingAndLeavesDataDirtyAlone) {
+    Outcome o =
+        Edit(Texts{},
+             Steps({Type("N"), {ENTER, DEL}, Type("A"), {ENTER, CTRL_D}}), ESC);
+    ASSERT_TRUE(o.state.taken);
+    EXPECT_EQ(Stored(o.state, NAME), "Menu B");
+    EXPECT_EQ(Stored(o.state, ALIAS), "Alias");
+    EXPECT_EQ(Stored(o.state, COMMAND), "cmd");
+    EXPECT_EQ(o.state.data_dirty, 0);
+    // The main screen is back, the cursor hidden, shadows on.
+    EXPECT_EQ(o.run.cursor_shape, 0x2000);
+    EXPECT_EQ(o.state.shadow_on, 1);
+    EXPECT_EQ(Text(o.run, 14, 8, 9), "B  Menu B") << o.run.Screen();
+}
+
+TEST(ItemEditor, F2StoresTheMenuNameIntoThePickedItemsGroup) {
+    // The main menu stands on group A; the picker goes to B3.
+    Outcome o = Edit(Texts{}, Steps({Type("N"), {ENTER}, Type("x")}));
+    ASSERT_TRUE(o.state.taken);
+    EXPECT_EQ(std::string(o.state.menu_names[1]), "NMenu B");
+    EXPECT_EQ(std::string(o.state.menu_names[0]), "Menu A");
+    EXPECT_EQ(std::string(o.state.aliases[B3]), "xAlias");
+    EXPECT_EQ(o.state.data_dirty, 1);
+    // The main screen shows the stored texts.
+    EXPECT_EQ(o.run.cursor_shape, 0x2000);
+    EXPECT_EQ(Text(o.run, 14, 8, 10), "B  NMenu B") << o.run.Screen();
+    EXPECT_EQ(Text(o.run, 16, 31, 10), "3  xAlias ");
+}
+
+TEST(ItemEditor, InsertModeHoldsForTheRun) {
+    Outcome o = RunSetup(Prepare(Texts{}), Steps({Type("ib3"),
+                                                  {DOWN, INS, ESC},
+                                                  Type("ib3"),
+                                                  {DOWN},
+                                                  Type("X"),
+                                                  {F2},
+                                                  Type("q")}));
+    ASSERT_TRUE(o.state.taken);
+    EXPECT_EQ(std::string(o.state.aliases[B3]), "Xlias");
+    EXPECT_EQ(o.state.insert_mode, 0);
+}
+
+TEST(ItemEditor, F1ShowsTheEditingHelpAndEditingGoesOn) {
+    core_test::TempDrive drive;
+    drive.Put("tvhelp.hlp", HelpFileBytes());
+    Outcome help = Show(Texts{}, {DOWN, RIGHT, F1}, drive.Options());
+    ASSERT_TRUE(help.run.exhausted);
+    EXPECT_NE(help.run.Screen().find("Help page 6"), std::string::npos)
+        << help.run.Screen();
+
+    Outcome back = Show(Texts{}, {DOWN, RIGHT, F1, ESC}, drive.Options());
+    ASSERT_TRUE(back.run.exhausted);
+    Outcome plain = Show(Texts{}, {DOWN, RIGHT});
+    // The form is back as it was, column 80 aside, which the help leaves.
+    for (int row = 1; row <= 25; row++)
+        for (int column = 1; column <= 79; column++)
+            ASSERT_EQ(
+                back.run.Attr(row, column) << 8 | back.run.Char(row, column),
+                plain.run.Attr(row, column) << 8 | plain.run.Char(row, column))
+                << row << "," << column << "\n"
+                << back.run.Screen();
+
+    Outcome edited = Edit(Texts{}, Steps({{DOWN, RIGHT, F1, ESC}, Type("X")}),
+                          F2, 1, drive.Options());
+    ASSERT_TRUE(edited.state.taken);
+    EXPECT_EQ(std::string(edited.state.aliases[B3]), "AXlias");
+}
+
+} // namespace

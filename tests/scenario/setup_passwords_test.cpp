@@ -1,0 +1,152 @@
+// Set Password and Edit Protection on the scripted front end: every outcome
+// of setting, changing and removing a password for an item and for the edit
+// password, the boxes, and the edit password guarding F2 and F3 afterwards.
+#include <gtest/gtest.h>
+
+#include "tests/scenario/setup_fixture.h"
+
+namespace {
+
+using namespace setup_test;
+
+constexpr int B2 = 12; // an item with an empty alias: the pick ignores it
+
+// The two ways to a slot: Set Password on B2, and Edit Protection.
+struct Branch {
+    const char *name;
+    Script open;
+    int slot;
+};
+const Branch BRANCHES[] = {{"Set Password", Type("pb2"), B2},
+                           {"Edit Protection", Type("e"), SLOT_EDIT_PASSWORD}};
+
+TEST(SetPassword, EveryOutcomeForAnItemAndForTheEditPassword) {
+    const struct Case {
+        const char *name;
+        const char *old_password; // "" for an empty slot
+        Script keys;
+        const char *works; // the password in force after, or ""
+        int16_t dirty;
+    } cases[] = {
+        {"empty, new password", "", Steps({Type("new1"), {ENTER}}), "new1", 1},
+        {"empty, Enter at once", "", {ENTER}, "", 1},
+        {"empty, Esc", "", Steps({Type("ne"), {ESC}}), "", 0},
+        {"wrong password", "old", Steps({Type("olb"), {ENTER}, Type("x")}),
+         "old", 0},
+        {"Esc at the check", "old", {ESC}, "old", 0},
+        {"right, then a new one", "old",
+         Steps({Type("old"), {ENTER}, Type("new2"), {ENTER}}), "new2", 1},
+        {"right, then Enter at once", "old",
+         Steps({Type("old"), {ENTER, ENTER}}), "", 1},
+        {"right, then Esc", "old", Steps({Type("old"), {ENTER, ESC}}), "old",
+         0},
+        {"eight characters end the entry", "", Steps({Type("12345678"), {ESC}}),
+         "12345678", 1},
+    };
+    for (const Branch &branch : BRANCHES)
+        for (const Case &c : cases) {
+            std::string what = std::string(branch.name) + ": " + c.name;
+            const char *old_password = c.old_password;
+            int slot = branch.slot;
+            Outcome o = RunSetup(
+                [=] {
+                    if (*old_password) Protect(slot, old_password);
+                },
+                Steps({branch.open, c.keys, Type("q")}));
+            ASSERT_TRUE(o.state.taken) << what << "\n" << o.run.Screen();
+            const char *stored = o.state.options[slot];
+            if (*c.works) {
+                EXPECT_TRUE(Matches(stored, c.works)) << what;
+            } else {
+                EXPECT_STREQ(stored, "") << what;
+            }
+            bool kept = strcmp(c.works, c.old_password) == 0;
+            if (*c.old_password && kept) {
+                EXPECT_STREQ(stored, o.state.options_before[slot]) << what;
+            } else if (*c.old_password) {
+                EXPECT_FALSE(Matches(stored, c.old_password)) << what;
+            }
+            EXPECT_EQ(o.state.data_dirty, c.dirty) << what;
+            // Only the one slot is touched.
+            for (int other = 0; other < OPTION_COUNT; other++) {
+                if (other == slot) continue;
+                EXPECT_STREQ(o.state.options[other],
+                             o.state.options_before[other])
+                    << what << ", slot " << other;
+            }
+        }
+}
+
+TEST(SetPassword, TheBoxesSayWhatIsAsked) {
+    const struct Case {
+        const char *name;
+        const char *old_password;
+        Script keys;
+        int row;
+        const char *line;
+        uint8_t attribute; // at the line's third cell
+    } cases[] = {
+        {"pick prompt", "", Type("p"), 4, "    Select Item to Password-Protect",
+         0x30},
+        {"first password", "", Type("pb2"), 4,
+         "  Password can be 8 characters long.", 0x70},
+        {"password exists", "old", Type("pb2"), 4,
+         "     Password already exists.", 0x74},
+        {"wrong password", "old", Steps({Type("pb2bad"), {ENTER}}), 4,
+         "     Wrong Password Entered.", 0x74},
+        {"new password", "old", Steps({Type("pb2old"), {ENTER}}), 5,
+         " Enter new password.", 0x70},
+    };
+    for (const Case &c : cases) {
+        const char *old_password = c.old_password;
+        Outcome o = RunSetup(
+            [=] {
+                if (*old_password) Protect(B2, old_password);
+            },
+            c.keys);
+        ASSERT_TRUE(o.run.exhausted) << c.name;
+        EXPECT_EQ(Text(o.run, c.row, 2, int(strlen(c.line))), c.line)
+            << c.name << "\n"
+            << o.run.Screen();
+        EXPECT_EQ(o.run.Attr(c.row, 4), c.attribute) << c.name;
+        EXPECT_EQ(o.run.Char(2, 43), 0xBF) << c.name; // inner width 41
+    }
+    // The password box stands below the others.
+    Outcome o = RunSetup(nullptr, Type("e"));
+    EXPECT_EQ(Text(o.run, 16, 21, 20), " Password : ________")
+        << o.run.Screen();
+}
+
+TEST(SetPassword, EscInTheItemPickerChangesNothing) {
+    Outcome o = RunSetup(nullptr, Steps({Type("pb"), {ESC}, Type("q")}));
+    ASSERT_TRUE(o.state.taken);
+    EXPECT_EQ(o.state.data_dirty, 0);
+    for (int slot = 0; slot < OPTION_COUNT; slot++)
+        EXPECT_STREQ(o.state.options[slot], o.state.options_before[slot]);
+}
+
+TEST(SetPassword, ANewEditPasswordGuardsF2AndF3AtOnce) {
+    // From the main menu: F2, Edit Protection, a password, Quit; then the
+    // next F2 or F3 asks for it.
+    const struct {
+        ScriptStep key;
+        const char *line;
+    } cases[] = {{F2, " Password is Required for Editing."},
+                 {F3, "  DOS is Password-Protected."}};
+    for (const auto &c : cases) {
+        Outcome o = RunBody(
+            nullptr,
+            Steps({{F2}, Type("e"), Type("ed"), {ENTER}, Type("q"), {c.key}}),
+            [] {
+                setup_menu_hook = SetupMenu;
+                MainMenuLoop();
+                return 0;
+            });
+        ASSERT_TRUE(o.run.exhausted) << o.run.Screen();
+        EXPECT_EQ(Text(o.run, 4, 2, int(strlen(c.line))), c.line)
+            << o.run.Screen();
+        EXPECT_EQ(Text(o.run, 16, 21, 20), " Password : ________");
+    }
+}
+
+} // namespace
