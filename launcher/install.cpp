@@ -32,7 +32,7 @@ bool MakeFolders(const std::string &path) {
     std::string partial;
     std::stringstream parts(path);
     std::string part;
-    if (!path.empty() && path[0] == '/') partial = "/";
+    if (!path.empty() && path[0] == '/') partial.push_back('/');
     while (std::getline(parts, part, '/')) {
         if (part.empty()) continue;
         partial += part + "/";
@@ -122,6 +122,9 @@ bool InstallDefaults(bool reset, std::string *report, std::string *why) {
         *why = "cannot create the folder " + folder + ": " + strerror(errno);
         return false;
     }
+    // The help file holds nothing of the user's: it is written every time,
+    // so that installing again repairs it.
+    if (!InstallHelpFile(report, why)) return false;
     std::string data_path = HostPath(DATA_FILE);
     if (Exists(data_path) && !reset) {
         *report += "kept     " + data_path + " (your menus)\n";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // Installing (launcher/install.cpp)
@@ -13,9 +14,10 @@
 // entry does not fit its field.
 std::string DefaultDataFile(std::string *why);
 
-// Creates c:\tarvik and writes the default tvdata.dat when there is none;
-// with reset, replaces it after copying the old one to tvdata.bak. Answers
-// false with a reason in why. report gets a line per file written or kept.
+// Creates c:\tarvik, writes tvhelp.hlp, and writes the default tvdata.dat
+// when there is none; with reset, replaces it after copying the old one to
+// tvdata.bak. Answers false with a reason in why. report gets a line per
+// file written or kept.
 bool InstallDefaults(bool reset, std::string *report, std::string *why);
 
 // The host folder of c:\tarvik.
@@ -39,3 +41,24 @@ std::string BatchToScript(const std::string &batch,
 
 // Quotes text for /bin/sh.
 std::string ShellQuote(const std::string &text);
+
+// ---------------------------------------------------------------------------
+// The help file (launcher/help_file.cpp)
+// ---------------------------------------------------------------------------
+
+constexpr int HELP_FILE_PAGES = 11; // pages 0-10
+
+// The bytes of tvhelp.hlp from eleven pages of UTF-8 text (LF or CR LF line
+// ends, one final line end allowed), each character as its code page 437
+// byte. Answers "" and a reason in why when a page is empty, holds a
+// character the viewer cannot show (or the page-end mark 0xD9 itself), or
+// does not fit the viewer's window: 16 lines on page 0 and 15 on the others,
+// each of at most 54 columns, the last counting its end mark; 900 bytes a
+// page with line ends and end mark, 9900 in all.
+std::string HelpFileFromPages(const std::vector<std::string> &pages,
+                              std::string *why);
+// The help file built from the pages that ship with Tarvik.
+std::string BuildHelpFile(std::string *why);
+// Writes c:\tarvik\tvhelp.hlp (the folder must exist), replacing what was
+// there. Answers false with a reason in why; report gets a line.
+bool InstallHelpFile(std::string *report, std::string *why);

@@ -1,18 +1,20 @@
 // The main menu loop: the running clock, the screen blanker, and the keys
 // and clicks that move the selection, open the function-key screens, leave
 // to DOS or choose an item.
+#include "calc/calc.h"
 #include "core/menu_database.h"
+#include "help/help.h"
 #include "mainmenu/mainmenu.h"
 #include "platform/pc.h"
 #include "screen/screen.h"
+#include "setup/setup.h"
 
 int16_t blank_count = 0;
 int16_t last_second = 0;
 
-// Installed by the help, setup and calculator screens.
-void (*help_menu_hook)() = nullptr;
-void (*setup_menu_hook)() = nullptr;
-void (*calculator_hook)() = nullptr;
+void (*help_menu_screen)() = HelpMenu;
+void (*setup_menu_screen)() = SetupMenu;
+void (*calculator_screen)() = Calculator;
 
 namespace {
 
@@ -112,12 +114,12 @@ void OpenSetup() {
         " ", " Password is Required for Editing.", ""};
     // This box is light grey on every display.
     if (HasEditPassword() && !AskEditPassword(6, 38, 7, lines)) return;
-    if (setup_menu_hook) setup_menu_hook();
+    setup_menu_screen();
 }
 
 void OpenCalculator() {
     SaveScreen(0);
-    if (calculator_hook) calculator_hook();
+    calculator_screen();
     RestoreScreen(0);
 }
 
@@ -203,7 +205,7 @@ int16_t MainMenuLoop() {
         } else if (key == K_F2) {
             OpenSetup();
         } else if (key == K_F1) {
-            if (help_menu_hook) help_menu_hook();
+            help_menu_screen();
         }
     }
 

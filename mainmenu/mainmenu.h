@@ -128,13 +128,12 @@ extern int16_t last_second; // 0-59: the seconds value last shown; start-up
                             // sets it before the loop first runs
 
 // The screens behind F1 (help), F2 (setup, after the edit password) and F4
-// (calculator, between SaveScreen and RestoreScreen of page 0). The help,
-// setup and calculator screens install these; once those screens are part
-// of the program the loop calls them directly. While one is null its key
-// does nothing beyond what the loop itself does around it.
-extern void (*help_menu_hook)();
-extern void (*setup_menu_hook)();
-extern void (*calculator_hook)();
+// (calculator, between SaveScreen and RestoreScreen of page 0): HelpMenu,
+// SetupMenu and Calculator. Scenario tests of the loop alone put stand-ins
+// here.
+extern void (*help_menu_screen)();
+extern void (*setup_menu_screen)();
+extern void (*calculator_screen)();
 
 // Runs the main menu until an item is chosen by Enter, a digit or a click
 // on an item row, and answers its item index, group_base + current_item,

@@ -300,6 +300,8 @@ void DosStandardOutput(const char *text) {
     OutputText(text);
 }
 
+void DosErrorOutput(const char *text) { Pc().error_output += text; }
+
 void DosExit(int code) {
     Machine &m = Pc();
     if (m.frontend) {
@@ -308,6 +310,8 @@ void DosExit(int code) {
         fputs(m.standard_output.c_str(), stdout);
     }
     fflush(stdout);
+    // The terminal is the user's again: what went wrong can be read now.
+    if (!m.error_output.empty()) fputs(m.error_output.c_str(), stderr);
     exit(code);
 }
 

@@ -90,6 +90,8 @@ struct Machine {
     bool stopping;                     // the stop handler is running
     std::string standard_output;       // DosStandardOutput text, replayed
                                        // after the terminal is put back
+    std::string error_output;          // DosErrorOutput text, written
+                                       // after the terminal is put back
     FaultPlan faults;
 };
 

@@ -80,6 +80,7 @@ void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present) {
     m.stop_requested = 0;
     m.stopping = false;
     m.standard_output.clear();
+    m.error_output.clear();
     m.faults = FaultPlan{};
 }
 
@@ -96,7 +97,7 @@ uint8_t PeekByte(uint16_t segment, uint16_t offset) {
     if (i >= 0) {
         if (i == BDA_KEYBOARD_FLAGS)
             return uint8_t((machine.keys.last_flags & 0x0F) |
-                           (machine.bios_data[i] & SHIFT_NUMLOCK));
+                           (machine.bios_data[i] & 0xF0));
         return machine.bios_data[i];
     }
     return 0xFF;

@@ -169,6 +169,9 @@ int DosCopyFile(const char *from, const char *to);
 // Writes text to standard output: onto the screen at the text position, and
 // again on the terminal once it has been put back.
 void DosStandardOutput(const char *text);
+// Writes text to the error output: held while the screen is the program's,
+// and written once the terminal has been put back.
+void DosErrorOutput(const char *text);
 // Function 4Ch: puts the terminal back and ends the program.
 [[noreturn]] void DosExit(int code);
 

@@ -254,3 +254,37 @@ int16_t MoveMouse(int16_t column, int16_t row);
 // the two rows (top, bottom) before the two columns (left, right).
 int16_t MouseInRegion(const MouseRecord *record, int16_t *latch, int8_t top,
                       int8_t bottom, int8_t left, int8_t right);
+
+// ---------------------------------------------------------------------------
+// Pop-up hot-key menus (screen/popup_menu.cpp)
+// ---------------------------------------------------------------------------
+
+// One entry of a pop-up menu, 32 bytes.
+struct MenuEntry {
+    int16_t hotkey_pos; // index within text of the letter drawn as the hot
+                        // key; 0 is the first character
+    char text[30];      // zero-terminated, padded with blanks to the menu
+                        // width; starts with a blank
+};
+
+// Added to the highlighted entry when a pop-up menu is asked for help.
+constexpr int16_t POPUP_HELP = 90;
+
+extern int16_t popup_latch; // 0-1: the click latch all pop-up menus share
+
+// Draws a framed menu at (top, left) of count entries, width cells wide
+// inside, with entry selected highlighted, and waits for a choice. Answers
+// the chosen entry: Enter the highlighted one, a hot key (either case) its
+// position in hotkeys at once, Esc the position of q, a left click the entry
+// under the pointer at release; or the highlighted entry + POPUP_HELP for F1
+// and for a click on the status line's " <F1>Help " (row 25, columns 5-14).
+// hotkeys holds one letter per entry and is left in lower case. The menu
+// stays on the screen; the caller saves and restores what it covers.
+int16_t PopupMenu(uint8_t top, uint8_t left, const MenuEntry *entries,
+                  int16_t selected, int16_t count, int16_t width,
+                  char *hotkeys);
+// Draws one entry at (row, column): its text in the entry colours and its
+// hot-key letter in the light colours, or all of it in the highlight colours
+// when highlighted is non-zero. The entry comes by value.
+void DrawMenuEntry(uint8_t row, uint8_t column, int16_t highlighted,
+                   MenuEntry entry);

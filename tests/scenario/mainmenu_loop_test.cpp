@@ -144,7 +144,7 @@ TEST(MainMenuLoop, KeysAndClicksChooseTheDocumentedItem) {
     };
     for (const MenuCase &c : cases) {
         ScenarioResult r = RunMenu(c.aliases, c.script, [] {
-            help_menu_hook = [] { DosExit(HELP_EXIT); };
+            help_menu_screen = [] { DosExit(HELP_EXIT); };
         });
         EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.Screen();
     }
@@ -258,8 +258,8 @@ TEST(MainMenuLoop, FunctionKeysWithoutAnEditPassword) {
     };
     for (const MenuCase &c : cases) {
         ScenarioResult r = RunMenu(c.aliases, c.script, [] {
-            help_menu_hook = [] { DosExit(HELP_EXIT); };
-            setup_menu_hook = [] { DosExit(SETUP_EXIT); };
+            help_menu_screen = [] { DosExit(HELP_EXIT); };
+            setup_menu_screen = [] { DosExit(SETUP_EXIT); };
         });
         EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
     }
@@ -268,7 +268,7 @@ TEST(MainMenuLoop, FunctionKeysWithoutAnEditPassword) {
 TEST(MainMenuLoop, TheCalculatorRunsOverASavedScreen) {
     ScenarioResult plain = RunMenu(C4_E2, {ENTER});
     ScenarioResult r = RunMenu(C4_E2, {F4, ENTER}, [] {
-        calculator_hook = [] {
+        calculator_screen = [] {
             colour.general_background = 5;
             ClearScreen();
             PrintAt(5, 5, 15, 5, "calculator");
@@ -281,8 +281,8 @@ TEST(MainMenuLoop, TheCalculatorRunsOverASavedScreen) {
 
 void SetEditPassword() {
     if (StorePassword(SLOT_EDIT_PASSWORD, "ok") != 0) DosExit(99);
-    help_menu_hook = [] { DosExit(HELP_EXIT); };
-    setup_menu_hook = [] { DosExit(SETUP_EXIT); };
+    help_menu_screen = [] { DosExit(HELP_EXIT); };
+    setup_menu_screen = [] { DosExit(SETUP_EXIT); };
 }
 
 TEST(MainMenuLoop, TheEditPasswordGuardsSetupAndLeaving) {

@@ -138,7 +138,7 @@ TEST(SetPassword, ANewEditPasswordGuardsF2AndF3AtOnce) {
             nullptr,
             Steps({{F2}, Type("e"), Type("ed"), {ENTER}, Type("q"), {c.key}}),
             [] {
-                setup_menu_hook = SetupMenu;
+                setup_menu_screen = SetupMenu;
                 MainMenuLoop();
                 return 0;
             });

@@ -61,7 +61,7 @@ Fields ReadBack(const std::string &bytes) {
 ScenarioResult Tarvik(const TempDrive &drive, Script script) {
     script.insert(script.begin(), WaitMs(10));
     return RunScenario(drive.Options(), std::move(script), [] {
-        setup_menu_hook = SetupMenu;
+        setup_menu_screen = SetupMenu;
         TarvikMain();
     });
 }

@@ -1,0 +1,161 @@
+// Fuzz target for the calculator's tape reader. The input becomes tvcalc.tmp
+// in a temporary current directory; LoadTape must not crash, must keep every
+// line within its 25 bytes and must give the lines and count of a plain
+// model of the reading rule; ShowTape must draw only inside the tape field;
+// and a tape saved with SaveTape must load back as it was.
+#include <fcntl.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "calc/calc.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+#include "screen/screen.h"
+
+namespace {
+
+std::string work_dir;
+
+void Check(bool holds) {
+    if (!holds) abort();
+}
+
+void RemoveWorkDir() {
+    std::error_code error;
+    std::filesystem::remove_all(work_dir, error);
+}
+
+// Once per process: the current directory and the machine.
+void SetUpOnce() {
+    if (!work_dir.empty()) return;
+    // In memory where there is such a folder: every save syncs the file.
+    char shm_pattern[] = "/dev/shm/tarvik-tape-fuzz-XXXXXX";
+    char tmp_pattern[] = "/tmp/tarvik-tape-fuzz-XXXXXX";
+    char *pattern = access("/dev/shm", W_OK) == 0 ? shm_pattern : tmp_pattern;
+    Check(mkdtemp(pattern) != nullptr);
+    work_dir = pattern;
+    Check(chdir(work_dir.c_str()) == 0);
+    atexit(RemoveWorkDir);
+    ResetMachine(ADAPTER_VGA, MONITOR_ANALOG_COLOUR, false);
+    DetectDisplay();
+}
+
+void WriteTapeFile(const uint8_t *data, size_t size) {
+    int fd = open("tvcalc.tmp", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    Check(fd >= 0);
+    for (size_t done = 0; done < size;) {
+        ssize_t n = write(fd, data + done, size - done);
+        Check(n > 0);
+        done += size_t(n);
+    }
+    close(fd);
+}
+
+struct Model {
+    int count;                      // what LoadTape answers
+    std::vector<std::string> lines; // every tape line, NUL-cut
+};
+
+// The reading rule on its own: CR LF is a line end in text mode; a line
+// gives at most 24 characters to a tape line and runs on into the next, a
+// line end right after the 24th belongs to it; a last line without a line
+// end is kept but not counted; 49 lines or more leave an empty tape.
+Model Expected(const uint8_t *data, size_t size) {
+    std::string text;
+    for (size_t i = 0; i < size; i++) {
+        if (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n') continue;
+        text += char(data[i]);
+    }
+    Model model{0, std::vector<std::string>(TAPE_LINE_COUNT)};
+    size_t at = 0;
+    while (model.count < TAPE_FULL && at < text.size()) {
+        std::string line;
+        bool ended = false;
+        while (at < text.size()) {
+            char c = text[at++];
+            if (c == '\n') {
+                ended = true;
+                break;
+            }
+            line += c;
+            if (line.size() == size_t(TAPE_LINE_CHARS)) {
+                if (at < text.size() && text[at] == '\n') at++;
+                ended = true;
+                break;
+            }
+        }
+        model.lines[size_t(model.count)] = line.substr(0, line.find('\0'));
+        if (!ended) break;
+        model.count++;
+    }
+    if (model.count == TAPE_FULL)
+        model = {0, std::vector<std::string>(TAPE_LINE_COUNT)};
+    return model;
+}
+
+std::vector<std::string> TapeLines() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < TAPE_LINE_COUNT; i++) {
+        Check(memchr(tape_lines[i], '\0', TAPE_LINE_BYTES) != nullptr);
+        lines.push_back(tape_lines[i]);
+    }
+    return lines;
+}
+
+// Page 0 of the colour adapter, 80 x 25 cells of two bytes.
+std::vector<uint8_t> Page0() {
+    const uint8_t *page = FarPointer(0xB800, 0);
+    return std::vector<uint8_t>(page, page + 4000);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    SetUpOnce();
+    WriteTapeFile(data, size);
+
+    // Junk in every line, so that a line the reader should empty shows.
+    memset(tape_lines, 'J', sizeof tape_lines);
+    AllocTape();
+    int16_t count = LoadTape();
+    Check(count >= 0 && count < TAPE_FULL);
+    const Model model = Expected(data, size);
+    Check(count == model.count);
+    Check(TapeLines() == model.lines);
+
+    // Only rows 10-16, columns 44-65 may change.
+    const std::vector<uint8_t> before = Page0();
+    ShowTape(count);
+    Check(tape_pos == count);
+    std::vector<uint8_t> after = Page0();
+    for (int row = 10; row <= 16; row++) {
+        size_t at = size_t(((row - 1) * 80 + 43) * 2);
+        memcpy(after.data() + at, before.data() + at, 22 * 2);
+    }
+    Check(after == before);
+
+    // What is saved is the tape up to its first empty line, and loads back.
+    std::vector<std::string> saved;
+    for (const std::string &line : TapeLines()) {
+        if (line.empty()) break;
+        saved.push_back(line);
+    }
+    SaveTape();
+    AllocTape();
+    int16_t reloaded = LoadTape();
+    if (saved.size() < size_t(TAPE_FULL)) {
+        Check(reloaded == int16_t(saved.size()));
+        saved.resize(TAPE_LINE_COUNT);
+        Check(TapeLines() == saved);
+    } else {
+        Check(reloaded == 0);
+    }
+    return 0;
+}

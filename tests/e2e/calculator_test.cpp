@@ -1,0 +1,222 @@
+// The calculator end to end: tarvik in a pseudo-terminal on a drive C made
+// by tvinstall, F4 over the main menu, a calculation typed in, the screen
+// put back by Esc, the tape again at the next F4 and in tvcalc.tmp, and what
+// the open calculator costs while it waits.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/pty_session.h"
+
+namespace fs = std::filesystem;
+using tarvik::e2e::PtySession;
+
+namespace {
+
+const std::string BIN_DIR = TARVIK_BIN_DIR;
+const char STATUS_LINE[] = "<F1>Help";  // only the main menu shows it
+const char EXIT_KEY[] = " ESC (exit) "; // the calculator's bottom edge
+constexpr int MENU_MS = 6000;
+constexpr int OPTION_LINE = 210; // file line of option slot 0
+
+std::string Trim(const std::string &text) {
+    size_t start = text.find_first_not_of(' ');
+    if (start == std::string::npos) return "";
+    return text.substr(start, text.find_last_not_of(' ') - start + 1);
+}
+
+// The text of count cells from (row, column), each beyond ASCII as "?".
+std::string Cells(const PtySession &s, int row, int column, int count) {
+    std::string text;
+    for (int c = column; c < column + count; c++) {
+        char32_t ch = s.Cell(row, c).ch;
+        text += ch < 0x80 ? char(ch) : '?';
+    }
+    return text;
+}
+
+// The calculator's display, row 18 columns 44-58, and a tape row from
+// column 44 to the box's inner edge.
+std::string Display(const PtySession &s) {
+    return Trim(Cells(s, 18, 44, 15));
+}
+std::string TapeRow(const PtySession &s, int row) {
+    return Trim(Cells(s, row, 44, 22));
+}
+
+bool ShowsTape(const PtySession &s) {
+    return TapeRow(s, 14) == "12.00 +" && TapeRow(s, 15) == "30.00" &&
+           TapeRow(s, 16) == "42.00 =";
+}
+
+// Every cell but the running clock (row 1, columns 67-74).
+struct Cell {
+    char32_t ch;
+    tarvik::e2e::Rgb fg, bg;
+    bool operator==(const Cell &) const = default;
+};
+std::vector<Cell> ScreenWithoutClock(const PtySession &s) {
+    std::vector<Cell> cells;
+    for (int row = 1; row <= 25; row++)
+        for (int column = 1; column <= 80; column++) {
+            if (row == 1 && column >= 67 && column <= 74) continue;
+            auto c = s.Cell(row, column);
+            cells.push_back({c.ch, c.fg, c.bg});
+        }
+    return cells;
+}
+
+// Time the process has spent on a CPU, from the scheduler's own count.
+std::optional<double> CpuSeconds(pid_t pid) {
+    std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ns = 0;
+    if (!(sched >> ns)) return std::nullopt;
+    return double(ns) / 1e9;
+}
+
+class CalculatorEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tarvik-calc-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        drive = root / "c";
+        folder = drive / "tarvik";
+        std::string install = "TARVIK_DRIVE_C='" + drive.string() + "' '" +
+                              BIN_DIR + "/tvinstall' >/dev/null";
+        ASSERT_EQ(system(install.c_str()), 0);
+        SkipTitleToday();
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    // Puts today's month and day in slots 126 and 127, so that the menu
+    // comes up without the title screen.
+    void SkipTitleToday() {
+        fs::path data = folder / "tvdata.dat";
+        std::ifstream in(data, std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in),
+                          std::istreambuf_iterator<char>()};
+        in.close();
+        std::vector<std::string> lines;
+        size_t start = 0, end;
+        while (lines.size() < 340 &&
+               (end = bytes.find("\r\n", start)) != std::string::npos) {
+            lines.push_back(bytes.substr(start, end - start));
+            start = end + 2;
+        }
+        ASSERT_EQ(lines.size(), 340u);
+        time_t now = time(nullptr);
+        struct tm today;
+        localtime_r(&now, &today);
+        lines[OPTION_LINE + 126] = std::to_string(today.tm_mon + 1);
+        lines[OPTION_LINE + 127] = std::to_string(today.tm_mday);
+        std::ofstream out(data, std::ios::binary);
+        for (const std::string &line : lines)
+            out << line << "\r\n";
+        out << bytes.substr(start);
+    }
+
+    void StartTarvik(PtySession &s) {
+        PtySession::Options options;
+        options.cwd = folder.string();
+        ASSERT_TRUE(s.Start({BIN_DIR + "/tarvik"},
+                            {{"TARVIK_DRIVE_C", drive.string()}}, options))
+            << s.Error();
+        ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+        ASSERT_TRUE(s.WaitQuiet(300)) << s.Dump();
+    }
+
+    // Sends one key and waits until the screen shows what it did: a new
+    // number drops the keys typed ahead of it, so keys sent faster than the
+    // screen follows would be lost.
+    static bool Press(PtySession &s, const char *key,
+                      const std::function<bool(const PtySession &)> &done) {
+        return s.SendKey(key) && s.WaitFor(done, 3000);
+    }
+
+    fs::path root, drive, folder;
+};
+
+} // namespace
+
+TEST_F(CalculatorEndToEnd, F4CalculatesAndEscPutsTheMenuBack) {
+    PtySession s;
+    StartTarvik(s);
+    const std::vector<Cell> menu = ScreenWithoutClock(s);
+    auto open = [](const PtySession &p) { return bool(p.Find(EXIT_KEY)); };
+    auto closed = [](const PtySession &p) { return !p.Find(EXIT_KEY); };
+    auto display = [](const char *text) {
+        return [text](const PtySession &p) { return Display(p) == text; };
+    };
+
+    ASSERT_TRUE(Press(s, "F4", open)) << s.Dump();
+    EXPECT_EQ(s.Find(EXIT_KEY)->row, 21);
+    const struct {
+        const char *key;
+        std::function<bool(const PtySession &)> done;
+    } typing[] = {
+        {"1", display("1.00")},
+        {"2", display("12.00")},
+        {"+",
+         [](const PtySession &p) {
+             return TapeRow(p, 16) == "12.00 +" && Display(p).empty();
+         }},
+        {"3", display("3.00")},
+        {"0", display("30.00")},
+        {"Enter", display("42.00")},
+    };
+    for (const auto &step : typing)
+        ASSERT_TRUE(Press(s, step.key, step.done))
+            << "after " << step.key << "\n"
+            << s.Dump();
+    EXPECT_TRUE(ShowsTape(s)) << s.Dump();
+
+    // Esc: the main screen exactly as it was, the clock going on.
+    ASSERT_TRUE(Press(s, "Esc", closed)) << s.Dump();
+    ASSERT_TRUE(s.WaitQuiet(200));
+    EXPECT_TRUE(ScreenWithoutClock(s) == menu) << s.Dump();
+
+    // The tape is back at the next opening.
+    ASSERT_TRUE(Press(s, "F4", open)) << s.Dump();
+    EXPECT_TRUE(ShowsTape(s)) << s.Dump();
+    EXPECT_EQ(Display(s), "");
+
+    // Waiting for a key costs next to nothing: under 0.1% of a core.
+    ASSERT_TRUE(s.WaitQuiet(300));
+    auto cpu_before = CpuSeconds(s.Pid());
+    auto wall_before = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - wall_before <
+           std::chrono::seconds(4))
+        s.Pump(100);
+    auto cpu_after = CpuSeconds(s.Pid());
+    double wall = std::chrono::duration<double>(
+                      std::chrono::steady_clock::now() - wall_before)
+                      .count();
+    ASSERT_TRUE(cpu_before && cpu_after) << "no scheduler counters";
+    EXPECT_LT((*cpu_after - *cpu_before) / wall, 0.001)
+        << "CPU seconds " << (*cpu_after - *cpu_before) << " in " << wall;
+
+    ASSERT_TRUE(Press(s, "Esc", closed)) << s.Dump();
+    s.SendKey("F3");
+    auto status = s.WaitForExit(3000);
+    ASSERT_TRUE(status.has_value()) << s.Dump();
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(s.UnrestoredModes(), "");
+
+    std::ifstream in(folder / "tvcalc.tmp", std::ios::binary);
+    std::string tape{std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>()};
+    EXPECT_EQ(tape, "          12.00 +  \r\n"
+                    "          30.00    \r\n"
+                    "          42.00 =\r\n");
+}
