@@ -299,8 +299,9 @@ double GetNumber(int16_t &status) {
     int16_t digits = 0;
     EntryStage stage = FIRST_KEY;
     status = 0;
-    // Keys typed ahead are dropped whenever an entry begins.
-    FlushKeys();
+    // Keys typed ahead are kept, not flushed: on a terminal a quick typist's
+    // "12+30" can arrive in one read, and dropping what follows the + would
+    // give a wrong total.
 
     for (;;) {
         int16_t key = ReadEntryKey();
@@ -359,7 +360,6 @@ double GetNumber(int16_t &status) {
             factor = 1;
             digits = 0;
             stage = FIRST_KEY;
-            FlushKeys();
             continue;
         }
         if (key == K_ENTER) equals_flag = 1;

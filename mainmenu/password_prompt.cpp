@@ -48,8 +48,11 @@ int16_t PasswordPrompt(int16_t mode, int16_t slot) {
     SetTextPosition(PASSWORD_ROW, column);
 
     bool cancelled = false;
+    // Keys typed before the box was up are thrown away; keys typed into it
+    // are all kept, even when several arrive in one read from the terminal.
+    FlushKeys();
     for (;;) {
-        int16_t key = GetKey(GET_KEY_FLUSH);
+        int16_t key = GetKey(GET_KEY_WAIT);
         // A full entry ends at the next key, whatever it is.
         if (length == limit || key == K_ENTER) break;
         if (key == K_ESC) {

@@ -139,6 +139,8 @@ TEST(MainMenuPassword, CheckingAgainstAStoredPassword) {
     const PromptCase cases[] = {
         {"the same letters", PASSWORD_CHECK, STORED_SLOT,
          Keys({Type("qz"), {ENTER}}), PASSWORD_ACCEPTED, "**______ ", "qz", 0},
+        {"typed in one read", PASSWORD_CHECK, STORED_SLOT,
+         Keys({{Bytes("qz\r")}}), PASSWORD_ACCEPTED, "**______ ", "qz", 0},
         {"the first letter alone", PASSWORD_CHECK, STORED_SLOT,
          Keys({Type("q"), {ENTER}}), PASSWORD_WRONG, "*_______", nullptr, -1},
         {"an extra letter", PASSWORD_CHECK, STORED_SLOT,
