@@ -29,23 +29,10 @@ namespace {
 
 // The local time from the front end, or from the host clock without one.
 void LocalNow(LocalTime *t) {
-    if (Pc().frontend) {
+    if (Pc().frontend)
         Pc().frontend->Now(t);
-        return;
-    }
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm tm;
-    localtime_r(&ts.tv_sec, &tm);
-    t->year = uint16_t(tm.tm_year + 1900);
-    t->month = uint8_t(tm.tm_mon + 1);
-    t->day = uint8_t(tm.tm_mday);
-    t->weekday = uint8_t(tm.tm_wday);
-    t->hour = uint8_t(tm.tm_hour);
-    t->minute = uint8_t(tm.tm_min);
-    t->second = uint8_t(tm.tm_sec > 59 ? 59 : tm.tm_sec);
-    t->hundredths = uint8_t(ts.tv_nsec / 10000000);
-    t->ms_to_next_second = int32_t(1000 - ts.tv_nsec / 1000000);
+    else
+        HostLocalTime(t);
 }
 
 // A file that exists may be replaced only when its owner may write it: the
@@ -88,6 +75,32 @@ int ReadByte(DosFile *file) {
 }
 
 } // namespace
+
+void LocalTimeAt(int64_t ms_since_epoch, bool utc, LocalTime *t) {
+    time_t seconds = time_t(ms_since_epoch / 1000);
+    int ms = int(ms_since_epoch % 1000);
+    struct tm tm;
+    if (utc)
+        gmtime_r(&seconds, &tm);
+    else
+        localtime_r(&seconds, &tm);
+    t->year = uint16_t(tm.tm_year + 1900);
+    t->month = uint8_t(tm.tm_mon + 1);
+    t->day = uint8_t(tm.tm_mday);
+    t->weekday = uint8_t(tm.tm_wday);
+    t->hour = uint8_t(tm.tm_hour);
+    t->minute = uint8_t(tm.tm_min);
+    // A leap second shows as the 59th, as the PC's clock never had a 60th.
+    t->second = uint8_t(tm.tm_sec > 59 ? 59 : tm.tm_sec);
+    t->hundredths = uint8_t(ms / 10);
+    t->ms_to_next_second = 1000 - ms;
+}
+
+void HostLocalTime(LocalTime *t) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    LocalTimeAt(int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000, false, t);
+}
 
 std::string DriveRoot(char drive) {
     drive = char(toupper((unsigned char)drive));

@@ -111,6 +111,11 @@ void AttachFrontend(Frontend *frontend);
 void PushKey(uint16_t word, uint8_t shift_flags);
 void PushMouse(int column, int row, uint8_t buttons, bool button_change);
 
+// A moment as local time (utc: as if the local zone were UTC, for a clock
+// that must not depend on the zone), and the host clock's time now.
+void LocalTimeAt(int64_t ms_since_epoch, bool utc, LocalTime *time);
+void HostLocalTime(LocalTime *time);
+
 // The host path of a DOS path (see DosOpen), and the root folder of a drive
 // letter ("" when the drive has none). Shared by tarvik, tv and tvinstall.
 std::string HostPath(const char *dos_path);

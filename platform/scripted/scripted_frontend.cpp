@@ -157,21 +157,7 @@ bool ScriptedFrontend::Pump(int timeout_ms) {
     return true;
 }
 
-void ScriptedFrontend::Now(LocalTime *t) {
-    time_t seconds = time_t(clock_ms_ / 1000);
-    struct tm tm;
-    gmtime_r(&seconds, &tm);
-    int ms = int(clock_ms_ % 1000);
-    t->year = uint16_t(tm.tm_year + 1900);
-    t->month = uint8_t(tm.tm_mon + 1);
-    t->day = uint8_t(tm.tm_mday);
-    t->weekday = uint8_t(tm.tm_wday);
-    t->hour = uint8_t(tm.tm_hour);
-    t->minute = uint8_t(tm.tm_min);
-    t->second = uint8_t(tm.tm_sec);
-    t->hundredths = uint8_t(ms / 10);
-    t->ms_to_next_second = 1000 - ms;
-}
+void ScriptedFrontend::Now(LocalTime *t) { LocalTimeAt(clock_ms_, true, t); }
 
 void ScriptedFrontend::Shutdown(int code) {
     if (on_shutdown) on_shutdown(code);

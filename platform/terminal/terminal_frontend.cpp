@@ -481,20 +481,9 @@ bool TerminalFrontend::Pump(int timeout_ms) {
 }
 
 void TerminalFrontend::Now(LocalTime *t) {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm tm;
-    localtime_r(&ts.tv_sec, &tm);
-    t->year = uint16_t(tm.tm_year + 1900);
-    t->month = uint8_t(tm.tm_mon + 1);
-    t->day = uint8_t(tm.tm_mday);
-    t->weekday = uint8_t(tm.tm_wday);
-    t->hour = uint8_t(tm.tm_hour);
-    t->minute = uint8_t(tm.tm_min);
-    t->second = uint8_t(tm.tm_sec > 59 ? 59 : tm.tm_sec);
-    t->hundredths = uint8_t(ts.tv_nsec / 10000000);
+    HostLocalTime(t);
     // Wake just after the boundary, so the new second is what we read.
-    t->ms_to_next_second = int32_t(1000 - ts.tv_nsec / 1000000) + 1;
+    t->ms_to_next_second += 1;
 }
 
 void TerminalFrontend::Shutdown(int) {
