@@ -1,5 +1,6 @@
 # Thin wrapper over CMake: `make run` starts Tarvik, `make test` runs every
-# test. Both install missing Debian build packages first.
+# test, `make package` builds the Debian package. All install missing Debian
+# build packages first.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -8,7 +9,7 @@ PREFIX     ?= /usr/local
 PACKAGES   := cmake g++ make pkg-config libncurses-dev libgtest-dev \
               libvterm-dev libargon2-dev ncal
 
-.PHONY: all deps run test bench install clean
+.PHONY: all deps run test bench install package clean
 
 all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -48,6 +49,11 @@ bench: all
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The .deb, in $(BUILD); dpkg-shlibdeps (dpkg-dev) works out its Depends.
+package: PACKAGES += dpkg-dev
+package: all
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,5 +1,6 @@
-// tvinstall: creates c:\tarvik and writes the default menus when there are
-// none (--reset replaces them, keeping the old ones as tvdata.bak).
+// tvinstall: creates c:\tarvik, rewrites the help pages, and writes the
+// default menus when there are none (--reset replaces them, keeping the old
+// ones as tvdata.bak).
 #include <stdio.h>
 #include <string.h>
 
@@ -15,8 +16,10 @@ int main(int argc, char **argv) {
         } else if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
             puts("Usage: tvinstall [--reset]\n"
                  "\n"
-                 "Creates Tarvik's folder and writes the default menus when "
-                 "there are none.\n"
+                 "Creates Tarvik's folder, always writes the help pages "
+                 "(tvhelp.hlp) again,\n"
+                 "and writes the default menus (tvdata.dat) when there are "
+                 "none.\n"
                  "--reset  replace the menus with the defaults; the old ones "
                  "are kept as tvdata.bak.\n"
                  "The folder is $TARVIK_DRIVE_C/tarvik "

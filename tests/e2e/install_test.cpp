@@ -1,0 +1,339 @@
+// Installing end to end: cmake --install into a fresh prefix gives the three
+// programs, their manual pages and a copy of the default data; the installed
+// tv, started by a new user with an empty home, sets up Tarvik's folder and
+// shows the menu; the installed tvinstall needs nothing from the build or
+// source tree; and the Debian package holds the same files under /usr and
+// runs from wherever it is unpacked.
+#include <gtest/gtest.h>
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/pty_session.h"
+
+namespace fs = std::filesystem;
+using tarvik::e2e::PtySession;
+
+namespace {
+
+const std::string BUILD_DIR = TARVIK_BUILD_DIR;
+const std::string SOURCE_DIR = TARVIK_SOURCE_DIR;
+const std::string BIN_DIR = TARVIK_BIN_DIR;
+// The first run shows the title for three to four seconds before the menu.
+constexpr int MENU_MS = 8000;
+
+// Quotes text for /bin/sh.
+std::string Quote(const std::string &text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+// Runs a /bin/sh command with its standard output and error in *output;
+// answers its exit status, or -1 when it did not exit normally.
+int Sh(const std::string &command, std::string *output = nullptr) {
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        text.append(buffer, n);
+    int status = pclose(pipe);
+    if (output) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// text with every run of white space made one space, so that phrases
+// broken over lines can be found.
+std::string Words(const std::string &text) {
+    std::string words;
+    for (char c : text) {
+        bool space = isspace((unsigned char)c);
+        if (!space)
+            words += c;
+        else if (!words.empty() && words.back() != ' ')
+            words += ' ';
+    }
+    return words;
+}
+
+bool Have(const std::string &program) {
+    return Sh("command -v " + program + " >/dev/null") == 0;
+}
+
+std::string Slurp(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every regular file under root, as paths relative to it.
+std::set<std::string> FilesUnder(const fs::path &root) {
+    std::set<std::string> files;
+    for (const auto &entry : fs::recursive_directory_iterator(root))
+        if (!entry.is_directory())
+            files.insert(fs::relative(entry.path(), root).string());
+    return files;
+}
+
+// What an installation holds under its prefix.
+std::set<std::string> ExpectedFiles() {
+    std::set<std::string> files = {"bin/tarvik",
+                                   "bin/tv",
+                                   "bin/tvinstall",
+                                   "share/man/man1/tarvik.1",
+                                   "share/man/man1/tv.1",
+                                   "share/man/man1/tvinstall.1",
+                                   "share/tarvik/default_menus.txt"};
+    for (int page = 0; page <= 10; page++) {
+        char name[40];
+        snprintf(name, sizeof name, "share/tarvik/help/page%02d.txt", page);
+        files.insert(name);
+    }
+    return files;
+}
+
+class Install : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tarvik-install-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        prefix = root / "prefix";
+        home = root / "home";
+        fs::create_directories(home);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    // cmake --install of this build into prefix.
+    void InstallIntoPrefix() {
+        std::string output;
+        int status = Sh(Quote(TARVIK_CMAKE_COMMAND) + " --install " +
+                            Quote(BUILD_DIR) + " --prefix " + Quote(prefix),
+                        &output);
+        ASSERT_EQ(status, 0) << output;
+    }
+
+    // Starts tv with nothing in its environment but TERM, PATH, LANG and
+    // HOME, as a new user's first login would: no TARVIK_DRIVE_C and no
+    // XDG_DATA_HOME. Waits for the default menus and leaves with F3.
+    void FirstRunOfTv(const fs::path &tv) {
+        PtySession s;
+        ASSERT_TRUE(s.Start({tv.string()}, {{"HOME", home.string()}}))
+            << s.Error();
+        ASSERT_TRUE(s.WaitForText("Tarvik Version 2.8", MENU_MS)) << s.Dump();
+        ASSERT_TRUE(s.WaitForText("<F1>Help", MENU_MS)) << s.Dump();
+        EXPECT_TRUE(s.Find("Everyday")) << s.Dump();
+        s.SendKey("F3");
+        auto status = s.WaitForExit(3000);
+        ASSERT_TRUE(status.has_value()) << s.Dump();
+        EXPECT_EQ(*status, 1);
+        EXPECT_EQ(s.UnrestoredModes(), "");
+        fs::path folder = home / ".local/share/tarvik/c/tarvik";
+        EXPECT_TRUE(fs::is_regular_file(folder / "tvdata.dat"));
+        EXPECT_TRUE(fs::is_regular_file(folder / "tvhelp.hlp"));
+        // Nothing else in the home folder.
+        for (const std::string &file : FilesUnder(home))
+            EXPECT_EQ(file.rfind(".local/share/tarvik/c/tarvik/", 0), 0u)
+                << file;
+    }
+
+    // The files this build's own tvinstall writes into an empty drive C.
+    std::pair<std::string, std::string> DefaultsFromTheBuild() {
+        fs::path drive = root / "reference";
+        std::string output;
+        EXPECT_EQ(Sh("env -i TARVIK_DRIVE_C=" + Quote(drive) + " " +
+                         Quote(BIN_DIR + "/tvinstall"),
+                     &output),
+                  0)
+            << output;
+        return {Slurp(drive / "tarvik/tvdata.dat"),
+                Slurp(drive / "tarvik/tvhelp.hlp")};
+    }
+
+    fs::path root, prefix, home;
+};
+
+} // namespace
+
+TEST_F(Install, PutsTheProgramsManualPagesAndDataUnderThePrefix) {
+    ASSERT_NO_FATAL_FAILURE(InstallIntoPrefix());
+    EXPECT_EQ(FilesUnder(prefix), ExpectedFiles());
+    for (const char *program : {"tarvik", "tv", "tvinstall"})
+        EXPECT_EQ(access((prefix / "bin" / program).c_str(), X_OK), 0)
+            << program;
+    // The data is a copy of what the programs have built in.
+    EXPECT_EQ(Slurp(prefix / "share/tarvik/default_menus.txt"),
+              Slurp(SOURCE_DIR + "/data/default_menus.txt"));
+    for (const auto &entry : fs::directory_iterator(SOURCE_DIR + "/data/help"))
+        EXPECT_EQ(Slurp(prefix / "share/tarvik/help" / entry.path().filename()),
+                  Slurp(entry.path()))
+            << entry.path();
+    EXPECT_EQ(Sh(Quote(prefix / "bin/tv") + " --version"), 0);
+
+    // Each page renders without a warning and names what it documents.
+    struct Page {
+        const char *name;
+        std::vector<std::string> words;
+    } pages[] = {
+        {"tv",
+         {"TV(1)",
+          "KEYS",
+          "FILES",
+          "ENVIRONMENT",
+          "EXIT STATUS",
+          "TARVIK_DRIVE_C",
+          "TARVIK_DISPLAY",
+          "TARVIK_COLORS",
+          "TARVIK_MOUSE",
+          "ESCDELAY",
+          "NO_COLOR",
+          "XDG_DATA_HOME",
+          "HOME",
+          "tvdata.dat",
+          "tvdata.bak",
+          "tvhelp.hlp",
+          "z.bat",
+          "tvcalc.tmp",
+          "~/.local/share/tarvik/c",
+          "F1",
+          "F2",
+          "F3",
+          "F4",
+          "F10",
+          "tmux before 3.5"}},
+        {"tarvik",
+         {"TARVIK(1)", "Main screen", "Setup menu", "Calculator", "Move Item",
+          "tvcalc.tmp", "EXIT STATUS"}},
+        {"tvinstall",
+         {"TVINSTALL(1)", "--reset", "tvhelp.hlp", "written every time",
+          "EXIT STATUS"}},
+    };
+    bool groff = Have("groff"), man = Have("man");
+    if (!groff && !man)
+        std::cerr << "neither groff nor man: pages not rendered\n";
+    for (const Page &page : pages) {
+        fs::path file =
+            prefix / "share/man/man1" / (std::string(page.name) + ".1");
+        std::string title = page.name;
+        for (char &c : title)
+            c = char(toupper((unsigned char)c));
+        EXPECT_NE(Slurp(file).find("\n.TH " + title + " 1 "), std::string::npos)
+            << file;
+        std::string output;
+        if (groff) {
+            EXPECT_EQ(Sh("groff -man -Tutf8 -ww -z " + Quote(file), &output),
+                      0);
+            EXPECT_EQ(output, "") << file;
+        }
+        if (man) {
+            ASSERT_EQ(Sh("MANWIDTH=80 LANG=C.UTF-8 man -l " + Quote(file) +
+                             " 2>/dev/null",
+                         &output),
+                      0);
+            output = Words(output);
+            for (const std::string &word : page.words)
+                EXPECT_NE(output.find(word), std::string::npos)
+                    << page.name << ".1 lacks " << word << ":\n"
+                    << output;
+        }
+    }
+}
+
+TEST_F(Install, TheInstalledTvSetsUpANewUsersFolderAndShowsTheMenu) {
+    ASSERT_NO_FATAL_FAILURE(InstallIntoPrefix());
+    FirstRunOfTv(prefix / "bin/tv");
+}
+
+TEST_F(Install, TheInstalledTvinstallNeedsNeitherTheBuildNorTheSourceTree) {
+    ASSERT_NO_FATAL_FAILURE(InstallIntoPrefix());
+    auto [menus, help] = DefaultsFromTheBuild();
+    ASSERT_FALSE(menus.empty());
+    ASSERT_FALSE(help.empty());
+
+    // Run from / with only HOME set; where a mount namespace may be had,
+    // with empty folders mounted over the build and source trees.
+    std::string run = "cd / && env -i HOME=" + Quote(home) + " " +
+                      Quote(prefix / "bin/tvinstall");
+    if (Sh("unshare -rm mount -t tmpfs none " + Quote(home)) == 0) {
+        std::string hide = "mount -t tmpfs none " + Quote(BUILD_DIR) +
+                           " && mount -t tmpfs none " + Quote(SOURCE_DIR) +
+                           " && test ! -e " + Quote(BIN_DIR + "/tvinstall") +
+                           " && ";
+        run = "unshare -rm sh -c " + Quote(hide + run);
+    } else {
+        std::cerr << "no mount namespace: the build tree stays in view\n";
+    }
+    std::string output;
+    ASSERT_EQ(Sh(run, &output), 0) << output;
+    fs::path folder = home / ".local/share/tarvik/c/tarvik";
+    EXPECT_NE(output.find("Tarvik's files are in " + folder.string()),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(Slurp(folder / "tvdata.dat"), menus);
+    EXPECT_EQ(Slurp(folder / "tvhelp.hlp"), help);
+}
+
+TEST_F(Install, TheDebianPackageHoldsTheProgramsAndRunsWhereItIsUnpacked) {
+    if (!Have("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
+    fs::path out = root / "package";
+    std::string output;
+    ASSERT_EQ(Sh("cd " + Quote(root) + " && " + Quote(TARVIK_CPACK_COMMAND) +
+                     " -G DEB --config " +
+                     Quote(BUILD_DIR + "/CPackConfig.cmake") + " -B " +
+                     Quote(out),
+                 &output),
+              0)
+        << output;
+    std::vector<fs::path> debs;
+    for (const auto &entry : fs::directory_iterator(out))
+        if (entry.path().extension() == ".deb") debs.push_back(entry.path());
+    ASSERT_EQ(debs.size(), 1u) << output;
+    const fs::path deb = debs[0];
+
+    auto field = [&](const std::string &name) {
+        std::string value;
+        Sh("dpkg-deb -f " + Quote(deb) + " " + name, &value);
+        while (!value.empty() && value.back() == '\n')
+            value.pop_back();
+        return value;
+    };
+    EXPECT_EQ(field("Package"), "tarvik");
+    EXPECT_EQ(field("Version"), TARVIK_VERSION);
+    EXPECT_EQ(field("Section"), "utils");
+    EXPECT_EQ(field("Maintainer"), "Tarvik developers");
+    EXPECT_EQ(field("Recommends"), "ncal");
+    std::string depends = field("Depends");
+    for (const char *library : {"libc6", "libncursesw6", "libstdc++6"})
+        EXPECT_NE(depends.find(library), std::string::npos) << depends;
+    EXPECT_FALSE(field("Description").empty());
+
+    fs::path unpacked = root / "unpacked";
+    ASSERT_EQ(Sh("dpkg-deb -x " + Quote(deb) + " " + Quote(unpacked), &output),
+              0)
+        << output;
+    std::set<std::string> expected;
+    for (const std::string &file : ExpectedFiles())
+        expected.insert("usr/" + file);
+    EXPECT_EQ(FilesUnder(unpacked), expected);
+    FirstRunOfTv(unpacked / "usr/bin/tv");
+}
