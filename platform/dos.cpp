@@ -4,6 +4,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -183,6 +184,10 @@ DosFile *DosOpen(const char *dos_path, const char *mode) {
             return nullptr;
         }
     } else {
+        // A file reached through a symbolic link is replaced where it really
+        // lives, so the link stays and the file it names gets the data.
+        char real[PATH_MAX];
+        if (realpath(path.c_str(), real)) path = real;
         if (!MayReplace(path) || !FolderWritable(path)) return nullptr;
         size_t slash = path.rfind('/');
         std::string folder =

@@ -381,6 +381,18 @@ TEST_F(DosFiles, ReadOnlyFilesAndFoldersAndDirectoriesRefuse) {
     EXPECT_EQ(DosOpen("c:\\tarvik\\new.dat", "w"), nullptr);
 }
 
+TEST_F(DosFiles, AWriteThroughALinkReachesTheFileItNames) {
+    fs::create_directory(root / "kept");
+    Put(root / "kept/real.dat", "old");
+    fs::create_symlink(root / "kept/real.dat", root / "tarvik/d.dat");
+    DosFile *f = DosOpen("c:\\tarvik\\d.dat", "wb");
+    ASSERT_NE(f, nullptr);
+    DosWriteText(f, "new");
+    ASSERT_EQ(DosClose(f), 0);
+    EXPECT_TRUE(fs::is_symlink(root / "tarvik/d.dat"));
+    EXPECT_EQ(Slurp(root / "kept/real.dat"), "new");
+}
+
 TEST_F(DosFiles, CopyAndDelete) {
     Put(root / "tarvik/a.dat", std::string("x\0y\r\n", 5));
     EXPECT_EQ(DosCopyFile("c:\\tarvik\\a.dat", "c:\\tarvik\\b.bak"), 0);
