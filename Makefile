@@ -9,7 +9,7 @@ PREFIX     ?= /usr/local
 PACKAGES   := cmake g++ make pkg-config libncurses-dev libgtest-dev \
               libvterm-dev libargon2-dev ncal
 
-.PHONY: all deps run test bench install package clean
+.PHONY: all deps run test bench install package clean fuzz
 
 all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -35,6 +35,10 @@ deps:
 run: all
 	$(BUILD)/bin/tv
 
+# The terminal tests run inside tmux and need the terminfo entries of vte
+# and kitty, which ncurses-base lacks.
+test: PACKAGES += tmux ncurses-term kitty-terminfo
+
 # Every test under AddressSanitizer and UBSan with warnings as errors, then
 # the end-to-end tests again on the release build.
 test: all
@@ -46,6 +50,19 @@ test: all
 
 bench: all
 	$(BUILD)/bin/bench_all
+
+# Every fuzz target under AddressSanitizer and UBSan for FUZZ_SECONDS each,
+# growing its corpus in fuzz/<target>/ (clang needed).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTARVIK_FUZZ=ON \
+	      -DTARVIK_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build-fuzz -j $(JOBS)
+	for target in key_decoder data_file help_file tape_file; do \
+	    build-fuzz/bin/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) \
+	        -max_len=4096 -print_final_stats=1 $(CURDIR)/fuzz/$$target \
+	        2>&1 | grep -E 'Done|ERROR|SUMMARY' || exit 1; \
+	done
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
