@@ -73,10 +73,29 @@ void OnFatal(int sig) {
     raise(sig);
 }
 
+// The stop happens here, inside the handler, rather than after it returns:
+// the kernel throws a stop away when the process group is orphaned (a
+// program started straight by a terminal emulator, or whose shell has
+// gone), and the program, running on, must set the terminal up again as
+// after a continue.
 void OnSuspend(int) {
+    int saved = errno;
     WriteReset();
     signal(SIGTSTP, SIG_DFL);
+    sigset_t tstp, old;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, &old);
     raise(SIGTSTP);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    // Continued, or the stop was refused.
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnSuspend;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &sa, nullptr);
+    Wake('c');
+    errno = saved;
 }
 
 void OnContinue(int) {
@@ -102,11 +121,29 @@ int64_t MonotonicMs() {
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// A terminfo string, or "" when the entry lacks it.
+// A terminfo string, or "" when the entry lacks it. We write these strings
+// as they stand (the signal handlers must), never through tputs, so a
+// padding request such as vt100's "$<2>" after sgr0 is taken out here:
+// written as it stands it would show on the screen as text. The delays it
+// asks for are for terminals of old; today's keep up, or use flow control.
 std::string Capability(const char *name) {
     char *s = tigetstr(const_cast<char *>(name));
     if (s == nullptr || s == reinterpret_cast<char *>(-1)) return "";
-    return s;
+    std::string text;
+    for (const char *p = s; *p; p++) {
+        if (p[0] == '$' && p[1] == '<') {
+            const char *end = p + 2;
+            while ((*end >= '0' && *end <= '9') || *end == '.' || *end == '*' ||
+                   *end == '/')
+                end++;
+            if (*end == '>' && end > p + 2) {
+                p = end;
+                continue;
+            }
+        }
+        text += *p;
+    }
+    return text;
 }
 
 void Send(const std::string &text) {
@@ -147,6 +184,8 @@ class TerminalFrontend : public Frontend {
     uint8_t adapter_ = ADAPTER_VGA;
     uint8_t monitor_ = MONITOR_ANALOG_COLOUR;
     std::string enter_modes_;
+    std::string modes_reset_; // takes back enter_modes_
+    std::string exit_clear_;  // clears the screen at exit, or ""
     KeyDecoder *decoder_ = nullptr;
     WINDOW *screen_ = nullptr;
     int top_ = 0, left_ = 0;        // grid offset in a larger terminal
@@ -303,6 +342,13 @@ bool TerminalFrontend::Start(std::string *why) {
                         "\033[?1036r" +
                         rmkx + Capability("cnorm") + Capability("sgr0") +
                         Capability("rmcup");
+    modes_reset_ = reset;
+    // Without an alternate screen (the Linux console, vt100) there is no
+    // screen of the user's to go back to, and the menu left standing would
+    // take the shell's prompt and z.bat's output over its status line: a
+    // clear screen, in the terminal's own colours, takes its place.
+    if (Capability("rmcup").empty()) exit_clear_ = Capability("clear");
+    reset += exit_clear_;
     reset_length = std::min(reset.size(), sizeof reset_string);
     memcpy(reset_string, reset.data(), reset_length);
     EnterModes();
@@ -452,6 +498,9 @@ bool TerminalFrontend::Pump(int timeout_ms) {
             // Back from a suspend: raw mode, our modes and the whole picture.
             reset_prog_mode();
             EnterModes();
+            // The reset showed the cursor behind curses' back; once curses
+            // knows, the next present hides it again if it should be.
+            curs_set(1);
             resized = true;
         }
         if (resized) {
@@ -489,8 +538,11 @@ void TerminalFrontend::Now(LocalTime *t) {
 void TerminalFrontend::Shutdown(int) {
     if (shut_down_) return;
     shut_down_ = true;
-    Send(std::string(reset_string, reset_length));
+    Send(modes_reset_);
     endwin();
+    // After endwin, which parks the cursor on the last line: the clear
+    // brings it home.
+    Send(exit_clear_);
     if (termios_saved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
     // What the program wrote to standard output while the screen was ours.
     const std::string &out = Pc().standard_output;

@@ -126,6 +126,8 @@ TEST_F(Tv, FirstRunInstallsTheDefaultsAndShowsTheTitleThenTheTickingClock) {
     ASSERT_TRUE(s.Start({TV}, env)) << s.Error();
     ASSERT_TRUE(s.WaitForText("Tarvik Version 2.8", 3000)) << s.Dump();
     auto title_at = *s.LastMatchTime();
+    // curses sends a frame in several writes: let the rest of the box come.
+    s.WaitQuiet(100);
     EXPECT_TRUE(fs::exists(folder / "tvdata.dat"));
     // The grey box over rows 9-16, columns 10-70, the version centred in it.
     EXPECT_EQ(s.Find("Tarvik Version 2.8"), (CellPos{10, 31})) << s.Dump();
@@ -203,12 +205,15 @@ TEST_F(Tv, ItemsChosenByKeysOrMouseRunInOneShellAndTheMenuComesBack) {
 }
 
 TEST_F(Tv, CtrlCStopsTheRunningCommandNotTheLauncher) {
-    WriteMenus({{"0", "Wait", "touch started,sleep 30,touch after,echo after,pause"}});
+    // The file appears just before the command becomes the sleep, so a
+    // Ctrl+C after it stops the command whichever of the two it meets.
+    WriteMenus({{"0", "Wait",
+                 "sh -c 'touch started; exec sleep 30',touch after,echo after,"
+                 "pause"}});
     PtySession s;
     StartTv(s);
     s.SendKey("0");
     ASSERT_TRUE(WaitForFile(s, folder / "started", 3000)) << s.Dump();
-    usleep(200 * 1000); // until sleep has started
     s.Send("\003");
     ASSERT_TRUE(WaitForPause(s, "after", 3000)) << s.Dump();
     EXPECT_TRUE(fs::exists(folder / "after"));

@@ -1,0 +1,785 @@
+// Tarvik under the terminal types it meets. For each TERM, and for a locale
+// that is not UTF-8, the real tarvik runs in a pseudo-terminal on a drive C
+// made by tvinstall; keys arrive in that terminal's own encoding, and the
+// main screen, a move by key and by click, the help menu, the calculator and
+// the way out are read back cell by cell. Then the same round inside a real
+// tmux server, read back through capture-pane.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/pty_session.h"
+
+namespace fs = std::filesystem;
+using tarvik::e2e::MouseAction;
+using tarvik::e2e::MouseButton;
+using tarvik::e2e::PtyOptions;
+using tarvik::e2e::PtySession;
+using tarvik::e2e::ScreenCell;
+
+namespace {
+
+const std::string BIN_DIR = TARVIK_BIN_DIR;
+const char STATUS_LINE[] = "<F1>Help";    // only the main menu shows it
+const char HELP_MENU[] = " Program Use "; // an entry of the help menu
+const char CALCULATOR[] = " ESC (exit) "; // the calculator's bottom edge
+constexpr int MENU_MS = 6000; // a day that changes meanwhile brings the
+                              // title screen back for a few seconds
+constexpr int STEP_MS = 3000;
+constexpr int OPTION_LINE = 210; // file line of option slot 0
+
+// Where the main screen puts things (1-based rows and columns).
+constexpr int FRAME_TOP = 12, FRAME_BOTTOM = 23, FRAME_LEFT = 5;
+constexpr int FRAME_DIVIDER = 28, FRAME_RIGHT = 75;
+constexpr int FIRST_ROW = 13, LAST_ROW = 22; // groups A-J, items 0-9
+constexpr int GROUP_LETTER = 8, GROUP_NAME = 11;
+constexpr int GROUP_BAR_LEFT = 10, GROUP_BAR_RIGHT = 26;
+constexpr int ITEM_DIGIT = 31, ITEM_ALIAS = 34;
+constexpr int ITEM_BAR_LEFT = 33, ITEM_BAR_RIGHT = 72;
+constexpr int STATUS_ROW = 25;
+
+// How a cell looks: palette indices (-1: the terminal's default colour),
+// bold and reverse video.
+struct Look {
+    int fg, bg;
+    bool bold = false, reverse = false;
+};
+
+// The looks of the main screen's parts on one kind of display: the frame
+// (blue on light grey), the hotkey letters (red on light grey), the
+// selection bars (white on blue), the other menu rows (black on light grey)
+// and the status line (black on light grey).
+struct Palette {
+    Look frame, hotkey, bar, menu, status;
+    Look pointer; // the mouse pointer on a bar, which inverts its
+                  // attribute: black on brown
+};
+
+// 256 colours: the fixed palette entries nearest the VGA colours.
+const Palette PALETTE_256 = {{19, 248}, {124, 248}, {231, 19},
+                             {16, 248}, {16, 248},  {16, 130}};
+// 8 colours, as the Linux console entry has: ANSI 0-7, and white is light
+// grey with bold. libvterm keeps bold and colour apart, while the console
+// draws a bold foreground in the bright half of its VGA palette, so "7 and
+// bold" is the bright white a console user sees.
+const Palette PALETTE_8 = {{4, 7}, {1, 7}, {7, 4, true},
+                           {0, 7}, {0, 7}, {0, 3}};
+// No colours: a monochrome display. The program then keeps to the
+// attributes a monochrome adapter shows (07, 0F, 70, 7F): the menu is
+// reverse video, its hotkeys reverse and bright, and the selection bar and
+// the status line bright on black, so the selection stands out of the
+// reversed menu.
+const Palette PALETTE_MONO = {{-1, -1, false, true}, {-1, -1, true, true},
+                              {-1, -1, true, false}, {-1, -1, false, true},
+                              {-1, -1, true, false}, {-1, -1, false, true}};
+
+// What a terminal's keyboard sends for the keys the round uses.
+struct Keys {
+    const char *f1, *f3, *f4, *up, *down;
+    bool app_cursor; // the arrows above assume the program set DECCKM
+};
+// xterm and the terminals that follow it, with the cursor keys in
+// application mode (smkx): F1-F4 as SS3 P-S, arrows as SS3 A/B.
+const Keys XTERM_KEYS = {"\033OP", "\033OR", "\033OS",
+                         "\033OA", "\033OB", true};
+// The Linux console: F1-F5 as CSI [A to [E; its entry has no smkx, so the
+// arrows stay CSI A/B.
+const Keys LINUX_KEYS = {"\033[[A", "\033[[C", "\033[[D",
+                         "\033[A",  "\033[B",  false};
+
+// The frame and shade glyphs: CP437 as Unicode, or near-ASCII when the
+// locale cannot show it.
+struct Glyphs {
+    char32_t top_left, top_tee, top_right, bottom_left, vertical, horizontal,
+        shade;
+};
+const Glyphs UNICODE_GLYPHS = {U'╔', U'╦', U'╗', U'╚', U'║', U'═', U'▒'};
+const Glyphs ASCII_GLYPHS = {'+', '+', '+', '+', '|', '-', ':'};
+
+struct TerminalCase {
+    const char *name; // the test's name
+    const char *term;
+    bool utf8; // LANG=C.UTF-8; otherwise LANG=C and LC_ALL=C
+    const Palette *palette;
+    const Keys *keys;
+    bool mouse; // whether the program turns mouse reporting on
+};
+
+void PrintTo(const TerminalCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+const TerminalCase CASES[] = {
+    {"xterm_256color", "xterm-256color", true, &PALETTE_256, &XTERM_KEYS, true},
+    {"tmux_256color", "tmux-256color", true, &PALETTE_256, &XTERM_KEYS, true},
+    {"screen_256color", "screen-256color", true, &PALETTE_256, &XTERM_KEYS,
+     true},
+    {"vte_256color", "vte-256color", true, &PALETTE_256, &XTERM_KEYS, true},
+    {"xterm_kitty", "xterm-kitty", true, &PALETTE_256, &XTERM_KEYS, true},
+    // The console's mouse goes through gpm, not through the terminal.
+    {"linux", "linux", true, &PALETTE_8, &LINUX_KEYS, false},
+    // No colours and no kmous: monochrome, and no mouse modes sent. Its
+    // PF1-PF4 keys send what xterm's F1-F4 do.
+    {"vt100", "vt100", true, &PALETTE_MONO, &XTERM_KEYS, false},
+    // A locale that is not UTF-8: the near-ASCII glyphs.
+    {"xterm_256color_C_locale", "xterm-256color", false, &PALETTE_256,
+     &XTERM_KEYS, true},
+};
+
+bool LooksLike(const ScreenCell &c, const Look &look) {
+    return c.fg_index == look.fg && c.bg_index == look.bg &&
+           c.bold == look.bold && c.reverse == look.reverse;
+}
+
+std::string Describe(char32_t ch, int fg, int bg, bool bold, bool reverse) {
+    std::ostringstream out;
+    out << "U+" << std::hex << uint32_t(ch) << std::dec << " fg " << fg
+        << " bg " << bg << (bold ? " bold" : "") << (reverse ? " reverse" : "");
+    return out.str();
+}
+
+// ch 0: any character.
+::testing::AssertionResult CellIs(const PtySession &s, int row, int col,
+                                  char32_t ch, const Look &look) {
+    ScreenCell c = s.Cell(row, col);
+    if ((ch == 0 || c.ch == ch) && LooksLike(c, look))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "cell " << row << "," << col << " is "
+           << Describe(c.ch, c.fg_index, c.bg_index, c.bold, c.reverse)
+           << ", want "
+           << Describe(ch, look.fg, look.bg, look.bold, look.reverse);
+}
+
+// The row whose cell in column col shows the selection bar, or 0.
+int BarRow(const PtySession &s, int col, const Look &bar) {
+    for (int row = FIRST_ROW; row <= LAST_ROW; row++)
+        if (LooksLike(s.Cell(row, col), bar)) return row;
+    return 0;
+}
+
+// count cells from (row, col) as text, each beyond ASCII as "?", trimmed.
+std::string Text(const PtySession &s, int row, int col, int count) {
+    std::string text;
+    for (int c = col; c < col + count; c++) {
+        char32_t ch = s.Cell(row, c).ch;
+        text += ch < 0x80 ? char(ch) : '?';
+    }
+    size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The calculator's display: row 18, columns 44-58.
+std::string Display(const PtySession &s) {
+    return Text(s, 18, 44, 15);
+}
+
+// Every cell but the running clock (row 1, columns 67-74): character,
+// colours and attributes, one string a cell.
+using Picture = std::vector<std::string>;
+Picture PictureOf(const PtySession &s) {
+    Picture cells;
+    for (int row = 1; row <= 25; row++)
+        for (int col = 1; col <= 80; col++) {
+            ScreenCell c = s.Cell(row, col);
+            std::string cell = std::to_string(row) + "," + std::to_string(col);
+            if (row == 1 && col >= 67 && col <= 74) {
+                cells.push_back(cell);
+                continue;
+            }
+            cells.push_back(
+                cell + " " +
+                Describe(c.ch, c.fg_index, c.bg_index, c.bold, c.reverse) +
+                (c.underline ? " underline" : ""));
+        }
+    return cells;
+}
+
+// Where the screen differs from before.
+std::vector<tarvik::e2e::CellPos> Changes(const Picture &before,
+                                          const PtySession &s) {
+    Picture now = PictureOf(s);
+    std::vector<tarvik::e2e::CellPos> changed;
+    for (size_t i = 0; i < now.size(); i++)
+        if (now[i] != before[i])
+            changed.push_back({int(i / 80) + 1, int(i % 80) + 1});
+    return changed;
+}
+
+// The cells that differ from before, up to a few, or "".
+std::string Differences(const Picture &before, const PtySession &s) {
+    Picture now = PictureOf(s);
+    std::string out;
+    int shown = 0;
+    for (size_t i = 0; i < now.size() && shown < 4; i++)
+        if (now[i] != before[i]) {
+            out += "\n  was " + before[i] + ", now " + now[i];
+            shown++;
+        }
+    return out;
+}
+
+// The main screen's key cells, with the selection bars on the rows given.
+void ExpectMainScreen(const PtySession &s, const TerminalCase &c, int group_row,
+                      int item_row) {
+    const Palette &p = *c.palette;
+    const Glyphs &g = c.utf8 ? UNICODE_GLYPHS : ASCII_GLYPHS;
+    EXPECT_TRUE(CellIs(s, FRAME_TOP, FRAME_LEFT, g.top_left, p.frame));
+    EXPECT_TRUE(CellIs(s, FRAME_TOP, FRAME_LEFT + 1, g.horizontal, p.frame));
+    EXPECT_TRUE(CellIs(s, FRAME_TOP, FRAME_DIVIDER, g.top_tee, p.frame));
+    EXPECT_TRUE(CellIs(s, FRAME_TOP, FRAME_RIGHT, g.top_right, p.frame));
+    EXPECT_TRUE(CellIs(s, FIRST_ROW, FRAME_LEFT, g.vertical, p.frame));
+    EXPECT_TRUE(CellIs(s, FRAME_BOTTOM, FRAME_LEFT, g.bottom_left, p.frame));
+    for (int row = FIRST_ROW; row <= LAST_ROW; row++) {
+        EXPECT_TRUE(CellIs(s, row, GROUP_LETTER,
+                           char32_t('A' + row - FIRST_ROW), p.hotkey));
+        const Look &group = row == group_row ? p.bar : p.menu;
+        EXPECT_TRUE(CellIs(s, row, GROUP_BAR_LEFT, ' ', group));
+        EXPECT_TRUE(CellIs(s, row, GROUP_BAR_RIGHT, 0, group));
+        EXPECT_TRUE(CellIs(s, row, ITEM_DIGIT, char32_t('0' + row - FIRST_ROW),
+                           p.hotkey));
+        const Look &item = row == item_row ? p.bar : p.menu;
+        EXPECT_TRUE(CellIs(s, row, ITEM_BAR_LEFT, ' ', item));
+        EXPECT_TRUE(CellIs(s, row, ITEM_BAR_RIGHT, 0, item));
+    }
+    const char32_t names[] = {'E', 'S', 'T'}; // Everyday, System, Tarvik
+    for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(CellIs(s, FIRST_ROW + i, GROUP_NAME, names[i],
+                           FIRST_ROW + i == group_row ? p.bar : p.menu));
+    EXPECT_TRUE(CellIs(s, STATUS_ROW, 1, g.shade, p.status));
+    EXPECT_TRUE(CellIs(s, STATUS_ROW, 6, '<', p.status));
+    EXPECT_EQ(Text(s, STATUS_ROW, 5, 10), "<F1>Help");
+    EXPECT_EQ(Text(s, STATUS_ROW, 40, 10), "<F3>Exit");
+}
+
+// A drive C in a temporary folder, installed by tvinstall, with today's
+// month and day in option slots 126 and 127 so that the menu comes up
+// without the title screen.
+class Drive {
+  public:
+    void Make() {
+        char pattern[] = "/tmp/tarvik-terms-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        folder = root / "c" / "tarvik";
+        fs::create_directories(root / "home");
+        std::string install = "TARVIK_DRIVE_C='" + (root / "c").string() +
+                              "' '" + BIN_DIR + "/tvinstall' >/dev/null";
+        ASSERT_EQ(system(install.c_str()), 0);
+        fs::path data = folder / "tvdata.dat";
+        std::ifstream in(data, std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in),
+                          std::istreambuf_iterator<char>()};
+        in.close();
+        std::vector<std::string> lines;
+        size_t start = 0;
+        for (size_t end; lines.size() < 340 &&
+                         (end = bytes.find("\r\n", start)) != std::string::npos;
+             start = end + 2)
+            lines.push_back(bytes.substr(start, end - start));
+        ASSERT_EQ(lines.size(), 340u);
+        time_t now = time(nullptr);
+        struct tm today;
+        localtime_r(&now, &today);
+        lines[OPTION_LINE + 126] = std::to_string(today.tm_mon + 1);
+        lines[OPTION_LINE + 127] = std::to_string(today.tm_mday);
+        std::ofstream out(data, std::ios::binary);
+        for (const std::string &line : lines)
+            out << line << "\r\n";
+        out << bytes.substr(start);
+    }
+    ~Drive() {
+        if (!root.empty()) fs::remove_all(root);
+    }
+    std::string DriveC() const { return (root / "c").string(); }
+
+    fs::path root, folder;
+};
+
+// Whether terminfo knows the entry; make test installs ncurses-term and
+// kitty-terminfo for the ones ncurses-base lacks.
+bool TerminfoHas(const std::string &term) {
+    std::string command = "infocmp '" + term + "' >/dev/null 2>&1";
+    return system(command.c_str()) == 0;
+}
+
+class Terminal : public ::testing::TestWithParam<TerminalCase> {};
+
+} // namespace
+
+TEST_P(Terminal, MainScreenKeysClickHelpCalculatorAndExit) {
+    const TerminalCase &c = GetParam();
+    const Keys &keys = *c.keys;
+    const Palette &p = *c.palette;
+    ASSERT_TRUE(TerminfoHas(c.term))
+        << "terminfo has no entry for " << c.term << " (make test installs it)";
+    Drive drive;
+    ASSERT_NO_FATAL_FAILURE(drive.Make());
+
+    PtySession s;
+    PtyOptions options;
+    options.term = c.term;
+    options.cwd = drive.folder.string();
+    PtySession::Env env = {{"TARVIK_DRIVE_C", drive.DriveC()},
+                           {"HOME", (drive.root / "home").string()}};
+    if (c.utf8) {
+        env.push_back({"LANG", "C.UTF-8"});
+    } else {
+        env.push_back({"LANG", "C"});
+        env.push_back({"LC_ALL", "C"});
+    }
+    ASSERT_TRUE(s.Start({BIN_DIR + "/tarvik"}, env, options)) << s.Error();
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    ASSERT_TRUE(s.WaitQuiet(200)) << s.Dump();
+
+    // Mouse reporting only where the entry says the terminal has a mouse;
+    // the cursor-key mode the arrows below are sent in.
+    EXPECT_EQ(s.Modes().mouse != 0, c.mouse) << s.Dump();
+    EXPECT_EQ(s.Modes().sgr_mouse, c.mouse);
+    EXPECT_EQ(s.Modes().app_cursor_keys, keys.app_cursor);
+    {
+        SCOPED_TRACE("the main screen as it comes up");
+        ExpectMainScreen(s, c, FIRST_ROW, FIRST_ROW);
+    }
+    const Picture main_screen = PictureOf(s);
+
+    auto item_bar = [&](int row) {
+        return [&p, row](const PtySession &t) {
+            return BarRow(t, ITEM_ALIAS, p.bar) == row;
+        };
+    };
+    auto group_bar = [&](int row) {
+        return [&p, row](const PtySession &t) {
+            return BarRow(t, GROUP_NAME, p.bar) == row;
+        };
+    };
+    ASSERT_TRUE(s.Send(keys.down));
+    ASSERT_TRUE(s.WaitFor(item_bar(FIRST_ROW + 1), STEP_MS)) << s.Dump();
+    {
+        SCOPED_TRACE("after Down");
+        ExpectMainScreen(s, c, FIRST_ROW, FIRST_ROW + 1);
+    }
+    ASSERT_TRUE(s.Send(keys.up));
+    ASSERT_TRUE(s.WaitFor(item_bar(FIRST_ROW), STEP_MS)) << s.Dump();
+
+    // Up puts back every cell Down changed, and so does each screen below
+    // when it closes.
+    auto as_it_was = [&](const PtySession &t) {
+        return Differences(main_screen, t).empty();
+    };
+    ASSERT_TRUE(s.WaitFor(as_it_was, STEP_MS))
+        << Differences(main_screen, s) << "\n"
+        << s.Dump();
+
+    // Help: F1 opens its menu over the main screen, Esc closes it.
+    ASSERT_TRUE(s.Send(keys.f1));
+    ASSERT_TRUE(s.WaitForText(HELP_MENU, STEP_MS)) << s.Dump();
+    ASSERT_TRUE(s.Send("\033"));
+    ASSERT_TRUE(s.WaitFor(as_it_was, STEP_MS))
+        << Differences(main_screen, s) << "\n"
+        << s.Dump();
+
+    // The calculator: each key waits for its effect, since a new number
+    // drops the keys typed ahead of it.
+    ASSERT_TRUE(s.Send(keys.f4));
+    ASSERT_TRUE(s.WaitForText(CALCULATOR, STEP_MS)) << s.Dump();
+    const struct {
+        const char *bytes, *display;
+    } typing[] = {{"2", "2.00"}, {"*", ""}, {"3", "3.00"}, {"\r", "6.00"}};
+    for (const auto &step : typing) {
+        ASSERT_TRUE(s.Send(step.bytes));
+        ASSERT_TRUE(s.WaitFor(
+            [&](const PtySession &t) { return Display(t) == step.display; },
+            STEP_MS))
+            << "after " << step.bytes << "\n"
+            << s.Dump();
+    }
+    ASSERT_TRUE(s.Send("\033"));
+    ASSERT_TRUE(s.WaitFor(as_it_was, STEP_MS))
+        << Differences(main_screen, s) << "\n"
+        << s.Dump();
+
+    // Group B by a click on its row where there is a mouse, by its letter
+    // where there is none; then back to A by its letter.
+    if (c.mouse) {
+        ASSERT_TRUE(s.SendMouse(MouseButton::Left, GROUP_NAME + 1,
+                                FIRST_ROW + 1, MouseAction::Press));
+        ASSERT_TRUE(s.SendMouse(MouseButton::Left, GROUP_NAME + 1,
+                                FIRST_ROW + 1, MouseAction::Release));
+    } else {
+        ASSERT_TRUE(s.Send("b"));
+    }
+    ASSERT_TRUE(s.WaitFor(
+        [&](const PtySession &t) {
+            return group_bar(FIRST_ROW + 1)(t) &&
+                   Text(t, FIRST_ROW, ITEM_ALIAS, 14) == "System summary";
+        },
+        STEP_MS))
+        << s.Dump();
+    {
+        SCOPED_TRACE("group B chosen");
+        ExpectMainScreen(s, c, FIRST_ROW + 1, FIRST_ROW);
+    }
+    ASSERT_TRUE(s.Send("a"));
+    ASSERT_TRUE(s.WaitFor(
+        [&](const PtySession &t) {
+            return group_bar(FIRST_ROW)(t) &&
+                   Text(t, FIRST_ROW, ITEM_ALIAS, 5) == "Shell";
+        },
+        STEP_MS))
+        << s.Dump();
+    ASSERT_TRUE(s.WaitQuiet(100));
+    // Once clicked, the driver's pointer shows, parked on the bar: then the
+    // one cell that differs from the first picture.
+    auto changed = Changes(main_screen, s);
+    ASSERT_EQ(changed.size(), c.mouse ? 1u : 0u) << Differences(main_screen, s);
+    if (c.mouse) {
+        EXPECT_EQ(changed[0].row, FIRST_ROW);
+        EXPECT_TRUE(CellIs(s, changed[0].row, changed[0].col, 0, p.pointer));
+    }
+
+    // F3 leaves with exit status 1 and the terminal put back.
+    ASSERT_TRUE(s.Send(keys.f3));
+    auto status = s.WaitForExit(STEP_MS);
+    ASSERT_TRUE(status.has_value()) << s.Dump();
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(s.UnrestoredModes(), "");
+    EXPECT_FALSE(s.Modes().app_cursor_keys);
+    EXPECT_FALSE(s.Modes().sgr_mouse);
+    // Nothing is left on the screen the user gets back: the normal screen
+    // where there is an alternate one, a cleared one where there is none
+    // (linux, vt100), and no terminfo padding such as "$<2>" shown as text.
+    EXPECT_EQ(s.ScreenText().find_first_not_of('\n'), std::string::npos)
+        << s.Dump();
+    EXPECT_TRUE(s.Cell(FRAME_TOP, FRAME_LEFT).default_bg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, Terminal, ::testing::ValuesIn(CASES),
+                         [](const auto &info) {
+                             return std::string(info.param.name);
+                         });
+
+namespace {
+
+// One cell of a tmux pane as capture-pane -e reports it.
+struct PaneCell {
+    char32_t ch = U' ';
+    Look look{-1, -1};
+};
+using Pane = std::vector<std::vector<PaneCell>>; // rows of cells
+
+// Applies one SGR parameter list ("38;5;19", "0", "") to look.
+void ApplySgr(const std::string &list, Look &look) {
+    std::vector<int> values;
+    std::stringstream in(list);
+    for (std::string value; std::getline(in, value, ';');)
+        values.push_back(value.empty() ? 0 : std::stoi(value));
+    if (values.empty()) values.push_back(0);
+    for (size_t i = 0; i < values.size(); i++) {
+        const int v = values[i];
+        if (v == 0) look = Look{-1, -1};
+        if (v == 1 || v == 22) look.bold = v == 1;
+        if (v == 7 || v == 27) look.reverse = v == 7;
+        if (v >= 30 && v <= 37) look.fg = v - 30;
+        if (v >= 40 && v <= 47) look.bg = v - 40;
+        if (v >= 90 && v <= 97) look.fg = v - 90 + 8;
+        if (v >= 100 && v <= 107) look.bg = v - 100 + 8;
+        if (v == 39) look.fg = -1;
+        if (v == 49) look.bg = -1;
+        if ((v == 38 || v == 48) && i + 1 < values.size()) {
+            int &colour = v == 38 ? look.fg : look.bg;
+            if (values[i + 1] == 5 && i + 2 < values.size()) {
+                colour = values[i + 2];
+                i += 2;
+            } else if (values[i + 1] == 2) {
+                colour = -2; // direct colour, which we never send
+                i += 4;
+            }
+        }
+    }
+}
+
+// Splits capture-pane -p -e output into cells. The SGR state runs on from
+// one line into the next, as tmux writes only the changes.
+Pane ParsePane(const std::string &text) {
+    Pane rows(1);
+    Look look{-1, -1};
+    for (size_t i = 0; i < text.size();) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b == '\n') {
+            rows.emplace_back();
+            i++;
+        } else if (b == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
+            size_t end = i + 2;
+            while (end < text.size() && (text[end] < 0x40 || text[end] > 0x7E))
+                end++;
+            if (end < text.size() && text[end] == 'm')
+                ApplySgr(text.substr(i + 2, end - i - 2), look);
+            i = end + 1;
+        } else {
+            int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+            char32_t c = extra == 0 ? b : b & (0x3F >> extra);
+            for (int k = 1; k <= extra && i + k < text.size(); k++)
+                c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            rows.back().push_back({c, look});
+            i += size_t(1 + extra);
+        }
+    }
+    return rows;
+}
+
+// The cell at a 1-based position; a blank one past a line's end.
+PaneCell At(const Pane &pane, int row, int col) {
+    if (row < 1 || row > int(pane.size()) || col < 1 ||
+        col > int(pane[row - 1].size()))
+        return {};
+    return pane[row - 1][col - 1];
+}
+
+::testing::AssertionResult PaneCellIs(const Pane &pane, int row, int col,
+                                      char32_t ch, const Look &look) {
+    PaneCell c = At(pane, row, col);
+    if (c.ch == ch && c.look.fg == look.fg && c.look.bg == look.bg &&
+        c.look.bold == look.bold && c.look.reverse == look.reverse)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "pane cell " << row << "," << col << " is "
+           << Describe(c.ch, c.look.fg, c.look.bg, c.look.bold, c.look.reverse)
+           << ", want "
+           << Describe(ch, look.fg, look.bg, look.bold, look.reverse);
+}
+
+// count cells from (row, col) as text, each beyond ASCII as "?", trimmed.
+std::string PaneText(const Pane &pane, int row, int col, int count) {
+    std::string text;
+    for (int c = col; c < col + count; c++) {
+        char32_t ch = At(pane, row, c).ch;
+        text += ch < 0x80 ? char(ch) : '?';
+    }
+    size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string Quote(const std::string &text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A tmux server of our own: a private socket in a folder of our own, no
+// configuration file. Killed when it goes.
+class TmuxServer {
+  public:
+    explicit TmuxServer(const fs::path &folder)
+        : prefix_("env -u TMUX TMUX_TMPDIR=" + Quote(folder.string()) +
+                  " tmux -L tarvik-test-" + std::to_string(getpid()) +
+                  " -f /dev/null ") {}
+    ~TmuxServer() { Run("kill-server"); }
+
+    // Runs one tmux command line, its arguments quoted for the shell: what
+    // it printed, or nullopt when it failed.
+    std::optional<std::string> Run(const std::string &command) const {
+        FILE *pipe = popen((prefix_ + command + " 2>/dev/null").c_str(), "r");
+        if (!pipe) return std::nullopt;
+        std::string out;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        int status = pclose(pipe);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+        return out;
+    }
+    // send-keys to the session's pane.
+    bool Keys(const std::string &keys) const {
+        return Run("send-keys -t tarvik " + keys).has_value();
+    }
+    // The pane's cells, colours and all.
+    Pane Cells() const {
+        return ParsePane(Run("capture-pane -p -e -N -t tarvik").value_or(""));
+    }
+    // The pane's text, for failure messages.
+    std::string Screen() const {
+        return Run("capture-pane -p -t tarvik").value_or("(no pane)");
+    }
+    // A format expanded for the pane, e.g. its mode flags.
+    std::string Format(const std::string &format) const {
+        std::string out =
+            Run("display-message -p -t tarvik " + Quote(format)).value_or("");
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+
+  private:
+    std::string prefix_;
+};
+
+// Polls done every 20 ms until it holds or timeout_ms passes.
+bool Eventually(const std::function<bool()> &done, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The bytes as send-keys -H wants them: two hex digits each.
+std::string Hex(const std::string &bytes) {
+    std::string out;
+    char digits[4];
+    for (unsigned char b : bytes) {
+        snprintf(digits, sizeof digits, " %02x", b);
+        out += digits;
+    }
+    return out;
+}
+
+} // namespace
+
+// The same round inside a real tmux: keys from tmux's send-keys, the
+// screen as tmux holds it (capture-pane with its SGR escapes), the exit
+// status from the shell that started tarvik, and the pane's modes after.
+TEST(TerminalsInTmux, MainScreenKeysClickHelpCalculatorAndExit) {
+    ASSERT_EQ(system("command -v tmux >/dev/null"), 0)
+        << "tmux is missing (make test installs it)";
+    Drive drive;
+    ASSERT_NO_FATAL_FAILURE(drive.Make());
+    const Palette &p = PALETTE_256;
+    TmuxServer tmux(drive.root);
+    std::string program =
+        "env TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 TARVIK_DRIVE_C=" +
+        Quote(drive.DriveC()) +
+        " HOME=" + Quote((drive.root / "home").string()) + " " +
+        Quote(BIN_DIR + "/tarvik") +
+        "; echo \"tarvik exit $?\"; exec sleep 600";
+    ASSERT_TRUE(tmux.Run("new-session -d -x 80 -y 25 -s tarvik -c " +
+                         Quote(drive.folder.string()) + " " + Quote(program) +
+                         " \\; set -s escape-time 10"))
+        << "tmux did not start";
+
+    Pane pane;
+    auto shows = [&](const std::function<bool(const Pane &)> &what) {
+        return [&, what] { return what(pane = tmux.Cells()); };
+    };
+    auto has_text = [](const char *text) {
+        return [text](const Pane &cells) {
+            for (int row = 1; row <= int(cells.size()); row++)
+                if (PaneText(cells, row, 1, 80).find(text) != std::string::npos)
+                    return true;
+            return false;
+        };
+    };
+    auto item_bar = [&](int row) {
+        return [&, row](const Pane &cells) {
+            PaneCell c = At(cells, row, ITEM_ALIAS);
+            return c.look.fg == p.bar.fg && c.look.bg == p.bar.bg;
+        };
+    };
+    ASSERT_TRUE(Eventually(shows([&](const Pane &cells) {
+                               return has_text(STATUS_LINE)(cells) &&
+                                      item_bar(FIRST_ROW)(cells);
+                           }),
+                           MENU_MS))
+        << tmux.Screen();
+    // The modes tmux saw the program set: alternate screen, any-motion
+    // mouse in SGR form, cursor keys in application mode.
+    EXPECT_EQ(tmux.Format("#{alternate_on}#{mouse_any_flag}#{mouse_sgr_flag}"
+                          "#{keypad_cursor_flag}"),
+              "1111");
+    EXPECT_TRUE(PaneCellIs(pane, FRAME_TOP, FRAME_LEFT, U'╔', p.frame));
+    EXPECT_TRUE(PaneCellIs(pane, FRAME_TOP, FRAME_DIVIDER, U'╦', p.frame));
+    EXPECT_TRUE(PaneCellIs(pane, FRAME_BOTTOM, FRAME_LEFT, U'╚', p.frame));
+    EXPECT_TRUE(PaneCellIs(pane, FIRST_ROW, GROUP_LETTER, 'A', p.hotkey));
+    EXPECT_TRUE(PaneCellIs(pane, LAST_ROW, GROUP_LETTER, 'J', p.hotkey));
+    EXPECT_TRUE(PaneCellIs(pane, FIRST_ROW, GROUP_NAME, 'E', p.bar));
+    EXPECT_TRUE(PaneCellIs(pane, FIRST_ROW + 1, GROUP_NAME, 'S', p.menu));
+    EXPECT_TRUE(PaneCellIs(pane, FIRST_ROW, ITEM_ALIAS, 'S', p.bar));
+    EXPECT_TRUE(PaneCellIs(pane, STATUS_ROW, 1, U'▒', p.status));
+    EXPECT_TRUE(PaneCellIs(pane, STATUS_ROW, 6, '<', p.status));
+
+    ASSERT_TRUE(tmux.Keys("Down"));
+    ASSERT_TRUE(Eventually(shows(item_bar(FIRST_ROW + 1)), STEP_MS))
+        << tmux.Screen();
+    EXPECT_TRUE(PaneCellIs(pane, FIRST_ROW, ITEM_ALIAS, 'S', p.menu));
+    ASSERT_TRUE(tmux.Keys("Up"));
+    ASSERT_TRUE(Eventually(shows(item_bar(FIRST_ROW)), STEP_MS))
+        << tmux.Screen();
+
+    ASSERT_TRUE(tmux.Keys("F1"));
+    ASSERT_TRUE(Eventually(shows(has_text(HELP_MENU)), STEP_MS))
+        << tmux.Screen();
+    ASSERT_TRUE(tmux.Keys("Escape"));
+    ASSERT_TRUE(Eventually(shows([&](const Pane &cells) {
+                               return !has_text(HELP_MENU)(cells) &&
+                                      has_text(STATUS_LINE)(cells);
+                           }),
+                           STEP_MS))
+        << tmux.Screen();
+
+    ASSERT_TRUE(tmux.Keys("F4"));
+    ASSERT_TRUE(Eventually(shows(has_text(CALCULATOR)), STEP_MS))
+        << tmux.Screen();
+    const struct {
+        const char *key, *display;
+    } typing[] = {{"2", "2.00"}, {"'*'", ""}, {"3", "3.00"}, {"Enter", "6.00"}};
+    for (const auto &step : typing) {
+        ASSERT_TRUE(tmux.Keys(step.key));
+        ASSERT_TRUE(Eventually(shows([&](const Pane &cells) {
+                                   return PaneText(cells, 18, 44, 15) ==
+                                          step.display;
+                               }),
+                               STEP_MS))
+            << "after " << step.key << "\n"
+            << tmux.Screen();
+    }
+    ASSERT_TRUE(tmux.Keys("Escape"));
+    ASSERT_TRUE(Eventually(shows([&](const Pane &cells) {
+                               return !has_text(CALCULATOR)(cells) &&
+                                      has_text(STATUS_LINE)(cells);
+                           }),
+                           STEP_MS))
+        << tmux.Screen();
+
+    // A click on group B, as tmux passes a click on to a pane that asked
+    // for SGR reports.
+    std::string click = "\033[<0;12;14M\033[<0;12;14m";
+    ASSERT_TRUE(tmux.Keys("-H" + Hex(click)));
+    ASSERT_TRUE(Eventually(shows([&](const Pane &cells) {
+                               return PaneText(cells, FIRST_ROW, ITEM_ALIAS,
+                                               14) == "System summary";
+                           }),
+                           STEP_MS))
+        << tmux.Screen();
+    EXPECT_TRUE(PaneCellIs(pane, FIRST_ROW + 1, GROUP_NAME, 'S', p.bar));
+    EXPECT_TRUE(PaneCellIs(pane, FIRST_ROW, GROUP_NAME, 'E', p.menu));
+
+    ASSERT_TRUE(tmux.Keys("F3"));
+    ASSERT_TRUE(Eventually(shows(has_text("tarvik exit 1")), STEP_MS))
+        << tmux.Screen();
+    // Put back: the normal screen, the cursor shown, no mouse reports,
+    // normal cursor keys.
+    EXPECT_EQ(tmux.Format("#{alternate_on}#{cursor_flag}#{mouse_any_flag}"
+                          "#{mouse_sgr_flag}#{keypad_cursor_flag}"),
+              "01000");
+}
