@@ -109,7 +109,8 @@ int16_t ResultText(double result, char *text) {
 // Copies text into a tape line, cut to what a tape line holds.
 void SetTapeLine(int16_t line, const char *text) {
     int i = 0;
-    for (; i < TAPE_LINE_BYTES - 1 && text[i]; i++) tape_lines[line][i] = text[i];
+    for (; i < TAPE_LINE_BYTES - 1 && text[i]; i++)
+        tape_lines[line][i] = text[i];
     tape_lines[line][i] = '\0';
 }
 

@@ -53,7 +53,8 @@ void AllocateDatabase() {
 
 int SettingValue(const char *text) {
     const char *p = text;
-    while (*p == ' ' || *p == '\t') p++;
+    while (*p == ' ' || *p == '\t')
+        p++;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
     int value = 0;
@@ -72,13 +73,15 @@ void ApplySettings() {
 
     uint8_t *colours = reinterpret_cast<uint8_t *>(&colour);
     for (int k = 0; k < COLOUR_COUNT; k++)
-        colours[k] = uint8_t(SettingValue(option_strings[SLOT_FIRST_COLOUR + k]));
+        colours[k] =
+            uint8_t(SettingValue(option_strings[SLOT_FIRST_COLOUR + k]));
 
     title_month = int16_t(SettingValue(option_strings[SLOT_TITLE_MONTH]));
     title_day = int16_t(SettingValue(option_strings[SLOT_TITLE_DAY]));
 
     if (colour_display == 0) {
-        for (int k = 0; k < COLOUR_COUNT; k++) colours[k] = MONOCHROME_COLOURS[k];
+        for (int k = 0; k < COLOUR_COUNT; k++)
+            colours[k] = MONOCHROME_COLOURS[k];
         snow_wait = 0;
     }
 }

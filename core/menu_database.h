@@ -9,9 +9,9 @@
 // Tables (core/menu_database.cpp)
 // ---------------------------------------------------------------------------
 
-constexpr int GROUP_COUNT = 10;      // menus A to J
-constexpr int ITEM_COUNT = 100;      // item index = group * 10 + digit
-constexpr int OPTION_COUNT = 130;    // option slots
+constexpr int GROUP_COUNT = 10;   // menus A to J
+constexpr int ITEM_COUNT = 100;   // item index = group * 10 + digit
+constexpr int OPTION_COUNT = 130; // option slots
 
 constexpr int MENU_NAME_CHARS = 16;
 constexpr int COMMAND_ALIAS_CHARS = 40;
@@ -25,19 +25,19 @@ constexpr int COMMAND_ALIAS_BYTES = COMMAND_ALIAS_CHARS + 2;
 constexpr int COMMAND_STRING_BYTES = COMMAND_STRING_CHARS + 2;
 constexpr int OPTION_BYTES = OPTION_CHARS + 2;
 
-extern char *menu_names[GROUP_COUNT];         // "Menu Name", 16 chars
-extern char *command_aliases[ITEM_COUNT];     // "Command Alias", 40 chars;
-                                              // empty: the item is empty
-extern char *command_strings[ITEM_COUNT];     // "Command String", 80 chars;
-                                              // a comma stands for a line end
-extern char *option_strings[OPTION_COUNT];    // option slots, 40 chars
+extern char *menu_names[GROUP_COUNT];      // "Menu Name", 16 chars
+extern char *command_aliases[ITEM_COUNT];  // "Command Alias", 40 chars;
+                                           // empty: the item is empty
+extern char *command_strings[ITEM_COUNT];  // "Command String", 80 chars;
+                                           // a comma stands for a line end
+extern char *option_strings[OPTION_COUNT]; // option slots, 40 chars
 
 // Option slots.
-constexpr int SLOT_EDIT_PASSWORD = 109;   // guards F2 and F3
-constexpr int SLOT_SCREEN_SPEED = 110;    // "f" fast, "n" snow-free
-constexpr int SLOT_FIRST_COLOUR = 111;    // 111-123, in ColourSettings order
-constexpr int SLOT_TITLE_MONTH = 126;     // month of the last title screen
-constexpr int SLOT_TITLE_DAY = 127;       // day of the last title screen
+constexpr int SLOT_EDIT_PASSWORD = 109; // guards F2 and F3
+constexpr int SLOT_SCREEN_SPEED = 110;  // "f" fast, "n" snow-free
+constexpr int SLOT_FIRST_COLOUR = 111;  // 111-123, in ColourSettings order
+constexpr int SLOT_TITLE_MONTH = 126;   // month of the last title screen
+constexpr int SLOT_TITLE_DAY = 127;     // day of the last title screen
 
 // ---------------------------------------------------------------------------
 // Derived settings (core/menu_database.cpp)
@@ -61,29 +61,29 @@ struct ColourSettings {
 };
 constexpr int COLOUR_COUNT = 13;
 
-extern ColourSettings colour;   // from slots 111-123 by ApplySettings
-extern int16_t title_month;     // slot 126, 1-12
-extern int16_t title_day;       // slot 127, 1-31
+extern ColourSettings colour; // from slots 111-123 by ApplySettings
+extern int16_t title_month;   // slot 126, 1-12
+extern int16_t title_day;     // slot 127, 1-31
 
 // ---------------------------------------------------------------------------
 // Display flags, set by the video layer from the hardware
 // ---------------------------------------------------------------------------
 
-extern int16_t colour_display;  // 1 colour, 0 monochrome
-extern int16_t cga_adapter;     // 1 when the adapter is a CGA
-extern int16_t snow_wait;       // 1: every screen access waits for retrace
+extern int16_t colour_display; // 1 colour, 0 monochrome
+extern int16_t cga_adapter;    // 1 when the adapter is a CGA
+extern int16_t snow_wait;      // 1: every screen access waits for retrace
 
 // ---------------------------------------------------------------------------
 // Selection state, shared by the main menu and the setup item picker
 // ---------------------------------------------------------------------------
 
-extern int16_t current_group;   // 0-9
-extern int16_t group_base;      // current_group * 10
-extern int16_t current_item;    // 0-9, the highlighted row
-extern int16_t previous_item;   // 0-9, the row highlighted before Up/Down
-extern int16_t selected_index;  // 0-99, the chosen item
+extern int16_t current_group;  // 0-9
+extern int16_t group_base;     // current_group * 10
+extern int16_t current_item;   // 0-9, the highlighted row
+extern int16_t previous_item;  // 0-9, the row highlighted before Up/Down
+extern int16_t selected_index; // 0-99, the chosen item
 
-extern int16_t data_dirty;      // 1: the data file is written on the way out
+extern int16_t data_dirty; // 1: the data file is written on the way out
 
 // ---------------------------------------------------------------------------
 // Operations (core/menu_database.cpp)
@@ -121,7 +121,7 @@ void WriteDataFile();
 // characters; an empty slot means no password.
 // ---------------------------------------------------------------------------
 
-constexpr int PASSWORD_CHARS = 8;   // longest password that can be set
+constexpr int PASSWORD_CHARS = 8; // longest password that can be set
 // Answers 1 when entry is the password stored in slot (0-99 or 109), else 0.
 // An empty slot matches nothing.
 int PasswordMatches(int slot, const char *entry);

@@ -61,8 +61,7 @@ int Decode(const char *text, int chars, uint8_t *bytes, int count) {
 
 int Hash(const char *entry, const uint8_t *salt, uint8_t *hash) {
     return argon2id_hash_raw(TIME_COST, MEMORY_KIB, LANES, entry, strlen(entry),
-                             salt, SALT_BYTES, hash,
-                             HASH_BYTES) == ARGON2_OK;
+                             salt, SALT_BYTES, hash, HASH_BYTES) == ARGON2_OK;
 }
 
 } // namespace
@@ -78,7 +77,8 @@ int PasswordMatches(int slot, const char *entry) {
         return 0;
     // Compare every byte, so the time taken says nothing about the entry.
     uint8_t difference = 0;
-    for (int i = 0; i < HASH_BYTES; i++) difference |= uint8_t(got[i] ^ want[i]);
+    for (int i = 0; i < HASH_BYTES; i++)
+        difference |= uint8_t(got[i] ^ want[i]);
     return difference == 0;
 }
 

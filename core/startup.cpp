@@ -52,8 +52,8 @@ void TitleScreen() {
 int ItemPasswordAccepted() {
     if (option_strings[selected_index][0] == '\0') return 1;
     SaveScreen(0);
-    static const char *const lines[] = {
-        " ", "  Item is Password-Protected.", "  Enter Password to Proceed.", ""};
+    static const char *const lines[] = {" ", "  Item is Password-Protected.",
+                                        "  Enter Password to Proceed.", ""};
     MessageBox(2, 1, 7, 41, message_foreground, colour_display ? 3 : 7, lines);
     DrawPasswordBox();
     int16_t result = PasswordPrompt(1, selected_index);
@@ -97,8 +97,7 @@ void TarvikMain() {
     SetStopHandler(LeaveToDos);
     last_second = ReadTime();
     ReadDate();
-    if (current_month != title_month || current_day != title_day)
-        TitleScreen();
+    if (current_month != title_month || current_day != title_day) TitleScreen();
     DrawMainScreen();
     for (;;) {
         MainMenuLoop();

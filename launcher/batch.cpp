@@ -32,8 +32,8 @@ std::string DosCdTarget(const std::string &line) {
         return "";
     std::string rest = Trimmed(line.substr(2));
     if (rest.empty()) return "";
-    bool drive = rest.size() >= 2 && isalpha((unsigned char)rest[0]) &&
-                 rest[1] == ':';
+    bool drive =
+        rest.size() >= 2 && isalpha((unsigned char)rest[0]) && rest[1] == ':';
     if (rest[0] == '\\' || drive) return rest;
     return "";
 }
@@ -72,13 +72,13 @@ std::string BatchToScript(const std::string &batch,
         } else if (line.size() == 2 && isalpha((unsigned char)line[0]) &&
                    line[1] == ':') {
             std::string root = DriveRoot(line[0]);
-            script += root.empty() ? "echo " + ShellQuote("No drive " + line) +
-                                         " >&2\n"
-                                   : "cd " + ShellQuote(root) + "\n";
+            script += root.empty()
+                          ? "echo " + ShellQuote("No drive " + line) + " >&2\n"
+                          : "cd " + ShellQuote(root) + "\n";
         } else if (!DosCdTarget(line).empty()) {
             std::string path = HostPath(DosCdTarget(line).c_str());
-            script += "cd " + ShellQuote(path.empty() ? "/nonexistent" : path) +
-                      "\n";
+            script +=
+                "cd " + ShellQuote(path.empty() ? "/nonexistent" : path) + "\n";
         } else {
             // The user's own command: running it as it stands is the job.
             // Each line is parsed on its own, as a batch line is, so that an

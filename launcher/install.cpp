@@ -47,8 +47,7 @@ bool Store(std::vector<std::string> &fields, size_t index,
            std::string *why) {
     if (text.size() > capacity) {
         *why = "default menus, line " + std::to_string(line) + ": \"" + text +
-               "\" is longer than " + std::to_string(capacity) +
-               " characters";
+               "\" is longer than " + std::to_string(capacity) + " characters";
         return false;
     }
     fields[index] = text;
@@ -57,7 +56,9 @@ bool Store(std::vector<std::string> &fields, size_t index,
 
 } // namespace
 
-std::string TarvikFolder() { return HostPath("c:\\tarvik"); }
+std::string TarvikFolder() {
+    return HostPath("c:\\tarvik");
+}
 
 std::string DefaultDataFile(std::string *why) {
     constexpr size_t NAMES = 0, ALIASES = GROUP_COUNT,
@@ -111,7 +112,8 @@ std::string DefaultDataFile(std::string *why) {
         if (!ok) return "";
     }
     std::string data;
-    for (const std::string &field : fields) data += field + "\r\n";
+    for (const std::string &field : fields)
+        data += field + "\r\n";
     data += char(0xFF);
     return data;
 }

@@ -39,9 +39,13 @@ void BiosSetVideoMode(uint8_t mode) {
     m.blink = 1;
 }
 
-uint8_t BiosVideoMode() { return Pc().video_mode; }
+uint8_t BiosVideoMode() {
+    return Pc().video_mode;
+}
 
-void BiosSetCursorShape(uint16_t shape) { Pc().cursor_shape = shape; }
+void BiosSetCursorShape(uint16_t shape) {
+    Pc().cursor_shape = shape;
+}
 
 void BiosScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
                   uint8_t bottom, uint8_t right) {
@@ -85,7 +89,8 @@ void BiosCursorPosition(uint8_t page, uint8_t *row, uint8_t *column) {
 
 uint16_t BiosReadKey() {
     KeyBuffer &k = Pc().keys;
-    while (k.count == 0) WaitForInput();
+    while (k.count == 0)
+        WaitForInput();
     NotIdle();
     uint16_t word = k.words[k.head];
     k.last_flags = k.flags[k.head];
@@ -103,4 +108,6 @@ int BiosKeyWaiting() {
     return 1;
 }
 
-uint8_t BiosShiftFlags() { return PeekByte(0x40, 0x17); }
+uint8_t BiosShiftFlags() {
+    return PeekByte(0x40, 0x17);
+}

@@ -2,6 +2,8 @@
 // terminal colours or monochrome styles.
 #include "platform/cell_mapper.h"
 
+// One line a half row of the CP437 chart, 0x00 first.
+// clang-format off
 const uint16_t CP437_TO_UNICODE[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
@@ -36,29 +38,31 @@ const uint16_t CP437_TO_UNICODE[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 namespace {
 
 // Near-ASCII glyphs for terminals whose locale is not UTF-8: box drawing
 // becomes + - |, shades # : ., accented letters their base letter.
-const char ASCII_GLYPHS[257] =
-    " ***************><|****|^v><*-^v"
-    " !\"#$%&'()*+,-./0123456789:;<=>?"
-    "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_"
-    "`abcdefghijklmnopqrstuvwxyz{|}~^"
-    "CueaaaaceeeiiiAAE**ooouuyOUcLYPf"
-    "aiounNao?--%%!<>.:#|++++++|+++++"
-    "++++-++++++++-+++++++++++++#####"
-    "aBGpSsutPTOd8pen=+><**/~o..vn2# ";
+const char ASCII_GLYPHS[257] = " ***************><|****|^v><*-^v"
+                               " !\"#$%&'()*+,-./0123456789:;<=>?"
+                               "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_"
+                               "`abcdefghijklmnopqrstuvwxyz{|}~^"
+                               "CueaaaaceeeiiiAAE**ooouuyOUcLYPf"
+                               "aiounNao?--%%!<>.:#|++++++|+++++"
+                               "++++-++++++++-+++++++++++++#####"
+                               "aBGpSsutPTOd8pen=+><**/~o..vn2# ";
 
 // The fixed xterm palette entries nearest the VGA colours, so brown stays
 // brown whatever the terminal's theme does to 0-15.
-const int16_t VGA_256[16] = {16,  19,  34,  37,  124, 127, 130, 248,
-                             240, 63,  83,  87,  203, 207, 227, 231};
+const int16_t VGA_256[16] = {16,  19, 34, 37, 124, 127, 130, 248,
+                             240, 63, 83, 87, 203, 207, 227, 231};
 
 } // namespace
 
-char Cp437ToAscii(uint8_t byte) { return ASCII_GLYPHS[byte]; }
+char Cp437ToAscii(uint8_t byte) {
+    return ASCII_GLYPHS[byte];
+}
 
 int UnicodeToCp437(uint32_t code_point) {
     if (code_point >= 0x20 && code_point < 0x7F) return int(code_point);

@@ -7,25 +7,35 @@
 
 namespace {
 
-TextServices &Text() { return Pc().text; }
+TextServices &Text() {
+    return Pc().text;
+}
 
 // The page the services write to: a monochrome adapter has page 0 only.
-int Page() { return Pc().video_mode == 7 ? 0 : Text().active_page; }
+int Page() {
+    return Pc().video_mode == 7 ? 0 : Text().active_page;
+}
 
 uint8_t *Cell(int screen_row, int screen_column) {
     Machine &m = Pc();
-    uint32_t base = m.video_mode == 7 ? MONO_PAGE0
-                                      : COLOUR_PAGE0 + uint32_t(Page()) * 0x1000;
+    uint32_t base = m.video_mode == 7
+                        ? MONO_PAGE0
+                        : COLOUR_PAGE0 + uint32_t(Page()) * 0x1000;
     return m.text_memory + base +
            ((screen_row - 1) * SCREEN_COLUMNS + (screen_column - 1)) * 2;
 }
 
 uint8_t Attribute() {
-    return uint8_t((Text().background & 0x0F) << 4 | (Text().foreground & 0x0F));
+    return uint8_t((Text().background & 0x0F) << 4 |
+                   (Text().foreground & 0x0F));
 }
 
-int WindowHeight() { return Text().window_bottom - Text().window_top + 1; }
-int WindowWidth() { return Text().window_right - Text().window_left + 1; }
+int WindowHeight() {
+    return Text().window_bottom - Text().window_top + 1;
+}
+int WindowWidth() {
+    return Text().window_right - Text().window_left + 1;
+}
 
 // Lets the hardware cursor follow the text position when it should.
 void SyncCursor() {
@@ -65,8 +75,12 @@ void SetTextWindow(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right) {
     SyncCursor();
 }
 
-uint8_t TextRow() { return Text().row[Page()]; }
-uint8_t TextColumn() { return Text().column[Page()]; }
+uint8_t TextRow() {
+    return Text().row[Page()];
+}
+uint8_t TextColumn() {
+    return Text().column[Page()];
+}
 
 void SetTextPosition(uint8_t row, uint8_t column) {
     if (row < 1 || column < 1 || row > WindowHeight() || column > WindowWidth())
@@ -76,12 +90,18 @@ void SetTextPosition(uint8_t row, uint8_t column) {
     SyncCursor();
 }
 
-void SetTextColour(uint8_t foreground) { Text().foreground = foreground & 0x0F; }
+void SetTextColour(uint8_t foreground) {
+    Text().foreground = foreground & 0x0F;
+}
 void SetTextBackground(uint8_t background) {
     Text().background = background & 0x0F;
 }
-uint8_t TextColour() { return Text().foreground; }
-uint8_t TextBackground() { return Text().background; }
+uint8_t TextColour() {
+    return Text().foreground;
+}
+uint8_t TextBackground() {
+    return Text().background;
+}
 
 void ScrollTextWindow(int rows) {
     TextServices &t = Text();
@@ -118,7 +138,8 @@ void OutputText(const char *text) {
             if (col > 1) col--;
             continue;
         default: {
-            uint8_t *cell = Cell(t.window_top + row - 1, t.window_left + col - 1);
+            uint8_t *cell =
+                Cell(t.window_top + row - 1, t.window_left + col - 1);
             cell[0] = *p;
             cell[1] = Attribute();
             if (++col > WindowWidth()) {
@@ -159,6 +180,10 @@ void SetCursorDisplay(int on) {
     SyncCursor();
 }
 
-void SetColourTextMode() { BiosSetVideoMode(3); }
+void SetColourTextMode() {
+    BiosSetVideoMode(3);
+}
 
-void RestoreStartupVideoMode() { BiosSetVideoMode(Pc().startup_video_mode); }
+void RestoreStartupVideoMode() {
+    BiosSetVideoMode(Pc().startup_video_mode);
+}

@@ -19,7 +19,7 @@
 
 struct DosFile {
     FILE *stream;
-    bool text;             // CR LF on disk, LF in memory
+    bool text; // CR LF on disk, LF in memory
     bool writing;
     bool failed;           // a write went wrong: the file is not put in place
     std::string path;      // host path of the file
@@ -49,8 +49,8 @@ bool MayReplace(const std::string &path) {
 bool FolderWritable(const std::string &path) {
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? std::string(".")
-                         : slash == 0                ? std::string("/")
-                                                     : path.substr(0, slash);
+                         : slash == 0               ? std::string("/")
+                                                    : path.substr(0, slash);
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     return (st.st_mode & S_IWUSR) && access(folder.c_str(), W_OK | X_OK) == 0;
@@ -134,7 +134,8 @@ std::string HostPath(const char *dos_path) {
     }
     if (root.empty()) return rest;
     if (!rest.empty() && rest[0] != '/') rest = "/" + rest;
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
     return root + rest;
 }
 
@@ -235,7 +236,8 @@ int DosRead(DosFile *file, void *buffer, int count) {
     char *out = static_cast<char *>(buffer);
     int n = 0;
     int c;
-    while (n < count && (c = ReadByte(file)) != EOF) out[n++] = char(c);
+    while (n < count && (c = ReadByte(file)) != EOF)
+        out[n++] = char(c);
     return n;
 }
 
@@ -318,7 +320,9 @@ void DosStandardOutput(const char *text) {
     OutputText(text);
 }
 
-void DosErrorOutput(const char *text) { Pc().error_output += text; }
+void DosErrorOutput(const char *text) {
+    Pc().error_output += text;
+}
 
 void DosExit(int code) {
     Machine &m = Pc();
@@ -340,4 +344,6 @@ void *DosAllocate(size_t bytes) {
     return malloc(bytes ? bytes : 1);
 }
 
-void DosFree(void *block) { free(block); }
+void DosFree(void *block) {
+    free(block);
+}

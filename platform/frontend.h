@@ -7,14 +7,14 @@
 
 // A moment of local time.
 struct LocalTime {
-    uint16_t year;      // 1980-2099
-    uint8_t month;      // 1-12
-    uint8_t day;        // 1-31
-    uint8_t weekday;    // 0-6, 0 = Sunday
-    uint8_t hour;       // 0-23
-    uint8_t minute;     // 0-59
-    uint8_t second;     // 0-59
-    uint8_t hundredths; // 0-99
+    uint16_t year;             // 1980-2099
+    uint8_t month;             // 1-12
+    uint8_t day;               // 1-31
+    uint8_t weekday;           // 0-6, 0 = Sunday
+    uint8_t hour;              // 0-23
+    uint8_t minute;            // 0-59
+    uint8_t second;            // 0-59
+    uint8_t hundredths;        // 0-99
     int32_t ms_to_next_second; // 1-1000
 };
 

@@ -12,12 +12,12 @@
 // One decoded input.
 struct InputEvent {
     enum Kind : uint8_t { KEY, MOUSE } kind = KEY;
-    uint16_t key_word = 0; // KEY: scan code << 8 | character, as INT 16h 00h
+    uint16_t key_word = 0;   // KEY: scan code << 8 | character, as INT 16h 00h
     uint8_t shift_flags = 0; // KEY: SHIFT_LEFT, SHIFT_CTRL, SHIFT_ALT of pc.h
-    int16_t column = 0;  // MOUSE: terminal column, 1-based
-    int16_t row = 0;     // MOUSE: terminal row, 1-based
-    uint8_t buttons = 0; // MOUSE: buttons down after the report, driver
-                         // order (bit 0 left, bit 1 right, bit 2 middle)
+    int16_t column = 0;      // MOUSE: terminal column, 1-based
+    int16_t row = 0;         // MOUSE: terminal row, 1-based
+    uint8_t buttons = 0;     // MOUSE: buttons down after the report, driver
+                             // order (bit 0 left, bit 1 right, bit 2 middle)
     bool button_change = false; // MOUSE: a press or release, not motion alone
 };
 

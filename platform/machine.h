@@ -12,8 +12,8 @@
 #include "platform/mouse_state.h"
 
 // Linear addresses of the emulated memory.
-constexpr uint32_t TEXT_MEMORY_BASE = 0xB0000;   // segment 0xB000
-constexpr uint32_t TEXT_MEMORY_SIZE = 0x10000;   // up to segment 0xBFFF
+constexpr uint32_t TEXT_MEMORY_BASE = 0xB0000; // segment 0xB000
+constexpr uint32_t TEXT_MEMORY_SIZE = 0x10000; // up to segment 0xBFFF
 constexpr uint32_t COLOUR_PAGE0 = 0xB8000 - TEXT_MEMORY_BASE;
 constexpr uint32_t COLOUR_PAGE1 = COLOUR_PAGE0 + 0x1000;
 constexpr uint32_t MONO_PAGE0 = 0;
@@ -25,55 +25,56 @@ constexpr int KEY_BUFFER_SIZE = 15;
 struct KeyBuffer {
     uint16_t words[KEY_BUFFER_SIZE];
     uint8_t flags[KEY_BUFFER_SIZE];
-    int head;              // index of the oldest word
-    int count;             // 0 to KEY_BUFFER_SIZE
-    uint8_t last_flags;    // shift flags of the word read last
-    uint32_t dropped;      // words lost to a full buffer
+    int head;           // index of the oldest word
+    int count;          // 0 to KEY_BUFFER_SIZE
+    uint8_t last_flags; // shift flags of the word read last
+    uint32_t dropped;   // words lost to a full buffer
 };
 
 // The text services' state.
 struct TextServices {
     uint8_t window_top, window_left, window_bottom, window_right; // 1-based
-    uint8_t foreground;    // 0-15
-    uint8_t background;    // 0-15
-    int active_page;       // 0 or 1
-    int cursor_display;    // 1: the cursor follows the text position
-    uint8_t row[2];        // text position per page, within the window
+    uint8_t foreground;                                           // 0-15
+    uint8_t background;                                           // 0-15
+    int active_page;                                              // 0 or 1
+    int cursor_display; // 1: the cursor follows the text position
+    uint8_t row[2];     // text position per page, within the window
     uint8_t column[2];
 };
 
 // The mouse driver's state beyond its queue.
 struct MouseDriver {
-    bool present;          // a mouse can be reported
-    int show_counter;      // the pointer shows while this is 0
-    bool reported;         // the terminal has reported the mouse
+    bool present;     // a mouse can be reported
+    int show_counter; // the pointer shows while this is 0
+    bool reported;    // the terminal has reported the mouse
     MouseState state;
 };
 
 // Failures the file and memory layers can be told to produce, for tests.
 struct FaultPlan {
-    int fail_allocations_after = -1; // allocations left before one fails; -1 never
-    int fail_writes_after = -1;      // file writes left before one fails (disk full)
-    bool fail_rename = false;        // putting a written file in place fails
+    int fail_allocations_after =
+        -1;                     // allocations left before one fails; -1 never
+    int fail_writes_after = -1; // file writes left before one fails (disk full)
+    bool fail_rename = false;   // putting a written file in place fails
 };
 
 struct Machine {
     // Memory. Text memory has slack after it so that a block copy from any
     // segment and offset of 0xB000-0xBFFF stays inside the array.
     uint8_t text_memory[2 * TEXT_MEMORY_SIZE];
-    uint8_t bios_data[256];            // segment 0x40
+    uint8_t bios_data[256]; // segment 0x40
 
     // Video.
-    uint8_t adapter;                   // ADAPTER_* of pc.h
-    uint8_t monitor;                   // MONITOR_* of pc.h
-    uint8_t video_mode;                // 3 colour text, 7 monochrome text
+    uint8_t adapter;    // ADAPTER_* of pc.h
+    uint8_t monitor;    // MONITOR_* of pc.h
+    uint8_t video_mode; // 3 colour text, 7 monochrome text
     uint8_t startup_video_mode;
-    uint16_t cursor_shape;             // 0x2000 hidden
-    uint8_t cursor_row[8];             // BIOS cursor per page, 0-based
+    uint16_t cursor_shape; // 0x2000 hidden
+    uint8_t cursor_row[8]; // BIOS cursor per page, 0-based
     uint8_t cursor_column[8];
-    uint8_t blink;                     // attribute bit 7 blinks (1) or not
-    uint32_t blink_calls;              // INT 10h AX=1003 calls made
-    uint8_t status_port;               // last value read from 0x3DA
+    uint8_t blink;                         // attribute bit 7 blinks (1) or not
+    uint32_t blink_calls;                  // INT 10h AX=1003 calls made
+    uint8_t status_port;                   // last value read from 0x3DA
     std::vector<uint8_t> mode_port_writes; // values written to 0x3D8
 
     KeyBuffer keys;
@@ -85,13 +86,13 @@ struct Machine {
     int idle_rounds;
 
     Frontend *frontend;
-    void (*stop_handler)();            // runs when a stop was requested
-    volatile int stop_requested;       // set by SIGTERM, SIGHUP, SIGINT
-    bool stopping;                     // the stop handler is running
-    std::string standard_output;       // DosStandardOutput text, replayed
-                                       // after the terminal is put back
-    std::string error_output;          // DosErrorOutput text, written
-                                       // after the terminal is put back
+    void (*stop_handler)();      // runs when a stop was requested
+    volatile int stop_requested; // set by SIGTERM, SIGHUP, SIGINT
+    bool stopping;               // the stop handler is running
+    std::string standard_output; // DosStandardOutput text, replayed
+                                 // after the terminal is put back
+    std::string error_output;    // DosErrorOutput text, written
+                                 // after the terminal is put back
     FaultPlan faults;
 };
 

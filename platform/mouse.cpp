@@ -20,7 +20,9 @@ void MouseDriverShow() {
     if (d.show_counter < 0) d.show_counter++;
 }
 
-void MouseDriverHide() { Pc().mouse.show_counter--; }
+void MouseDriverHide() {
+    Pc().mouse.show_counter--;
+}
 
 void MouseDriverRead(int16_t *x, int16_t *y, int16_t *buttons) {
     MouseDriver &d = Pc().mouse;

@@ -36,7 +36,9 @@ long BiosDataIndex(uint16_t segment, uint16_t offset) {
 
 } // namespace
 
-Machine &Pc() { return machine; }
+Machine &Pc() {
+    return machine;
+}
 
 void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present) {
     Machine &m = machine;
@@ -64,7 +66,8 @@ void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present) {
     m.mouse.show_counter = -1;
     m.mouse.reported = false;
     m.mouse.state.Reset();
-    m.text = TextServices{1, 1, SCREEN_ROWS, SCREEN_COLUMNS, 7, 0, 0, 1, {}, {}};
+    m.text =
+        TextServices{1, 1, SCREEN_ROWS, SCREEN_COLUMNS, 7, 0, 0, 1, {}, {}};
     for (int page = 0; page < 2; page++) {
         m.text.row[page] = 1;
         m.text.column[page] = 1;
@@ -86,8 +89,8 @@ void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present) {
 
 void AttachFrontend(Frontend *frontend) {
     machine.frontend = frontend;
-    machine.mouse.present = machine.mouse.present && frontend != nullptr &&
-                            frontend->HasMouse();
+    machine.mouse.present =
+        machine.mouse.present && frontend != nullptr && frontend->HasMouse();
 }
 
 uint8_t PeekByte(uint16_t segment, uint16_t offset) {
@@ -185,7 +188,9 @@ void CheckStop() {
     DosExit(1);
 }
 
-void NotIdle() { machine.idle_rounds = 0; }
+void NotIdle() {
+    machine.idle_rounds = 0;
+}
 
 void WaitForInput() {
     CheckStop();
@@ -205,4 +210,6 @@ void IdleRound() {
     WaitForInput();
 }
 
-void SetStopHandler(void (*handler)()) { machine.stop_handler = handler; }
+void SetStopHandler(void (*handler)()) {
+    machine.stop_handler = handler;
+}

@@ -132,8 +132,7 @@ void MouseDriverSetVerticalRange(int16_t minimum, int16_t maximum);
 // ---------------------------------------------------------------------------
 
 // Function 2Ah.
-void DosGetDate(uint16_t *year, uint8_t *month, uint8_t *day,
-                uint8_t *weekday);
+void DosGetDate(uint16_t *year, uint8_t *month, uint8_t *day, uint8_t *weekday);
 // Function 2Ch.
 void DosGetTime(uint8_t *hour, uint8_t *minute, uint8_t *second,
                 uint8_t *hundredths);

@@ -55,8 +55,7 @@ void Record(SharedResult *shared, const ScriptedFrontend &frontend) {
     shared->cursor_column = m.cursor_column[0];
     shared->presents = frontend.presents;
     shared->clock_ms = frontend.clock_ms();
-    shared->output_length =
-        std::min(m.standard_output.size(), OUTPUT_CAPACITY);
+    shared->output_length = std::min(m.standard_output.size(), OUTPUT_CAPACITY);
     memcpy(shared->output, m.standard_output.data(), shared->output_length);
 }
 
@@ -97,21 +96,23 @@ std::vector<ScriptStep> Click(int column, int row) {
 
 std::vector<ScriptStep> Type(const std::string &text) {
     std::vector<ScriptStep> steps;
-    for (char c : text) steps.push_back(Bytes(std::string(1, c)));
+    for (char c : text)
+        steps.push_back(Bytes(std::string(1, c)));
     return steps;
 }
 
 ScriptedFrontend::ScriptedFrontend(std::vector<ScriptStep> script,
                                    ClockStart start)
     : script_(script.begin(), script.end()) {
-    clock_ms_ =
-        (DaysFromCivil(start.year, start.month, start.day) * 86400 +
-         start.hour * 3600 + start.minute * 60 + start.second) *
-            1000 +
-        start.millisecond;
+    clock_ms_ = (DaysFromCivil(start.year, start.month, start.day) * 86400 +
+                 start.hour * 3600 + start.minute * 60 + start.second) *
+                    1000 +
+                start.millisecond;
 }
 
-void ScriptedFrontend::Present() { presents++; }
+void ScriptedFrontend::Present() {
+    presents++;
+}
 
 bool ScriptedFrontend::Pump(int timeout_ms) {
     if (script_.empty()) {
@@ -157,7 +158,9 @@ bool ScriptedFrontend::Pump(int timeout_ms) {
     return true;
 }
 
-void ScriptedFrontend::Now(LocalTime *t) { LocalTimeAt(clock_ms_, true, t); }
+void ScriptedFrontend::Now(LocalTime *t) {
+    LocalTimeAt(clock_ms_, true, t);
+}
 
 void ScriptedFrontend::Shutdown(int code) {
     if (on_shutdown) on_shutdown(code);

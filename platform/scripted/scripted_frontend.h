@@ -62,28 +62,28 @@ class ScriptedFrontend : public Frontend {
     std::function<void()> on_exhausted;
     // Runs from Shutdown with the exit code.
     std::function<void(int)> on_shutdown;
-    int presents = 0;          // Present calls
+    int presents = 0; // Present calls
     int64_t clock_ms() const { return clock_ms_; }
 
   private:
     std::deque<ScriptStep> script_;
-    int64_t clock_ms_;         // virtual local time, ms since 1970 (as UTC)
+    int64_t clock_ms_; // virtual local time, ms since 1970 (as UTC)
     KeyDecoder decoder_;
 };
 
 // What a scenario left behind.
 struct ScenarioResult {
-    int exit_code = -1;        // DosExit's code; -1 when none was reached
-    bool exhausted = false;    // the program waited after the script ended
-    bool returned = false;     // the body returned without DosExit
-    int signal = 0;            // the child died of this signal
-    std::vector<uint8_t> text_memory;   // 64 KiB from segment 0xB000
+    int exit_code = -1;     // DosExit's code; -1 when none was reached
+    bool exhausted = false; // the program waited after the script ended
+    bool returned = false;  // the body returned without DosExit
+    int signal = 0;         // the child died of this signal
+    std::vector<uint8_t> text_memory; // 64 KiB from segment 0xB000
     uint8_t video_mode = 0;
     uint16_t cursor_shape = 0;
-    uint8_t cursor_row = 0, cursor_column = 0;  // page 0, 0-based
+    uint8_t cursor_row = 0, cursor_column = 0; // page 0, 0-based
     std::string standard_output;
     int presents = 0;
-    int64_t clock_ms = 0;      // virtual time when it ended
+    int64_t clock_ms = 0; // virtual time when it ended
 
     // Page 0 (colour) or the monochrome page when video_mode is 7; page 1 of
     // the colour adapter with page = 1.
@@ -96,13 +96,13 @@ struct ScenarioResult {
 };
 
 struct ScenarioOptions {
-    uint8_t adapter = 0x08;    // ADAPTER_VGA
-    uint8_t monitor = 0x10;    // MONITOR_ANALOG_COLOUR
+    uint8_t adapter = 0x08; // ADAPTER_VGA
+    uint8_t monitor = 0x10; // MONITOR_ANALOG_COLOUR
     bool mouse = true;
     ClockStart clock;
-    std::string drive_c;       // root of drive C; "" leaves the environment
-    std::string work_dir;      // current directory; "" leaves it
-    int timeout_s = 30;        // the child is killed after this
+    std::string drive_c;  // root of drive C; "" leaves the environment
+    std::string work_dir; // current directory; "" leaves it
+    int timeout_s = 30;   // the child is killed after this
 };
 
 // Runs body on a fresh machine with the scripted front end in a forked child.

@@ -65,7 +65,9 @@ void OnStop(int) {
     Wake('s');
 }
 
-void OnResize(int) { Wake('w'); }
+void OnResize(int) {
+    Wake('w');
+}
 
 void OnFatal(int sig) {
     WriteReset();
@@ -149,7 +151,8 @@ std::string Capability(const char *name) {
 void Send(const std::string &text) {
     size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        ssize_t n =
+            write(STDOUT_FILENO, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += size_t(n);
@@ -188,12 +191,12 @@ class TerminalFrontend : public Frontend {
     std::string exit_clear_;  // clears the screen at exit, or ""
     KeyDecoder *decoder_ = nullptr;
     WINDOW *screen_ = nullptr;
-    int top_ = 0, left_ = 0;        // grid offset in a larger terminal
+    int top_ = 0, left_ = 0; // grid offset in a larger terminal
     bool too_small_ = false;
-    bool force_ = true;             // redraw even if text memory is unchanged
+    bool force_ = true; // redraw even if text memory is unchanged
     uint8_t last_page_[SCREEN_ROWS * SCREEN_COLUMNS * 2];
-    int last_cursor_ = -1;          // cursor state last drawn, packed
-    int last_pointer_ = -1;         // pointer cell last drawn, or -1
+    int last_cursor_ = -1;  // cursor state last drawn, packed
+    int last_pointer_ = -1; // pointer cell last drawn, or -1
     uint8_t last_blink_ = 0xFF;
     bool shut_down_ = false;
 };
@@ -201,9 +204,9 @@ class TerminalFrontend : public Frontend {
 void TerminalFrontend::ChooseColours() {
     const char *choice = getenv("TARVIK_COLORS");
     const char *no_color = getenv("NO_COLOR");
-    bool mono = !has_colors() ||
-                (choice && *choice ? strcmp(choice, "mono") == 0
-                                   : no_color && *no_color);
+    bool mono =
+        !has_colors() || (choice && *choice ? strcmp(choice, "mono") == 0
+                                            : no_color && *no_color);
     if (mono) {
         colour_mode_ = ColourMode::MONO;
         return;
@@ -250,7 +253,9 @@ void TerminalFrontend::InitPairs() {
     }
 }
 
-void TerminalFrontend::EnterModes() { Send(enter_modes_); }
+void TerminalFrontend::EnterModes() {
+    Send(enter_modes_);
+}
 
 bool TerminalFrontend::Start(std::string *why) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
@@ -300,7 +305,8 @@ bool TerminalFrontend::Start(std::string *why) {
     InitPairs();
 
     bool linux_console = strncmp(term, "linux", 5) == 0;
-    std::string mouse_env = getenv("TARVIK_MOUSE") ? getenv("TARVIK_MOUSE") : "";
+    std::string mouse_env =
+        getenv("TARVIK_MOUSE") ? getenv("TARVIK_MOUSE") : "";
     mouse_wanted_ = !linux_console && !Capability("kmous").empty() &&
                     mouse_env != "off" && mouse_env != "0" && mouse_env != "no";
 
@@ -337,7 +343,8 @@ bool TerminalFrontend::Start(std::string *why) {
     // Modes we set, and the string that takes every one of them back.
     std::string smkx = Capability("smkx"), rmkx = Capability("rmkx");
     enter_modes_ = Capability("smcup") + smkx + "\033[?1036s\033[?1036h";
-    if (mouse_wanted_) enter_modes_ += "\033[?1000h\033[?1002h\033[?1003h\033[?1006h";
+    if (mouse_wanted_)
+        enter_modes_ += "\033[?1000h\033[?1002h\033[?1003h\033[?1006h";
     std::string reset = "\033[?1006l\033[?1003l\033[?1002l\033[?1000l"
                         "\033[?1036r" +
                         rmkx + Capability("cnorm") + Capability("sgr0") +
@@ -370,7 +377,8 @@ void TerminalFrontend::Resize() {
     too_small_ = rows < SCREEN_ROWS || cols < SCREEN_COLUMNS;
     top_ = too_small_ ? 0 : (rows - SCREEN_ROWS) / 2;
     left_ = too_small_ ? 0 : (cols - SCREEN_COLUMNS) / 2;
-    int height = std::min(rows, SCREEN_ROWS), width = std::min(cols, SCREEN_COLUMNS);
+    int height = std::min(rows, SCREEN_ROWS),
+        width = std::min(cols, SCREEN_COLUMNS);
     wresize(screen_, height, width);
     mvwin(screen_, top_, left_);
     // The margins are plain grey on black.
@@ -388,7 +396,8 @@ void TerminalFrontend::Draw(bool whole) {
     const uint8_t *page = DisplayedPage();
     int pointer = -1;
     if (m.mouse.present && m.mouse.reported && m.mouse.show_counter >= 0)
-        pointer = (m.mouse.state.y() / 8) * SCREEN_COLUMNS + m.mouse.state.x() / 8;
+        pointer =
+            (m.mouse.state.y() / 8) * SCREEN_COLUMNS + m.mouse.state.x() / 8;
     int height = std::min(LINES, SCREEN_ROWS);
     int width = std::min(COLS, SCREEN_COLUMNS);
     if (too_small_) height = std::max(0, std::min(height, LINES - 1));
@@ -396,9 +405,9 @@ void TerminalFrontend::Draw(bool whole) {
     cchar_t row[SCREEN_COLUMNS];
     const int row_bytes = SCREEN_COLUMNS * 2;
     for (int r = 0; r < height; r++) {
-        bool pointer_row = (pointer >= 0 && pointer / SCREEN_COLUMNS == r) ||
-                           (last_pointer_ >= 0 &&
-                            last_pointer_ / SCREEN_COLUMNS == r);
+        bool pointer_row =
+            (pointer >= 0 && pointer / SCREEN_COLUMNS == r) ||
+            (last_pointer_ >= 0 && last_pointer_ / SCREEN_COLUMNS == r);
         if (!whole && !pointer_row &&
             memcmp(page + r * row_bytes, last_page_ + r * row_bytes,
                    row_bytes) == 0)
@@ -460,9 +469,11 @@ void TerminalFrontend::Present() {
     Machine &m = Pc();
     int pointer = -1;
     if (m.mouse.present && m.mouse.reported && m.mouse.show_counter >= 0)
-        pointer = (m.mouse.state.y() / 8) * SCREEN_COLUMNS + m.mouse.state.x() / 8;
-    int cursor = (m.cursor_shape & 0x2000 ? 1 : 0) | m.text.cursor_display << 1 |
-                 m.cursor_row[0] << 2 | m.cursor_column[0] << 8;
+        pointer =
+            (m.mouse.state.y() / 8) * SCREEN_COLUMNS + m.mouse.state.x() / 8;
+    int cursor = (m.cursor_shape & 0x2000 ? 1 : 0) |
+                 m.text.cursor_display << 1 | m.cursor_row[0] << 2 |
+                 m.cursor_column[0] << 8;
     if (!force_ && cursor == last_cursor_ && pointer == last_pointer_ &&
         m.blink == last_blink_ &&
         memcmp(last_page_, DisplayedPage(), sizeof last_page_) == 0)
@@ -481,7 +492,8 @@ bool TerminalFrontend::Pump(int timeout_ms) {
     int wait = timeout_ms;
     if (deadline >= 0 && deadline < wait) wait = int(deadline);
     if (wait < 0) wait = 0;
-    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0},
+                            {wake_pipe[0], POLLIN, 0}};
     int ready = poll(fds, 2, wait);
     std::vector<InputEvent> events;
     now = MonotonicMs();
@@ -563,7 +575,8 @@ int RunOnTerminal(void (*program)()) {
         fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
-    ResetMachine(frontend.adapter(), frontend.monitor(), frontend.mouse_wanted());
+    ResetMachine(frontend.adapter(), frontend.monitor(),
+                 frontend.mouse_wanted());
     AttachFrontend(&frontend);
     program();
     DosExit(0);

@@ -35,11 +35,13 @@ void Program() {
             if (key == 'c') raise(SIGSEGV);
         }
         if (MouseStatus(&mouse))
-            PrintAt(21, 1, 14, 1, "mouse %d %d %d   ", mouse.column,
-                    mouse.row, mouse.buttons);
+            PrintAt(21, 1, 14, 1, "mouse %d %d %d   ", mouse.column, mouse.row,
+                    mouse.buttons);
     }
 }
 
 } // namespace
 
-int main() { return RunOnTerminal(Program); }
+int main() {
+    return RunOnTerminal(Program);
+}

@@ -17,7 +17,8 @@ using tarvik::e2e::PtySession;
 
 namespace {
 
-const std::string PROGRAM = std::string(TARVIK_BIN_DIR) + "/echo_screen_program";
+const std::string PROGRAM =
+    std::string(TARVIK_BIN_DIR) + "/echo_screen_program";
 
 // Starts the echo program and waits for its first screen.
 void StartEcho(PtySession &s, PtySession::Env env = {},
@@ -33,8 +34,8 @@ void StartEcho(PtySession &s, PtySession::Env env = {},
 TEST(TerminalFrontend, DrawsCp437AsUnicodeAndSixteenDistinctBackgrounds) {
     PtySession s;
     StartEcho(s);
-    EXPECT_EQ(s.Cell(3, 2).ch, U'\u263A');  // glyph 0x01
-    EXPECT_EQ(s.Cell(9, 10).ch, U'\u2554'); // glyph 0xC9: row 3 + 6, col 10
+    EXPECT_EQ(s.Cell(3, 2).ch, U'\u263A');   // glyph 0x01
+    EXPECT_EQ(s.Cell(9, 10).ch, U'\u2554');  // glyph 0xC9: row 3 + 6, col 10
     EXPECT_EQ(s.Cell(14, 40).ch, U'\u2554'); // the frame's corner
     EXPECT_EQ(s.Cell(14, 41).ch, U'\u2550');
     std::set<std::tuple<int, int, int>> backgrounds;
@@ -84,13 +85,13 @@ TEST(TerminalFrontend, KeysArriveAsTheirCodes) {
         const char *bytes;
         const char *shown;
     } cases[] = {
-        {"\033OP", "key 315"},     {"\033[Z", "key 527"},
-        {"\033[1;2P", "key 596"},  {"\033[1;3P", "key 1128"},
-        {"\033x", "key 1069"},     {"\033a", "key 1054"},
-        {"\004", "key 4"},         {"\033OM", "key 13"},
-        {"\177", "key 8"},         {"\010", "key 8"},
-        {"\033Ox", "key 328"},     {"\033Om", "key 330"},
-        {"\033Ok", "key 334"},     {"\033[A", "key 328"},
+        {"\033OP", "key 315"},    {"\033[Z", "key 527"},
+        {"\033[1;2P", "key 596"}, {"\033[1;3P", "key 1128"},
+        {"\033x", "key 1069"},    {"\033a", "key 1054"},
+        {"\004", "key 4"},        {"\033OM", "key 13"},
+        {"\177", "key 8"},        {"\010", "key 8"},
+        {"\033Ox", "key 328"},    {"\033Om", "key 330"},
+        {"\033Ok", "key 334"},    {"\033[A", "key 328"},
     };
     for (const Case &c : cases) {
         s.Send(c.bytes);
@@ -99,7 +100,8 @@ TEST(TerminalFrontend, KeysArriveAsTheirCodes) {
                 return p.RowText(20).rfind(std::string(c.shown) + " ", 0) == 0;
             },
             2000))
-            << c.bytes + 1 << "\n" << s.Dump();
+            << c.bytes + 1 << "\n"
+            << s.Dump();
     }
     // A lone Esc is known after its short delay.
     s.Send("\033");
@@ -163,9 +165,9 @@ TEST(TerminalFrontend, ASmallTerminalShowsANoticeUntilResized) {
 TEST(TerminalFrontend, TheTerminalIsPutBackOnEveryWayOut) {
     struct Case {
         const char *name;
-        const char *key;   // sent to the program, or nullptr
-        int signal;        // sent from outside, or 0
-        int status;        // exit code, or 128 + signal
+        const char *key; // sent to the program, or nullptr
+        int signal;      // sent from outside, or 0
+        int status;      // exit code, or 128 + signal
     } cases[] = {
         {"DosExit", "x", 0, 3},
         {"SIGTERM", nullptr, SIGTERM, 1},

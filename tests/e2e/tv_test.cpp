@@ -33,7 +33,9 @@ const char STATUS_LINE[] = "<F1>Help"; // only the menu shows it
 constexpr int MENU_MS = 6000;
 
 // The clock's time, row 1 columns 67-74.
-std::string ClockText(const PtySession &s) { return s.RowText(1).substr(66, 8); }
+std::string ClockText(const PtySession &s) {
+    return s.RowText(1).substr(66, 8);
+}
 
 // Pumps the screen until path exists.
 bool WaitForFile(PtySession &s, const fs::path &path, int timeout_ms) {
@@ -86,8 +88,9 @@ class Tv : public ::testing::Test {
             fields[COMMANDS + digit] = item[2];
         }
         const char *colours[] = {"1", "15", "14", "3", "0", "4", "7",
-                                 "0", "1", "15", "1", "7", "0"};
-        for (int i = 0; i < 13; i++) fields[OPTIONS + 111 + i] = colours[i];
+                                 "0", "1",  "15", "1", "7", "0"};
+        for (int i = 0; i < 13; i++)
+            fields[OPTIONS + 111 + i] = colours[i];
         fields[OPTIONS + 110] = "f";
         time_t now = time(nullptr);
         struct tm today;
@@ -96,7 +99,8 @@ class Tv : public ::testing::Test {
         fields[OPTIONS + 127] = std::to_string(today.tm_mday);
         fs::create_directories(folder);
         std::ofstream out(folder / "tvdata.dat", std::ios::binary);
-        for (const std::string &field : fields) out << field << "\r\n";
+        for (const std::string &field : fields)
+            out << field << "\r\n";
         out << '\xff';
     }
 
@@ -136,14 +140,15 @@ TEST_F(Tv, FirstRunInstallsTheDefaultsAndShowsTheTitleThenTheTickingClock) {
     EXPECT_NE(s.Cell(12, 40).bg, s.Cell(5, 5).bg);
 
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, 6000)) << s.Dump();
-    double shown = std::chrono::duration<double>(*s.LastMatchTime() - title_at)
-                       .count();
+    double shown =
+        std::chrono::duration<double>(*s.LastMatchTime() - title_at).count();
     EXPECT_GE(shown, 2.8);
     EXPECT_LE(shown, 4.6);
     // The default menus, and the clock running.
     EXPECT_EQ(s.Find("Everyday"), (CellPos{13, 11})) << s.Dump();
     std::string time_shown = ClockText(s);
-    EXPECT_TRUE(std::regex_match(time_shown, std::regex("\\d\\d:\\d\\d:\\d\\d")))
+    EXPECT_TRUE(
+        std::regex_match(time_shown, std::regex("\\d\\d:\\d\\d:\\d\\d")))
         << s.Dump();
     EXPECT_TRUE(s.WaitFor(
         [&](const PtySession &p) { return ClockText(p) != time_shown; }, 2500))
@@ -154,11 +159,12 @@ TEST_F(Tv, FirstRunInstallsTheDefaultsAndShowsTheTitleThenTheTickingClock) {
 TEST_F(Tv, ItemsChosenByKeysOrMouseRunInOneShellAndTheMenuComesBack) {
     fs::path elsewhere = root / "x";
     fs::create_directories(elsewhere);
-    WriteMenus({{"0", "Make a file elsewhere",
-                 "cd " + elsewhere.string() + ",touch made-here,echo ran 0,pause"},
-                {"1", "One", "touch one,echo ran 1,pause"},
-                {"2", "Two", "touch two,echo ran 2,pause"},
-                {"3", "Three", "touch three,echo ran 3,pause"}});
+    WriteMenus(
+        {{"0", "Make a file elsewhere",
+          "cd " + elsewhere.string() + ",touch made-here,echo ran 0,pause"},
+         {"1", "One", "touch one,echo ran 1,pause"},
+         {"2", "Two", "touch two,echo ran 2,pause"},
+         {"3", "Three", "touch three,echo ran 3,pause"}});
     // Each launch makes one file and says which item ran; the menu starts
     // again on A0.
     struct Launch {
@@ -197,8 +203,8 @@ TEST_F(Tv, ItemsChosenByKeysOrMouseRunInOneShellAndTheMenuComesBack) {
             EXPECT_EQ(fs::exists(launches[m].made), m <= n)
                 << launch.how << ": " << launches[m].made;
         s.SendKey("Enter");
-        ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS))
-            << launch.how << "\n" << s.Dump();
+        ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << launch.how << "\n"
+                                                         << s.Dump();
         EXPECT_TRUE(s.Find("Three")) << s.Dump();
     }
     LeaveWithF3(s);

@@ -181,8 +181,8 @@ TEST_F(CalculatorScenario, ArithmeticAsAnAddingMachineDoesIt) {
         {"C with -", Type("7-C3\r"), "4.00"},
         {"C with *: the total becomes 0", Type("7*C3\r"), "0.00"},
         {"C with /: the division is skipped", Type("7/C2\r"), "3.50"},
-        {"keys that arrive in one read all count",
-         Steps({{Bytes("12+30\r")}}), "42.00"},
+        {"keys that arrive in one read all count", Steps({{Bytes("12+30\r")}}),
+         "42.00"},
         {"and so do keys typed ahead of a clear entry",
          Steps({{Bytes("12+9K30\r")}}), "42.00"},
     };

@@ -44,8 +44,8 @@ TEST(ScenarioRunner, VirtualTimeRunsOnWhileTheProgramPolls) {
 }
 
 TEST(ScenarioRunner, ScriptedKeysAndBytesReachTheBiosAndTheScreen) {
-    std::vector<ScriptStep> script = {Key(0x1E61), Bytes("\x1bOP"),
-                                      WaitMs(50), Bytes("Z")};
+    std::vector<ScriptStep> script = {Key(0x1E61), Bytes("\x1bOP"), WaitMs(50),
+                                      Bytes("Z")};
     ScenarioResult r = RunScenario({}, script, [] {
         for (int i = 0; i < 3; i++) {
             uint16_t word = BiosReadKey();
@@ -74,7 +74,8 @@ TEST(ScenarioRunner, AStopRequestRunsTheStopHandlerAtTheNextPoll) {
     ScenarioResult r = RunScenario({}, {WaitMs(5000)}, [] {
         SetStopHandler([] { DosStandardOutput("saved"); });
         Pc().stop_requested = 1;
-        for (;;) BiosKeyWaiting();
+        for (;;)
+            BiosKeyWaiting();
     });
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.standard_output, "saved");

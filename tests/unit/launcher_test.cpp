@@ -104,20 +104,20 @@ TEST_F(Launcher, BatchLinesRunInOrderInOneShell) {
         int status;
     } cases[] = {
         {"cls clears the screen", "cls\r\ntv\r\n", "\033[H\033[2J", 0},
-        {"a drive letter changes to its root", "c:\r\npwd\r\ntv\r\n",
-         "{C}\n", 0},
+        {"a drive letter changes to its root", "c:\r\npwd\r\ntv\r\n", "{C}\n",
+         0},
         {"cd\\path changes to the mapped folder", "cd\\tarvik\r\npwd\r\ntv\r\n",
          "{C}/tarvik\n", 0},
-        {"cd \\path too, lower-cased", "cd \\TARVIK\npwd\ntv\n",
-         "{C}/tarvik\n", 0},
+        {"cd \\path too, lower-cased", "cd \\TARVIK\npwd\ntv\n", "{C}/tarvik\n",
+         0},
         {"a drive with no root stays put", "d:\npwd\ntv\n", "{S}\n", 0},
         {"pause runs the pause command", "pause\r\ntv\r\n", "paused\n", 0},
         {"DOS words in any case", "CLS\r\nC:\r\nCD\\Tarvik\r\npwd\r\nTv\r\n",
          "\033[H\033[2J{C}/tarvik\n", 0},
         {"tv ends the script", "echo one\r\ntv\r\necho two\r\n", "one\n", 0},
         {"a cd holds for the lines after it",
-         "cd {C}/tarvik\r\npwd\r\ncd ..\r\npwd\r\ntv\r\n",
-         "{C}/tarvik\n{C}\n", 0},
+         "cd {C}/tarvik\r\npwd\r\ncd ..\r\npwd\r\ntv\r\n", "{C}/tarvik\n{C}\n",
+         0},
         {"shell lines run as they stand",
          "x=$((6*7)) && echo \"$x\" | sed 's/4/four/'\nfalse || echo 'it''s'\n"
          "tv\n",
@@ -125,8 +125,8 @@ TEST_F(Launcher, BatchLinesRunInOrderInOneShell) {
         {"a broken line does not swallow the rest",
          "echo \"unterminated\necho after |\necho reached\ntv\n", "reached\n",
          0},
-        {"no tv line: the menu does not come back",
-         "echo one\r\necho two\r\n", "one\ntwo\n", 90},
+        {"no tv line: the menu does not come back", "echo one\r\necho two\r\n",
+         "one\ntwo\n", 90},
     };
     for (const Case &c : cases) {
         std::string expected = c.output;
@@ -164,7 +164,8 @@ TEST_F(Launcher, ShellQuoteSurvivesTheShell) {
     struct Case {
         const char *text, *quoted;
     } cases[] = {{"plain", "'plain'"}, {"", "''"}, {"it's", "'it'\\''s'"}};
-    for (const Case &c : cases) EXPECT_EQ(ShellQuote(c.text), c.quoted);
+    for (const Case &c : cases)
+        EXPECT_EQ(ShellQuote(c.text), c.quoted);
     const std::string nasty = "a'b\"c $HOME `id` \\n ''; *";
     EXPECT_EQ(RunScript("printf '%s' " + ShellQuote(nasty), start).output,
               nasty);
@@ -237,10 +238,10 @@ TEST_F(Launcher, EveryDefaultCommandIsOnThisMachine) {
     }
     std::string missing;
     for (const std::string &program : programs) {
-        std::string probe = "env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=" +
-                            root.string() + " /bin/sh -c " +
-                            ShellQuote("command -v " + program) +
-                            " >/dev/null 2>&1";
+        std::string probe =
+            "env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=" + root.string() +
+            " /bin/sh -c " + ShellQuote("command -v " + program) +
+            " >/dev/null 2>&1";
         if (system(probe.c_str()) != 0) missing += " " + program;
     }
     EXPECT_EQ(missing, "") << "programs the default menus need";

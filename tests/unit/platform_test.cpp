@@ -66,7 +66,8 @@ TEST(MouseState, AFloodNeverLeavesAButtonStuck) {
         m.Push(int16_t(i % 640), 0, 0, true);
     }
     Reading r{};
-    while (m.Pending()) r = ReadMouse(m);
+    while (m.Pending())
+        r = ReadMouse(m);
     EXPECT_EQ(r.buttons, 0);
 }
 
@@ -174,8 +175,10 @@ TEST_F(MachineTest, MemoryIsAddressedBySegmentAndOffset) {
 TEST_F(MachineTest, StatusPortLetsEveryRetraceWaitEnd) {
     for (int bit : {0x01, 0x08}) {
         int reads = 0;
-        while (!(PortIn(0x3DA) & bit)) reads++;
-        while (PortIn(0x3DA) & bit) reads++;
+        while (!(PortIn(0x3DA) & bit))
+            reads++;
+        while (PortIn(0x3DA) & bit)
+            reads++;
         EXPECT_LT(reads, 3);
     }
     PortOut(0x3D8, 0x09);
@@ -184,7 +187,8 @@ TEST_F(MachineTest, StatusPortLetsEveryRetraceWaitEnd) {
 }
 
 TEST_F(MachineTest, KeyBufferHoldsFifteenWordsWithTheirShiftFlags) {
-    for (int i = 0; i < 20; i++) PushKey(uint16_t(0x1E61 + i), i & 1 ? 2 : 0);
+    for (int i = 0; i < 20; i++)
+        PushKey(uint16_t(0x1E61 + i), i & 1 ? 2 : 0);
     EXPECT_EQ(Pc().keys.count, 15);
     EXPECT_EQ(Pc().keys.dropped, 5u);
     EXPECT_EQ(BiosReadKey(), 0x1E61);
@@ -274,9 +278,10 @@ class DosFiles : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetMachine(ADAPTER_VGA, MONITOR_ANALOG_COLOUR, false);
-        root = fs::temp_directory_path() /
-               ("tarvik-dos-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root =
+            fs::temp_directory_path() /
+            ("tarvik-dos-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root);
         fs::create_directories(root / "tarvik");
         setenv("TARVIK_DRIVE_C", root.c_str(), 1);
@@ -321,7 +326,8 @@ TEST_F(DosFiles, TextModeWritesCrLfAndReadsLinesBack) {
     ASSERT_NE(f, nullptr);
     char line[16];
     std::vector<std::string> lines;
-    while (DosReadLine(f, line, sizeof line)) lines.push_back(line);
+    while (DosReadLine(f, line, sizeof line))
+        lines.push_back(line);
     DosClose(f);
     EXPECT_EQ(lines, (std::vector<std::string>{"a\n", "b\rc\n", "\n"}));
 }
