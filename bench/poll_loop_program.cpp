@@ -59,4 +59,6 @@ void Program() {
 
 } // namespace
 
-int main() { return RunOnTerminal(Program); }
+int main() {
+    return RunOnTerminal(Program);
+}

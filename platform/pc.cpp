@@ -43,7 +43,16 @@ Machine &Pc() {
 void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present) {
     Machine &m = machine;
     // Keep the queues' storage; set every field to its power-on value.
-    memset(m.text_memory, 0, sizeof m.text_memory);
+    // Text memory itself is blanked below. The slack after it is zero from
+    // start-up and only a copy running past 0xBFFF:FFFF writes into it, so it
+    // is cleared only when something did: its pages stay out of the
+    // resident set.
+    uint8_t *slack = m.text_memory + TEXT_MEMORY_SIZE;
+    for (uint32_t i = 0; i < TEXT_MEMORY_SIZE; i++)
+        if (slack[i]) {
+            memset(slack, 0, TEXT_MEMORY_SIZE);
+            break;
+        }
     memset(m.bios_data, 0, sizeof m.bios_data);
     m.adapter = adapter;
     m.monitor = monitor;

@@ -408,11 +408,21 @@ void TerminalFrontend::Draw(bool whole) {
         bool pointer_row =
             (pointer >= 0 && pointer / SCREEN_COLUMNS == r) ||
             (last_pointer_ >= 0 && last_pointer_ / SCREEN_COLUMNS == r);
-        if (!whole && !pointer_row &&
-            memcmp(page + r * row_bytes, last_page_ + r * row_bytes,
-                   row_bytes) == 0)
-            continue;
-        for (int c = 0; c < width; c++) {
+        // The span of the row that changed: all of it for a whole redraw or
+        // the pointer's row, else from the first to the last changed cell.
+        int first = 0, last = width - 1;
+        if (!whole && !pointer_row) {
+            const uint8_t *now = page + r * row_bytes;
+            const uint8_t *was = last_page_ + r * row_bytes;
+            if (memcmp(now, was, row_bytes) == 0) continue;
+            while (first < width &&
+                   memcmp(now + first * 2, was + first * 2, 2) == 0)
+                first++;
+            while (last > first &&
+                   memcmp(now + last * 2, was + last * 2, 2) == 0)
+                last--;
+        }
+        for (int c = first; c <= last; c++) {
             int index = r * SCREEN_COLUMNS + c;
             uint8_t ch = page[index * 2];
             uint8_t attribute = page[index * 2 + 1];
@@ -433,7 +443,7 @@ void TerminalFrontend::Draw(bool whole) {
             wchar_t text[2] = {wchar_t(cell.code_point), 0};
             setcchar(&row[c], text, attrs, pair, nullptr);
         }
-        mvwadd_wchnstr(screen_, r, 0, row, width);
+        mvwadd_wchnstr(screen_, r, first, row + first, last - first + 1);
     }
     bool hidden = (m.cursor_shape & 0x2000) || !m.text.cursor_display;
     int cursor_row = hidden ? (pointer >= 0 ? pointer / SCREEN_COLUMNS : 0)
@@ -444,7 +454,9 @@ void TerminalFrontend::Draw(bool whole) {
     cursor_col = std::min(cursor_col, std::max(width - 1, 0));
     // A hidden cursor still parks on the pointer, which the screens keep on
     // the highlighted entry, so screen readers follow the highlight.
-    leaveok(screen_, FALSE);
+    // With no pointer to follow, a hidden cursor is left where the update
+    // ends instead of being moved back to the corner each time.
+    leaveok(screen_, hidden && pointer < 0 ? TRUE : FALSE);
     wmove(screen_, cursor_row, cursor_col);
     wnoutrefresh(screen_);
     if (too_small_) {
