@@ -2,6 +2,7 @@
 // menu database, then the byte 255. Read once at start-up, written on the
 // way out when something changed, after a copy of the old file to
 // tvdata.bak.
+#include <stdio.h>
 #include <string.h>
 
 #include "core/menu_database.h"
@@ -37,6 +38,12 @@ char *Field(int index, int *capacity) {
     ClearText(0);
     DosStandardOutput("Unable to open to the file tvdata.dat.\n"
                       "Copy tvdata.bak to tvdata.dat or use tvinstall again.");
+    // Once the terminal is the user's again: where the file lives.
+    char where[400], line[480];
+    if (DosTrueName(DATA_FILE, where, sizeof where) == 0) {
+        snprintf(line, sizeof line, "\ntarvik: the data file is %s\n", where);
+        DosErrorOutput(line);
+    }
     DosExit(1);
 }
 

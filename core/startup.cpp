@@ -45,6 +45,16 @@ void TitleScreen() {
     WriteText("Error encountered in processing temporary batch file.", 1, 1,
               0x07, 70);
     WriteText(" ", 2, 1, 0x07, 1);
+    // The screen goes with the terminal's alternate screen; the error output
+    // says, after it, which file and what to do.
+    char where[400], line[560];
+    if (DosTrueName(BATCH_FILE, where, sizeof where) == 0) {
+        snprintf(line, sizeof line,
+                 "tarvik: could not write %s; check that its folder may be "
+                 "written and that the disk has room.\n",
+                 where);
+        DosErrorOutput(line);
+    }
     DosExit(1);
 }
 

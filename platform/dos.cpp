@@ -315,6 +315,15 @@ int DosCopyFile(const char *from, const char *to) {
     return DosClose(out);
 }
 
+int DosTrueName(const char *dos_path, char *out, int capacity) {
+    std::string path = HostPath(dos_path);
+    if (capacity < 1) return -1;
+    out[0] = '\0';
+    if (path.empty() || int(path.size()) >= capacity) return -1;
+    memcpy(out, path.c_str(), path.size() + 1);
+    return 0;
+}
+
 void DosStandardOutput(const char *text) {
     Pc().standard_output += text;
     OutputText(text);

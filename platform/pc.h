@@ -165,6 +165,10 @@ int DosDelete(const char *path);
 // Copies a file byte for byte, the copy written whole or not at all; answers
 // 0, or -1 when it could not.
 int DosCopyFile(const char *from, const char *to);
+// Function 60h: the full name of a file as the host knows it, for messages
+// that tell the user where it lives. Answers 0, or -1 (out empty) when the
+// path names a drive that does not exist or out is too small.
+int DosTrueName(const char *path, char *out, int capacity);
 // Writes text to standard output: onto the screen at the text position, and
 // again on the terminal once it has been put back.
 void DosStandardOutput(const char *text);

@@ -44,6 +44,8 @@ struct SharedResult {
     int64_t clock_ms;
     size_t output_length;
     char output[OUTPUT_CAPACITY];
+    size_t error_length;
+    char error[OUTPUT_CAPACITY];
 };
 
 void Record(SharedResult *shared, const ScriptedFrontend &frontend) {
@@ -57,6 +59,8 @@ void Record(SharedResult *shared, const ScriptedFrontend &frontend) {
     shared->clock_ms = frontend.clock_ms();
     shared->output_length = std::min(m.standard_output.size(), OUTPUT_CAPACITY);
     memcpy(shared->output, m.standard_output.data(), shared->output_length);
+    shared->error_length = std::min(m.error_output.size(), OUTPUT_CAPACITY);
+    memcpy(shared->error, m.error_output.data(), shared->error_length);
 }
 
 } // namespace
@@ -247,6 +251,7 @@ ScenarioResult RunScenario(const ScenarioOptions &options,
     result.presents = shared->presents;
     result.clock_ms = shared->clock_ms;
     result.standard_output.assign(shared->output, shared->output_length);
+    result.error_output.assign(shared->error, shared->error_length);
     munmap(map, sizeof(SharedResult));
     return result;
 }

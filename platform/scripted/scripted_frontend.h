@@ -82,6 +82,7 @@ struct ScenarioResult {
     uint16_t cursor_shape = 0;
     uint8_t cursor_row = 0, cursor_column = 0; // page 0, 0-based
     std::string standard_output;
+    std::string error_output; // DosErrorOutput text
     int presents = 0;
     int64_t clock_ms = 0; // virtual time when it ended
 

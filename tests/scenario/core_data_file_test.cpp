@@ -360,6 +360,9 @@ TEST(CoreDataFile, AFileThatCannotBeReadEndsTheProgramWithTheMessage) {
         EXPECT_EQ(r.RowText(2), second + std::string(80 - second.size(), ' '))
             << c.name;
         EXPECT_EQ(r.RowText(5), std::string(80, ' ')) << c.name;
+        EXPECT_NE(r.error_output.find(drive.File("tvdata.dat").string()),
+                  std::string::npos)
+            << c.name << ": " << r.error_output;
         EXPECT_TRUE(drive.WorkFiles().empty()) << c.name;
     }
 }

@@ -287,6 +287,10 @@ TEST(CoreStartup, ABatchFileErrorShowsTheMessageAndKeepsTheOldData) {
     EXPECT_EQ(drive.Get("tvdata.dat"), old);
     EXPECT_EQ(drive.Get("z.bat"), "old batch\r\n");
     EXPECT_EQ(drive.Files(), (std::set<std::string>{"tvdata.dat", "z.bat"}));
+    // The screen goes with the terminal; the error output names the file.
+    EXPECT_NE(r.error_output.find(drive.File("z.bat").string()),
+              std::string::npos)
+        << r.error_output;
 }
 
 // Stores A2's password "pay" through the program's own writer.
