@@ -4,18 +4,15 @@
 // the open calculator costs while it waits.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <time.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +24,6 @@ const std::string BIN_DIR = TARVIK_BIN_DIR;
 const char STATUS_LINE[] = "<F1>Help";  // only the main menu shows it
 const char EXIT_KEY[] = " ESC (exit) "; // the calculator's bottom edge
 constexpr int MENU_MS = 6000;
-constexpr int OPTION_LINE = 210; // file line of option slot 0
 
 std::string Trim(const std::string &text) {
     size_t start = text.find_first_not_of(' ');
@@ -87,43 +83,9 @@ std::optional<double> CpuSeconds(pid_t pid) {
 class CalculatorEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tarvik-calc-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        drive = root / "c";
-        folder = drive / "tarvik";
-        std::string install = "TARVIK_DRIVE_C='" + drive.string() + "' '" +
-                              BIN_DIR + "/tvinstall' >/dev/null";
-        ASSERT_EQ(system(install.c_str()), 0);
-        SkipTitleToday();
-    }
-    void TearDown() override { fs::remove_all(root); }
-
-    // Puts today's month and day in slots 126 and 127, so that the menu
-    // comes up without the title screen.
-    void SkipTitleToday() {
-        fs::path data = folder / "tvdata.dat";
-        std::ifstream in(data, std::ios::binary);
-        std::string bytes{std::istreambuf_iterator<char>(in),
-                          std::istreambuf_iterator<char>()};
-        in.close();
-        std::vector<std::string> lines;
-        size_t start = 0, end;
-        while (lines.size() < 340 &&
-               (end = bytes.find("\r\n", start)) != std::string::npos) {
-            lines.push_back(bytes.substr(start, end - start));
-            start = end + 2;
-        }
-        ASSERT_EQ(lines.size(), 340u);
-        time_t now = time(nullptr);
-        struct tm today;
-        localtime_r(&now, &today);
-        lines[OPTION_LINE + 126] = std::to_string(today.tm_mon + 1);
-        lines[OPTION_LINE + 127] = std::to_string(today.tm_mday);
-        std::ofstream out(data, std::ios::binary);
-        for (const std::string &line : lines)
-            out << line << "\r\n";
-        out << bytes.substr(start);
+        ASSERT_TRUE(installed.Make("tarvik-calc-e2e"));
+        drive = installed.Drive();
+        folder = installed.Folder();
     }
 
     void StartTarvik(PtySession &s) {
@@ -144,7 +106,8 @@ class CalculatorEndToEnd : public ::testing::Test {
         return s.SendKey(key) && s.WaitFor(done, 3000);
     }
 
-    fs::path root, drive, folder;
+    tarvik::e2e::InstalledDrive installed;
+    fs::path drive, folder;
 };
 
 } // namespace
@@ -213,9 +176,7 @@ TEST_F(CalculatorEndToEnd, F4CalculatesAndEscPutsTheMenuBack) {
     EXPECT_EQ(*status, 1);
     EXPECT_EQ(s.UnrestoredModes(), "");
 
-    std::ifstream in(folder / "tvcalc.tmp", std::ios::binary);
-    std::string tape{std::istreambuf_iterator<char>(in),
-                     std::istreambuf_iterator<char>()};
+    std::string tape = tarvik::e2e::Slurp(folder / "tvcalc.tmp");
     EXPECT_EQ(tape, "          12.00 +  \r\n"
                     "          30.00    \r\n"
                     "          42.00 =\r\n");

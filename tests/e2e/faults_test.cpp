@@ -7,9 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +30,7 @@ using tarvik::e2e::MouseButton;
 using tarvik::e2e::MouseEncoding;
 using tarvik::e2e::PtyOptions;
 using tarvik::e2e::PtySession;
+using tarvik::e2e::Slurp;
 
 namespace {
 
@@ -38,60 +38,27 @@ const std::string BIN = TARVIK_BIN_DIR;
 const char STATUS_LINE[] = "<F1>Help"; // the main screen's row 25
 constexpr int WAIT_MS = 5000;
 
-std::string Slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in),
-            std::istreambuf_iterator<char>()};
-}
-
 // A drive C that tvinstall made once, with today as the day the title was
 // last shown, so that the menu comes up at once; each session gets a copy.
-class InstalledDrive {
+class InstalledTemplate {
   public:
-    InstalledDrive() {
-        char pattern[] = "/tmp/tarvik-faults-XXXXXX";
-        root_ = mkdtemp(pattern);
-        std::string install = "TARVIK_DRIVE_C='" + Template().string() + "' '" +
-                              BIN + "/tvinstall' >/dev/null";
-        ok_ = system(install.c_str()) == 0;
-        const fs::path data = Template() / "tarvik" / "tvdata.dat";
-        std::string bytes = Slurp(data);
-        std::vector<std::string> lines;
-        size_t start = 0;
-        for (size_t end; lines.size() < 340 &&
-                         (end = bytes.find("\r\n", start)) != std::string::npos;
-             start = end + 2)
-            lines.push_back(bytes.substr(start, end - start));
-        ok_ = ok_ && lines.size() == 340;
-        if (!ok_) return;
-        time_t now = time(nullptr);
-        struct tm today;
-        localtime_r(&now, &today);
-        lines[210 + 126] = std::to_string(today.tm_mon + 1);
-        lines[210 + 127] = std::to_string(today.tm_mday);
-        std::ofstream out(data, std::ios::binary);
-        for (const std::string &line : lines)
-            out << line << "\r\n";
-        out << bytes.substr(start);
+    InstalledTemplate() {
+        ok_ = bool(installed_.Make("tarvik-faults", "template"));
     }
-    ~InstalledDrive() { fs::remove_all(root_); }
-    InstalledDrive(const InstalledDrive &) = delete;
-    InstalledDrive &operator=(const InstalledDrive &) = delete;
 
     bool ok() const { return ok_; }
     // A fresh copy of the installed drive; answers its root.
     fs::path Copy(const std::string &name) const {
-        fs::path drive = root_ / name;
-        fs::copy(Template(), drive, fs::copy_options::recursive);
+        fs::path drive = installed_.Root() / name;
+        fs::copy(installed_.Drive(), drive, fs::copy_options::recursive);
         return drive;
     }
     std::string DataFile() const {
-        return Slurp(Template() / "tarvik" / "tvdata.dat");
+        return Slurp(installed_.Folder() / "tvdata.dat");
     }
 
   private:
-    fs::path Template() const { return root_ / "template"; }
-    fs::path root_;
+    tarvik::e2e::InstalledDrive installed_;
     bool ok_ = false;
 };
 
@@ -193,7 +160,7 @@ const Screen SCREENS[] = {
 // Runs body for every screen at once, each on its own copy of the drive,
 // and reports each screen's failure, if any.
 void ForEveryScreen(
-    const InstalledDrive &installed,
+    const InstalledTemplate &installed,
     const std::function<std::string(const Screen &, const fs::path &)> &body) {
     std::vector<std::future<std::string>> runs;
     int n = 0;
@@ -248,7 +215,7 @@ class SignalInEveryScreen : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(SignalInEveryScreen, EndsAsItShouldWithTheTerminalPutBack) {
     const Ending ending = GetParam();
-    InstalledDrive installed;
+    InstalledTemplate installed;
     ASSERT_TRUE(installed.ok());
     const std::string old_data = installed.DataFile();
     // Menu A's name is the file's first line.
@@ -364,7 +331,7 @@ bool PumpUntil(PtySession &s, const std::function<bool()> &pred, int ms) {
 }
 
 TEST(Suspend, InEveryScreenTheTerminalIsGivenBackAndTakenAgainWhole) {
-    InstalledDrive installed;
+    InstalledTemplate installed;
     ASSERT_TRUE(installed.ok());
     ForEveryScreen(
         installed,
@@ -420,7 +387,7 @@ TEST(Suspend, InEveryScreenTheTerminalIsGivenBackAndTakenAgainWhole) {
 // group is orphaned and the system throws a stop away: tarvik runs on, and
 // must take the terminal back at once.
 TEST(Suspend, AStopTheSystemRefusesLeavesTheScreenAsItWas) {
-    InstalledDrive installed;
+    InstalledTemplate installed;
     ASSERT_TRUE(installed.ok());
     fs::path drive = installed.Copy("drive");
     PtySession s;
@@ -498,7 +465,7 @@ TEST(Flood, TheEchoProgramEndsWhereTheLastReportSaidWithTheButtonsUp) {
 // once, and a burst of as many keys as the keyboard buffer holds arrives
 // whole.
 TEST(Flood, TarvikAnswersTheNextClickAndKeepsAFullBufferOfKeys) {
-    InstalledDrive installed;
+    InstalledTemplate installed;
     ASSERT_TRUE(installed.ok());
     fs::path drive = installed.Copy("drive");
     PtySession s;

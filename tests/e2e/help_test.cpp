@@ -5,35 +5,28 @@
 // the help costs next to nothing.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
 
 namespace fs = std::filesystem;
 using tarvik::e2e::PtySession;
+using tarvik::e2e::Slurp;
 
 namespace {
 
 const std::string BIN_DIR = TARVIK_BIN_DIR;
 const char STATUS_LINE[] = "<F1>Help";
 constexpr int WAIT_MS = 5000;
-
-std::string Slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in),
-            std::istreambuf_iterator<char>()};
-}
 
 // The lines of a shipped help page, as written in data/help.
 std::vector<std::string> PageLines(int page) {
@@ -118,40 +111,12 @@ std::optional<uint64_t> CpuNs(pid_t pid) {
 class Help : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tarvik-help-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        folder = root / "tarvik";
-        env = {{"TARVIK_DRIVE_C", root.string()}, {"HOME", root.string()}};
         // tvinstall writes the help file and the default menus.
-        PtySession install;
-        ASSERT_TRUE(install.Start({BIN_DIR + "/tvinstall"}, env))
-            << install.Error();
-        ASSERT_EQ(install.WaitForExit(WAIT_MS), 0) << install.Dump();
+        ASSERT_TRUE(installed.Make("tarvik-help-e2e", ""));
+        root = installed.Root();
+        folder = installed.Folder();
+        env = {{"TARVIK_DRIVE_C", root.string()}, {"HOME", root.string()}};
         ASSERT_TRUE(fs::exists(folder / "tvhelp.hlp"));
-        SkipTitleToday();
-    }
-    void TearDown() override { fs::remove_all(root); }
-
-    // Option slots 126 and 127 (file lines 337 and 338) to today's month
-    // and day, so the menu opens without the day's title box.
-    void SkipTitleToday() {
-        std::string data = Slurp(folder / "tvdata.dat");
-        std::vector<std::string> lines;
-        size_t start = 0;
-        for (size_t end; (end = data.find("\r\n", start)) != std::string::npos;
-             start = end + 2)
-            lines.push_back(data.substr(start, end - start));
-        ASSERT_EQ(lines.size(), 340u);
-        time_t now = time(nullptr);
-        struct tm today;
-        localtime_r(&now, &today);
-        lines[210 + 126] = std::to_string(today.tm_mon + 1);
-        lines[210 + 127] = std::to_string(today.tm_mday);
-        std::ofstream out(folder / "tvdata.dat", std::ios::binary);
-        for (const std::string &line : lines)
-            out << line << "\r\n";
-        out << data.substr(start);
     }
 
     void StartTarvik(PtySession &s) {
@@ -199,6 +164,7 @@ class Help : public ::testing::Test {
         return double(*after - *before) / wall;
     }
 
+    tarvik::e2e::InstalledDrive installed;
     fs::path root, folder;
     PtySession::Env env;
 };

@@ -4,20 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
+#include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
 
 namespace fs = std::filesystem;
 using tarvik::e2e::PtySession;
+using tarvik::e2e::Slurp;
 
 namespace {
 
@@ -27,29 +27,17 @@ const char STATUS_LINE[] = "<F1>Help"; // the main screen's row 25
 // about four seconds.
 constexpr int MENU_MS = 8000;
 
-std::string Slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in),
-            std::istreambuf_iterator<char>()};
-}
-
 class SetupEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tvsetup-XXXXXX"; // short: it goes into a command
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        drive = root / "c";
+        // Short: the folder goes into a command. The title screen stays.
+        ASSERT_TRUE(installed.Make("tvsetup", "c", tarvik::e2e::Title::Keep));
+        root = installed.Root();
+        drive = installed.Drive();
         fs::create_directories(root / "home");
         env = {{"TARVIK_DRIVE_C", drive.string()},
                {"HOME", (root / "home").string()}};
-        PtySession install;
-        ASSERT_TRUE(install.Start({BIN + "/tvinstall"}, env))
-            << install.Error();
-        auto status = install.WaitForExit(5000);
-        ASSERT_TRUE(status.has_value() && *status == 0) << install.Dump();
     }
-    void TearDown() override { fs::remove_all(root); }
 
     // Sends keys one at a time, each after the screen has taken the last.
     void Keys(PtySession &s, std::initializer_list<const char *> names) {
@@ -66,6 +54,7 @@ class SetupEndToEnd : public ::testing::Test {
         }
     }
 
+    tarvik::e2e::InstalledDrive installed;
     fs::path root, drive;
     PtySession::Env env;
 };

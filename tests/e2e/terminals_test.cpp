@@ -9,20 +9,19 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
 
 namespace fs = std::filesystem;
@@ -41,7 +40,6 @@ const char CALCULATOR[] = " ESC (exit) "; // the calculator's bottom edge
 constexpr int MENU_MS = 6000; // a day that changes meanwhile brings the
                               // title screen back for a few seconds
 constexpr int STEP_MS = 3000;
-constexpr int OPTION_LINE = 210; // file line of option slot 0
 
 // Where the main screen puts things (1-based rows and columns).
 constexpr int FRAME_TOP = 12, FRAME_BOTTOM = 23, FRAME_LEFT = 5;
@@ -274,41 +272,14 @@ void ExpectMainScreen(const PtySession &s, const TerminalCase &c, int group_row,
 class Drive {
   public:
     void Make() {
-        char pattern[] = "/tmp/tarvik-terms-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        folder = root / "c" / "tarvik";
+        ASSERT_TRUE(installed.Make("tarvik-terms"));
+        root = installed.Root();
+        folder = installed.Folder();
         fs::create_directories(root / "home");
-        std::string install = "TARVIK_DRIVE_C='" + (root / "c").string() +
-                              "' '" + BIN_DIR + "/tvinstall' >/dev/null";
-        ASSERT_EQ(system(install.c_str()), 0);
-        fs::path data = folder / "tvdata.dat";
-        std::ifstream in(data, std::ios::binary);
-        std::string bytes{std::istreambuf_iterator<char>(in),
-                          std::istreambuf_iterator<char>()};
-        in.close();
-        std::vector<std::string> lines;
-        size_t start = 0;
-        for (size_t end; lines.size() < 340 &&
-                         (end = bytes.find("\r\n", start)) != std::string::npos;
-             start = end + 2)
-            lines.push_back(bytes.substr(start, end - start));
-        ASSERT_EQ(lines.size(), 340u);
-        time_t now = time(nullptr);
-        struct tm today;
-        localtime_r(&now, &today);
-        lines[OPTION_LINE + 126] = std::to_string(today.tm_mon + 1);
-        lines[OPTION_LINE + 127] = std::to_string(today.tm_mday);
-        std::ofstream out(data, std::ios::binary);
-        for (const std::string &line : lines)
-            out << line << "\r\n";
-        out << bytes.substr(start);
     }
-    ~Drive() {
-        if (!root.empty()) fs::remove_all(root);
-    }
-    std::string DriveC() const { return (root / "c").string(); }
+    std::string DriveC() const { return installed.Drive().string(); }
 
+    tarvik::e2e::InstalledDrive installed;
     fs::path root, folder;
 };
 

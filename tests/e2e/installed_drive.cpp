@@ -1,0 +1,98 @@
+// InstalledDrive: tvinstall run on a drive C in a temporary folder, and the
+// data file's title day set to today.
+#include "tests/e2e/installed_drive.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace tarvik::e2e {
+
+namespace {
+
+const std::string BIN_DIR = TARVIK_BIN_DIR;
+constexpr size_t DATA_LINES = 340;  // CR LF lines before the closing byte
+constexpr size_t OPTION_LINE = 210; // file line of option slot 0, from 0
+
+// The shell's quoting of text, for a command line.
+std::string Quote(const std::string &text) {
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+} // namespace
+
+std::string Slurp(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in),
+            std::istreambuf_iterator<char>()};
+}
+
+::testing::AssertionResult SkipTitleToday(const fs::path &data) {
+    std::string bytes = Slurp(data);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = bytes.find("\r\n", start)) != std::string::npos;
+         start = end + 2)
+        lines.push_back(bytes.substr(start, end - start));
+    if (lines.size() != DATA_LINES)
+        return ::testing::AssertionFailure() << data << " has " << lines.size()
+                                             << " lines, not " << DATA_LINES;
+    time_t now = time(nullptr);
+    struct tm today;
+    localtime_r(&now, &today);
+    lines[OPTION_LINE + 126] = std::to_string(today.tm_mon + 1);
+    lines[OPTION_LINE + 127] = std::to_string(today.tm_mday);
+    std::ofstream out(data, std::ios::binary);
+    for (const std::string &line : lines)
+        out << line << "\r\n";
+    out << bytes.substr(start);
+    out.close();
+    if (!out) return ::testing::AssertionFailure() << "cannot write " << data;
+    return ::testing::AssertionSuccess();
+}
+
+InstalledDrive::~InstalledDrive() {
+    if (!root_.empty()) fs::remove_all(root_);
+}
+
+fs::path InstalledDrive::Drive() const {
+    return drive_name_.empty() ? root_ : root_ / drive_name_;
+}
+
+::testing::AssertionResult InstalledDrive::Make(const std::string &name,
+                                                const std::string &drive_name,
+                                                Title title) {
+    std::string pattern = "/tmp/" + name + "-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        return ::testing::AssertionFailure() << "mkdtemp " << pattern;
+    root_ = pattern;
+    drive_name_ = drive_name;
+    // tvinstall's own words, kept for the message should it fail.
+    std::string command = "TARVIK_DRIVE_C=" + Quote(Drive().string()) + " " +
+                          Quote(BIN_DIR + "/tvinstall") + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return ::testing::AssertionFailure() << "cannot run tvinstall";
+    std::string output;
+    char buffer[512];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+    int status = pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return ::testing::AssertionFailure()
+               << "tvinstall ended with status " << status << ":\n"
+               << output;
+    if (title == Title::Keep) return ::testing::AssertionSuccess();
+    return SkipTitleToday(Folder() / "tvdata.dat");
+}
+
+} // namespace tarvik::e2e

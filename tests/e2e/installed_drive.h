@@ -1,0 +1,46 @@
+// InstalledDrive: a drive C that tvinstall made in a temporary folder of its
+// own, for the end-to-end tests to run tarvik on; with today's month and day
+// in the data file, so that the menu comes up without the title screen.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace tarvik::e2e {
+
+// The whole of a file, byte for byte; empty when it cannot be read.
+std::string Slurp(const std::filesystem::path &path);
+
+// Puts today's month and day in option slots 126 and 127 of a data file
+// (file lines 337 and 338 of its 340), the day the title was last shown.
+::testing::AssertionResult SkipTitleToday(const std::filesystem::path &data);
+
+// Whether Make leaves the title screen for the first run of the day.
+enum class Title { Skip, Keep };
+
+class InstalledDrive {
+  public:
+    InstalledDrive() = default;
+    ~InstalledDrive(); // removes the folder and everything in it
+    InstalledDrive(const InstalledDrive &) = delete;
+    InstalledDrive &operator=(const InstalledDrive &) = delete;
+
+    // Makes the folder /tmp/<name>-XXXXXX and has tvinstall make drive C in
+    // it at drive_name ("" for the folder itself); then, unless told to keep
+    // it, puts today in the data file so that the title screen is skipped.
+    ::testing::AssertionResult Make(const std::string &name,
+                                    const std::string &drive_name = "c",
+                                    Title title = Title::Skip);
+
+    const std::filesystem::path &Root() const { return root_; }
+    std::filesystem::path Drive() const; // what TARVIK_DRIVE_C names
+    std::filesystem::path Folder() const { return Drive() / "tarvik"; }
+
+  private:
+    std::filesystem::path root_;
+    std::string drive_name_;
+};
+
+} // namespace tarvik::e2e
