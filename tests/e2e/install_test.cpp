@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher.h"
 #include "tests/e2e/pty_session.h"
 
 namespace fs = std::filesystem;
@@ -33,18 +34,6 @@ const std::string SOURCE_DIR = TARVIK_SOURCE_DIR;
 const std::string BIN_DIR = TARVIK_BIN_DIR;
 // The first run shows the title for three to four seconds before the menu.
 constexpr int MENU_MS = 8000;
-
-// Quotes text for /bin/sh.
-std::string Quote(const std::string &text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
 
 // Runs a /bin/sh command with its standard output and error in *output;
 // answers its exit status, or -1 when it did not exit normally.
@@ -127,9 +116,10 @@ class Install : public ::testing::Test {
     // cmake --install of this build into prefix.
     void InstallIntoPrefix() {
         std::string output;
-        int status = Sh(Quote(TARVIK_CMAKE_COMMAND) + " --install " +
-                            Quote(BUILD_DIR) + " --prefix " + Quote(prefix),
-                        &output);
+        int status =
+            Sh(ShellQuote(TARVIK_CMAKE_COMMAND) + " --install " +
+                   ShellQuote(BUILD_DIR) + " --prefix " + ShellQuote(prefix),
+               &output);
         ASSERT_EQ(status, 0) << output;
     }
 
@@ -161,8 +151,8 @@ class Install : public ::testing::Test {
     std::pair<std::string, std::string> DefaultsFromTheBuild() {
         fs::path drive = root / "reference";
         std::string output;
-        EXPECT_EQ(Sh("env -i TARVIK_DRIVE_C=" + Quote(drive) + " " +
-                         Quote(BIN_DIR + "/tvinstall"),
+        EXPECT_EQ(Sh("env -i TARVIK_DRIVE_C=" + ShellQuote(drive) + " " +
+                         ShellQuote(BIN_DIR + "/tvinstall"),
                      &output),
                   0)
             << output;
@@ -188,7 +178,7 @@ TEST_F(Install, PutsTheProgramsManualPagesAndDataUnderThePrefix) {
         EXPECT_EQ(Slurp(prefix / "share/tarvik/help" / entry.path().filename()),
                   Slurp(entry.path()))
             << entry.path();
-    EXPECT_EQ(Sh(Quote(prefix / "bin/tv") + " --version"), 0);
+    EXPECT_EQ(Sh(ShellQuote(prefix / "bin/tv") + " --version"), 0);
 
     // Each page renders without a warning and names what it documents.
     struct Page {
@@ -241,12 +231,12 @@ TEST_F(Install, PutsTheProgramsManualPagesAndDataUnderThePrefix) {
             << file;
         std::string output;
         if (groff) {
-            EXPECT_EQ(Sh("groff -man -Tutf8 -ww -z " + Quote(file), &output),
-                      0);
+            EXPECT_EQ(
+                Sh("groff -man -Tutf8 -ww -z " + ShellQuote(file), &output), 0);
             EXPECT_EQ(output, "") << file;
         }
         if (man) {
-            ASSERT_EQ(Sh("MANWIDTH=80 LANG=C.UTF-8 man -l " + Quote(file) +
+            ASSERT_EQ(Sh("MANWIDTH=80 LANG=C.UTF-8 man -l " + ShellQuote(file) +
                              " 2>/dev/null",
                          &output),
                       0);
@@ -272,14 +262,14 @@ TEST_F(Install, TheInstalledTvinstallNeedsNeitherTheBuildNorTheSourceTree) {
 
     // Run from / with only HOME set; where a mount namespace may be had,
     // with empty folders mounted over the build and source trees.
-    std::string run = "cd / && env -i HOME=" + Quote(home) + " " +
-                      Quote(prefix / "bin/tvinstall");
-    if (Sh("unshare -rm mount -t tmpfs none " + Quote(home)) == 0) {
-        std::string hide = "mount -t tmpfs none " + Quote(BUILD_DIR) +
-                           " && mount -t tmpfs none " + Quote(SOURCE_DIR) +
-                           " && test ! -e " + Quote(BIN_DIR + "/tvinstall") +
-                           " && ";
-        run = "unshare -rm sh -c " + Quote(hide + run);
+    std::string run = "cd / && env -i HOME=" + ShellQuote(home) + " " +
+                      ShellQuote(prefix / "bin/tvinstall");
+    if (Sh("unshare -rm mount -t tmpfs none " + ShellQuote(home)) == 0) {
+        std::string hide = "mount -t tmpfs none " + ShellQuote(BUILD_DIR) +
+                           " && mount -t tmpfs none " + ShellQuote(SOURCE_DIR) +
+                           " && test ! -e " +
+                           ShellQuote(BIN_DIR + "/tvinstall") + " && ";
+        run = "unshare -rm sh -c " + ShellQuote(hide + run);
     } else {
         std::cerr << "no mount namespace: the build tree stays in view\n";
     }
@@ -297,10 +287,10 @@ TEST_F(Install, TheDebianPackageHoldsTheProgramsAndRunsWhereItIsUnpacked) {
     if (!Have("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
     fs::path out = root / "package";
     std::string output;
-    ASSERT_EQ(Sh("cd " + Quote(root) + " && " + Quote(TARVIK_CPACK_COMMAND) +
-                     " -G DEB --config " +
-                     Quote(BUILD_DIR + "/CPackConfig.cmake") + " -B " +
-                     Quote(out),
+    ASSERT_EQ(Sh("cd " + ShellQuote(root) + " && " +
+                     ShellQuote(TARVIK_CPACK_COMMAND) + " -G DEB --config " +
+                     ShellQuote(BUILD_DIR + "/CPackConfig.cmake") + " -B " +
+                     ShellQuote(out),
                  &output),
               0)
         << output;
@@ -312,7 +302,7 @@ TEST_F(Install, TheDebianPackageHoldsTheProgramsAndRunsWhereItIsUnpacked) {
 
     auto field = [&](const std::string &name) {
         std::string value;
-        Sh("dpkg-deb -f " + Quote(deb) + " " + name, &value);
+        Sh("dpkg-deb -f " + ShellQuote(deb) + " " + name, &value);
         while (!value.empty() && value.back() == '\n')
             value.pop_back();
         return value;
@@ -328,7 +318,8 @@ TEST_F(Install, TheDebianPackageHoldsTheProgramsAndRunsWhereItIsUnpacked) {
     EXPECT_FALSE(field("Description").empty());
 
     fs::path unpacked = root / "unpacked";
-    ASSERT_EQ(Sh("dpkg-deb -x " + Quote(deb) + " " + Quote(unpacked), &output),
+    ASSERT_EQ(Sh("dpkg-deb -x " + ShellQuote(deb) + " " + ShellQuote(unpacked),
+                 &output),
               0)
         << output;
     std::set<std::string> expected;

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <vector>
 
+#include "launcher/launcher.h"
+
 namespace fs = std::filesystem;
 
 namespace tarvik::e2e {
@@ -20,14 +22,6 @@ namespace {
 const std::string BIN_DIR = TARVIK_BIN_DIR;
 constexpr size_t DATA_LINES = 340;  // CR LF lines before the closing byte
 constexpr size_t OPTION_LINE = 210; // file line of option slot 0, from 0
-
-// The shell's quoting of text, for a command line.
-std::string Quote(const std::string &text) {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
 
 } // namespace
 
@@ -78,8 +72,8 @@ fs::path InstalledDrive::Drive() const {
     root_ = pattern;
     drive_name_ = drive_name;
     // tvinstall's own words, kept for the message should it fail.
-    std::string command = "TARVIK_DRIVE_C=" + Quote(Drive().string()) + " " +
-                          Quote(BIN_DIR + "/tvinstall") + " 2>&1";
+    std::string command = "TARVIK_DRIVE_C=" + ShellQuote(Drive().string()) +
+                          " " + ShellQuote(BIN_DIR + "/tvinstall") + " 2>&1";
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) return ::testing::AssertionFailure() << "cannot run tvinstall";
     std::string output;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/launcher.h"
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
 
@@ -548,19 +549,12 @@ std::string PaneText(const Pane &pane, int row, int col, int count) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-std::string Quote(const std::string &text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // A tmux server of our own: a private socket in a folder of our own, no
 // configuration file. Killed when it goes.
 class TmuxServer {
   public:
     explicit TmuxServer(const fs::path &folder)
-        : prefix_("env -u TMUX TMUX_TMPDIR=" + Quote(folder.string()) +
+        : prefix_("env -u TMUX TMUX_TMPDIR=" + ShellQuote(folder.string()) +
                   " tmux -L tarvik-test-" + std::to_string(getpid()) +
                   " -f /dev/null ") {}
     ~TmuxServer() { Run("kill-server"); }
@@ -594,7 +588,8 @@ class TmuxServer {
     // A format expanded for the pane, e.g. its mode flags.
     std::string Format(const std::string &format) const {
         std::string out =
-            Run("display-message -p -t tarvik " + Quote(format)).value_or("");
+            Run("display-message -p -t tarvik " + ShellQuote(format))
+                .value_or("");
         while (!out.empty() && out.back() == '\n')
             out.pop_back();
         return out;
@@ -640,13 +635,13 @@ TEST(TerminalsInTmux, MainScreenKeysClickHelpCalculatorAndExit) {
     TmuxServer tmux(drive.root);
     std::string program =
         "env TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 TARVIK_DRIVE_C=" +
-        Quote(drive.DriveC()) +
-        " HOME=" + Quote((drive.root / "home").string()) + " " +
-        Quote(BIN_DIR + "/tarvik") +
+        ShellQuote(drive.DriveC()) +
+        " HOME=" + ShellQuote((drive.root / "home").string()) + " " +
+        ShellQuote(BIN_DIR + "/tarvik") +
         "; echo \"tarvik exit $?\"; exec sleep 600";
     ASSERT_TRUE(tmux.Run("new-session -d -x 80 -y 25 -s tarvik -c " +
-                         Quote(drive.folder.string()) + " " + Quote(program) +
-                         " \\; set -s escape-time 10"))
+                         ShellQuote(drive.folder.string()) + " " +
+                         ShellQuote(program) + " \\; set -s escape-time 10"))
         << "tmux did not start";
 
     Pane pane;

@@ -398,20 +398,14 @@ TEST(CoreDataFile, AFailedWriteLeavesTheOldFileWhole) {
         void (*arrange)(const TempDrive &);
         bool backup_made;
     };
-    auto disk_full = [](int after) {
-        FaultPlan f;
-        f.fail_writes_after = after;
-        return f;
-    };
-    FaultPlan rename_fails;
-    rename_fails.fail_rename = true;
     auto nothing = [](const TempDrive &) {};
     const Case cases[] = {
-        {"disk full at the first write", disk_full(0), nothing, false},
-        {"disk full at the first line", disk_full(1), nothing, true},
-        {"disk full half-way", disk_full(writes / 2), nothing, true},
-        {"disk full at the last write", disk_full(writes - 1), nothing, true},
-        {"rename fails", rename_fails, nothing, false},
+        {"disk full at the first write", DiskFullAfter(0), nothing, false},
+        {"disk full at the first line", DiskFullAfter(1), nothing, true},
+        {"disk full half-way", DiskFullAfter(writes / 2), nothing, true},
+        {"disk full at the last write", DiskFullAfter(writes - 1), nothing,
+         true},
+        {"rename fails", RenameFails(), nothing, false},
         {"read-only tvdata.dat",
          {},
          [](const TempDrive &d) { chmod(d.File("tvdata.dat").c_str(), 0444); },
@@ -442,8 +436,8 @@ TEST(CoreDataFile, AFailedWriteLeavesTheOldFileWhole) {
     // One write more than the last one that may fail, and the save succeeds.
     TempDrive drive;
     drive.Put("tvdata.dat", old);
-    ScenarioResult r = RunScenario(drive.Options(), {},
-                                   [&] { ReadChangeWrite(disk_full(writes)); });
+    ScenarioResult r = RunScenario(
+        drive.Options(), {}, [&] { ReadChangeWrite(DiskFullAfter(writes)); });
     EXPECT_EQ(r.exit_code, 0) << r.standard_output;
     EXPECT_NE(drive.Get("tvdata.dat"), old);
 }

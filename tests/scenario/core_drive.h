@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/menu_database.h"
+#include "platform/machine.h"
 #include "platform/scripted/scripted_frontend.h"
 
 namespace core_test {
@@ -61,6 +62,19 @@ inline std::string DataFileBytes(const Fields &fields) {
 inline const char DATA_FILE_MESSAGE[] =
     "Unable to open to the file tvdata.dat.\n"
     "Copy tvdata.bak to tvdata.dat or use tvinstall again.";
+
+// Injected file faults: the disk fills after that many writes succeed, or a
+// written file cannot be put in its place.
+inline FaultPlan DiskFullAfter(int writes) {
+    FaultPlan faults;
+    faults.fail_writes_after = writes;
+    return faults;
+}
+inline FaultPlan RenameFails() {
+    FaultPlan faults;
+    faults.fail_rename = true;
+    return faults;
+}
 
 // A drive C with its tarvik folder, and a separate current directory for
 // the program so that stray files such as junk.zxc would show up.

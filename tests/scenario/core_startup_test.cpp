@@ -99,20 +99,13 @@ TEST(CoreHandOff, ABatchThatCannotBeWrittenLeavesNoHalfBatch) {
         bool read_only;
         FaultPlan faults;
     };
-    auto disk_full = [](int after) {
-        FaultPlan f;
-        f.fail_writes_after = after;
-        return f;
-    };
-    FaultPlan rename_fails;
-    rename_fails.fail_rename = true;
     const Case cases[] = {
         {"read-only z.bat", "old batch\r\n", true, {}},
-        {"disk full at once", "old batch\r\n", false, disk_full(0)},
-        {"disk full after two lines", "old batch\r\n", false, disk_full(2)},
-        {"disk full, no old batch", nullptr, false, disk_full(3)},
-        {"rename fails", "old batch\r\n", false, rename_fails},
-        {"rename fails, no old batch", nullptr, false, rename_fails},
+        {"disk full at once", "old batch\r\n", false, DiskFullAfter(0)},
+        {"disk full after two lines", "old batch\r\n", false, DiskFullAfter(2)},
+        {"disk full, no old batch", nullptr, false, DiskFullAfter(3)},
+        {"rename fails", "old batch\r\n", false, RenameFails()},
+        {"rename fails, no old batch", nullptr, false, RenameFails()},
     };
     for (const Case &c : cases) {
         TempDrive drive;

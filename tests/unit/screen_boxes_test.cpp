@@ -10,30 +10,21 @@
 #include "platform/pc.h"
 #include "platform/scripted/scripted_frontend.h"
 #include "screen/screen.h"
+#include "tests/unit/screen_state.h"
 
 namespace {
 
 const WindowStyle STYLE_AT_LOAD = window_style;
 
-void ResetDisplayState() {
-    video_segment = COLOUR_SEGMENT;
-    page_offset = 0;
-    message_foreground = 4;
-    entry_background = 3;
-    colour_display = 0;
-    cga_adapter = 0;
-    snow_wait = 0;
-    colour.general_background = 0;
-    mouse_initialised = 0;
-    mouse_present = 1;
+void ResetBoxState() {
+    ResetDisplayState();
     window_style = STYLE_AT_LOAD;
-    FillBlankRun();
 }
 
 void Boot(uint8_t adapter = ADAPTER_VGA,
           uint8_t monitor = MONITOR_ANALOG_COLOUR, bool mouse = false) {
     ResetMachine(adapter, monitor, mouse);
-    ResetDisplayState();
+    ResetBoxState();
     InitVideo();
 }
 
@@ -347,7 +338,7 @@ TEST(ScreenBoxesTest, SnowFreeCopyGivesTheSameScreen) {
 TEST(ScreenBoxesTest, SaveScreenWithoutMemoryStopsWithMessage) {
     ScenarioOptions options;
     ScenarioResult result = RunScenario(options, {}, [] {
-        ResetDisplayState();
+        ResetBoxState();
         InitVideo();
         WriteText("keep me", 1, 1, 0x1E, 79);
         SetTextPosition(5, 10);

@@ -11,23 +11,9 @@
 #include "platform/pc.h"
 #include "platform/scripted/scripted_frontend.h"
 #include "screen/screen.h"
+#include "tests/unit/screen_state.h"
 
 namespace {
-
-// Puts the display state back to its values at load.
-void ResetDisplayState() {
-    video_segment = COLOUR_SEGMENT;
-    page_offset = 0;
-    message_foreground = 4;
-    entry_background = 3;
-    colour_display = 0;
-    cga_adapter = 0;
-    snow_wait = 0;
-    colour.general_background = 0;
-    mouse_initialised = 0;
-    mouse_present = 1;
-    FillBlankRun();
-}
 
 // A machine at power-on with the video layer started as at start-up.
 void Boot(uint8_t adapter, uint8_t monitor) {
