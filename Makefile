@@ -36,8 +36,9 @@ run: all
 	$(BUILD)/bin/tv
 
 # The terminal tests run inside tmux and need the terminfo entries of vte
-# and kitty, which ncurses-base lacks.
-test: PACKAGES += tmux ncurses-term kitty-terminfo
+# and kitty, which ncurses-base lacks; the style tests run clang-format and
+# clang-tidy.
+test: PACKAGES += tmux ncurses-term kitty-terminfo clang-format clang-tidy
 
 # Every test under AddressSanitizer and UBSan with warnings as errors, then
 # the end-to-end tests again on the release build.
