@@ -32,12 +32,22 @@ std::string TarvikFolder();
 constexpr int SCRIPT_REACHED_TV = 0;
 
 // Translates batch text (lines ended by CR LF or LF) into a script for
-// /bin/sh: cls clears the screen; "c:" changes to that drive's root;
+// /bin/sh that first changes to start_folder (unless it is empty), where the
+// commands start: cls clears the screen; "c:" changes to that drive's root;
 // "cd\path" and "cd \path" change to the mapped folder; pause runs
 // pause_command; a line that is exactly tv ends the script with
-// SCRIPT_REACHED_TV; every other line runs as it stands.
+// SCRIPT_REACHED_TV; every other line runs as it stands. When a line has
+// failed since the last pause, the tv line first runs pause_command with
+// that line's exit status as its argument.
 std::string BatchToScript(const std::string &batch,
+                          const std::string &start_folder,
                           const std::string &pause_command);
+
+// What pause runs (tv --pause [STATUS]): throws away the keys typed ahead,
+// shows "Press Enter to return to the menu", after "The command ended with
+// status STATUS. " when status is not null, and waits for Enter (or the end
+// of the input). Answers 0.
+int WaitForEnter(const char *status);
 
 // Quotes text for /bin/sh.
 std::string ShellQuote(const std::string &text);

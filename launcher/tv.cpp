@@ -65,17 +65,18 @@ std::string OwnPath() {
     return path;
 }
 
-// Waits for Enter after throwing away keys typed ahead. The keys go before
-// the prompt shows, so an Enter pressed once it is on the screen counts.
-int Pause() {
-    if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
-    fputs("Press Enter to return to the menu", stdout);
-    fflush(stdout);
-    int c;
-    while ((c = getchar()) != EOF && c != '\n' && c != '\r') {
-    }
-    putchar('\n');
-    return 0;
+// The folder tv was started in, where the commands start: $PWD when it
+// names that folder (it keeps the path the user took, links and all), else
+// the real path; "" when the folder is gone.
+std::string StartFolder() {
+    char real[PATH_MAX];
+    if (!getcwd(real, sizeof real)) return "";
+    const char *logical = getenv("PWD");
+    struct stat a, b;
+    if (logical && logical[0] == '/' && stat(logical, &a) == 0 &&
+        stat(real, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        return logical;
+    return real;
 }
 
 // Runs argv and answers its exit status (128 + signal when it died of one),
@@ -130,11 +131,12 @@ int main(int argc, char **argv) {
             puts("tv (Tarvik) 2.8");
             return 0;
         }
-        if (arg == "--pause") return Pause();
+        if (arg == "--pause") return WaitForEnter(argc > 2 ? argv[2] : nullptr);
         fprintf(stderr, "tv: unknown option %s\n%s", argv[1], USAGE);
         return 2;
     }
     std::string folder = TarvikFolder();
+    const std::string start = StartFolder();
     struct stat st;
     if (stat(HostPath("c:\\tarvik\\tvdata.dat").c_str(), &st) != 0) {
         std::string report, why;
@@ -162,7 +164,7 @@ int main(int argc, char **argv) {
             fprintf(stderr, "tv: cannot read %s\n", batch_path.c_str());
             return 1;
         }
-        std::string script = BatchToScript(batch, pause);
+        std::string script = BatchToScript(batch, start, pause);
         const char *shell[] = {"/bin/sh", "-c", script.c_str(), "tv", nullptr};
         int status = Run(shell, true);
         if (status != SCRIPT_REACHED_TV) {

@@ -22,6 +22,7 @@ struct DosFile {
     bool text; // CR LF on disk, LF in memory
     bool writing;
     bool failed;           // a write went wrong: the file is not put in place
+    bool sync;             // DosClose waits for the data to reach the disk
     std::string path;      // host path of the file
     std::string temp_path; // where a written file is built
 };
@@ -166,6 +167,7 @@ DosFile *DosOpen(const char *dos_path, const char *mode) {
     if (path.empty()) return nullptr;
     bool writing = strchr(mode, 'w') != nullptr;
     bool text = strchr(mode, 'b') == nullptr;
+    bool sync = strchr(mode, 'n') == nullptr;
     FILE *stream = nullptr;
     std::string temp;
     if (!writing) {
@@ -216,7 +218,7 @@ DosFile *DosOpen(const char *dos_path, const char *mode) {
             return nullptr;
         }
     }
-    return new DosFile{stream, text, writing, false, path, temp};
+    return new DosFile{stream, text, writing, false, sync, path, temp};
 }
 
 int DosReadLine(DosFile *file, char *buffer, int capacity) {
@@ -278,7 +280,7 @@ int DosClose(DosFile *file) {
         fclose(file->stream);
     } else {
         bool ok = !file->failed && fflush(file->stream) == 0 &&
-                  fsync(fileno(file->stream)) == 0;
+                  (!file->sync || fsync(fileno(file->stream)) == 0);
         ok = fclose(file->stream) == 0 && ok;
         if (ok && Pc().faults.fail_rename) ok = false;
         if (ok) ok = rename(file->temp_path.c_str(), file->path.c_str()) == 0;

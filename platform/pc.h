@@ -143,7 +143,9 @@ struct DosFile;
 // Opens a file. Modes: "r" and "rb" read, "w" and "wb" write. "t" modes
 // (without b) turn CR LF into LF on reading and LF into CR LF on writing.
 // A file opened for writing is written whole or not at all: the data goes to
-// a temporary file beside it, which DosClose puts in its place. Answers
+// a temporary file beside it, which DosClose puts in its place once the data
+// has reached the disk; with n in the mode ("wn") it is put in place without
+// waiting for the disk, for a file that lives for one run. Answers
 // nullptr when the file cannot be opened (for writing: when it exists and may
 // not be written, or its folder may not be written).
 DosFile *DosOpen(const char *path, const char *mode);
@@ -157,7 +159,8 @@ int DosWrite(DosFile *file, const void *data, int count);
 // Writes a zero-terminated string; answers its length, or -1 on an error.
 int DosWriteText(DosFile *file, const char *text);
 // Closes the file. For a file opened for writing: when every write succeeded
-// and the data reached the disk, it replaces the old file and 0 is answered;
+// and the data reached the disk (or was handed to it, in an n mode), it
+// replaces the old file and 0 is answered;
 // otherwise the old file stays whole and -1 is answered.
 int DosClose(DosFile *file);
 // Deletes a file; answers 0, or -1 when it could not.
