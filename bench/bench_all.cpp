@@ -2,7 +2,8 @@
 // plain ncursesw program (floor_program, the floor) in pseudo-terminals of
 // 80x25 and prints, side by side, what each costs: CPU and wake-ups while a
 // screen waits, start-up time, what a Down key writes and how long it takes,
-// how soon Esc closes a pop-up menu, and peak memory.
+// how soon Esc closes a pop-up menu, peak memory, and the round trip of a
+// launch: Enter on an item to its command's output, and back to the menu.
 //
 // Every figure is measured on this run. Each waiting screen is measured over
 // the same window as a floor of its own, and starts alternate between the
@@ -11,7 +12,8 @@
 // the measurements themselves could be taken.
 //
 // Usage: bench_all [--seconds N] [--quick] [--keys N] [--starts N]
-//                  [--escapes N] [--bin-dir DIR] [--only SECTION] [--samples]
+//                  [--escapes N] [--trips N] [--bin-dir DIR] [--only SECTION]
+//                  [--samples]
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,13 +52,15 @@ using Clock = PtySession::Clock;
 // Options
 // ---------------------------------------------------------------------------
 
-const char *const SECTIONS[] = {"idle", "start-up", "keys", "esc", "memory"};
+const char *const SECTIONS[] = {"idle", "start-up", "keys",
+                                "esc",  "memory",   "round-trip"};
 
 struct Options {
     double idle_seconds = 10;
     int keys = 40;
     int starts = 20;
     int escapes = 5;
+    int trips = 20;
     std::string bin_dir = TARVIK_BIN_DIR;
     std::string only;     // run just this section
     bool samples = false; // print every sample
@@ -67,6 +71,7 @@ void Usage(FILE *out) {
             "usage: bench_all [--seconds N] [--quick] [--keys N] [--starts N]\n"
             "                 [--escapes N] [--bin-dir DIR] [--only SECTION] "
             "[--samples]\n"
+            "                 [--trips N]\n"
             "  --seconds N    idle window of each screen in seconds "
             "(default 10;\n"
             "                 whole seconds count the clock's wake-ups "
@@ -77,9 +82,10 @@ void Usage(FILE *out) {
             "  --starts N     starts timed for the start-up figure "
             "(default 20)\n"
             "  --escapes N    pop-up menus closed with Esc (default 5)\n"
+            "  --trips N      launches timed for the round trip (default 20)\n"
             "  --bin-dir DIR  where tarvik, tvinstall and the benchmark "
             "programs are\n"
-            "  --only SECTION idle, start-up, keys, esc or memory\n"
+            "  --only SECTION idle, start-up, keys, esc, memory or round-trip\n"
             "  --samples      print each sample (to the error output)\n");
 }
 
@@ -99,6 +105,7 @@ bool ParseOptions(int argc, char **argv, Options *o) {
             o->keys = 6;
             o->starts = 3;
             o->escapes = 1;
+            o->trips = 3;
         } else if (a == "--seconds" && value(&v)) {
             o->idle_seconds = atof(v);
             if (!(o->idle_seconds > 0)) return false;
@@ -111,6 +118,9 @@ bool ParseOptions(int argc, char **argv, Options *o) {
         } else if (a == "--escapes" && value(&v)) {
             o->escapes = atoi(v);
             if (o->escapes < 1) return false;
+        } else if (a == "--trips" && value(&v)) {
+            o->trips = atoi(v);
+            if (o->trips < 1) return false;
         } else if (a == "--bin-dir" && value(&v)) {
             o->bin_dir = v;
         } else if (a == "--only" && value(&v)) {
@@ -1217,6 +1227,169 @@ void RunMemory(const Options &o, const Drive &d, const Drive &protected_drive,
           CHECK_MEMORY_TARGET, false);
 }
 
+// ---------------------------------------------------------------------------
+// Round trip: Enter on an item to the command's output and back to the menu
+// ---------------------------------------------------------------------------
+
+// The command both sides run: shell builtins only, so that the figures are
+// the launchers' own. It prints the mark the bench writes before each
+// launch, so that an earlier launch's output, still on the normal screen
+// when the menu leaves it, is not taken for this one's.
+const char TRIP_COMMAND[] = "read mark <trip-mark; echo \"$mark\"";
+const char TRIP_MARK_FILE[] = "trip-mark";
+const Target TRIP_TARGET{1.2, Compare::NONE, 0, "<= 1.2x floor"};
+
+struct TripSamples {
+    std::vector<double> to_output_ms; // Enter to the mark on the screen
+    std::vector<double> to_menu_ms;   // the mark to the menu's last row
+    std::string why = "no round trip measured";
+};
+
+// One side of the round trip: tv over a drive whose item A0 runs the command,
+// or the floor, a shell loop that starts floor_program and runs the command
+// after each Enter. Both start in folder, where the mark file is.
+struct TripSide {
+    Program program;
+    fs::path folder;
+    PtySession session;
+    TripSamples samples;
+    bool up = false;
+};
+
+// Launches the item once and times both halves into side.samples; false when
+// the round trip could not be made.
+bool OneTrip(TripSide &side, int n, const Options &o) {
+    PtySession &s = side.session;
+    TripSamples &f = side.samples;
+    if (side.program.drive && !SkipTitleToday(*side.program.drive)) {
+        f.why = "data file unreadable";
+        return false;
+    }
+    std::string mark = "trip " + std::to_string(n) + " of " + side.program.name;
+    {
+        std::ofstream out(side.folder / TRIP_MARK_FILE, std::ios::trunc);
+        out << mark << "\n";
+        if (!out.flush()) {
+            f.why = "cannot write the mark";
+            return false;
+        }
+    }
+    ClearOfSecond(s, 150);
+    s.WaitQuiet(20, 1000);
+    if (!s.SendKey("Enter")) {
+        f.why = "could not send Enter";
+        return false;
+    }
+    // The mark is read in the output rather than on the screen: it often
+    // comes in one read with the menu that covers it again.
+    if (!s.WaitForOutput(mark, 5000)) {
+        f.why = "the command's output never came";
+        fprintf(stderr, "%s: %s\n%s\n", side.program.name.c_str(),
+                f.why.c_str(), s.Dump().c_str());
+        return false;
+    }
+    auto sent = *s.LastSendTime();
+    auto output = *s.OutputTime(mark);
+    if (!s.WaitForText(STATUS_LINE, 8000)) {
+        f.why = "the menu never came back";
+        fprintf(stderr, "%s: %s\n%s\n", side.program.name.c_str(),
+                f.why.c_str(), s.Dump().c_str());
+        return false;
+    }
+    auto menu = *s.LastMatchTime();
+    f.to_output_ms.push_back(Milliseconds(output - sent));
+    f.to_menu_ms.push_back(Milliseconds(menu - output));
+    if (o.samples)
+        fprintf(stderr,
+                "round trip %s %d: Enter to the first byte %.3f ms, to the "
+                "output %.3f ms, output to the menu %.3f ms\n",
+                side.program.name.c_str(), n,
+                Milliseconds(s.FirstOutputAfterSend().value_or(sent) - sent),
+                f.to_output_ms.back(), f.to_menu_ms.back());
+    // Let the menu finish drawing before the next Enter.
+    s.WaitQuiet(30, 1000);
+    return true;
+}
+
+// A drive whose item A0 runs TRIP_COMMAND; false (why says) when it could
+// not be made.
+bool MakeTripDrive(const Options &o, const fs::path &root, Drive *d,
+                   std::string *why) {
+    if (!MakeDrive(o, root, false, d, why)) return false;
+    auto data = ReadData(d->data());
+    if (!data) {
+        *why = "data file unreadable";
+        return false;
+    }
+    constexpr int COMMAND_LINE = ALIAS_LINE + ITEM_COUNT; // item 0's command
+    data->lines[ALIAS_LINE] = "Round trip";
+    data->lines[COMMAND_LINE] = TRIP_COMMAND;
+    if (!WriteData(d->data(), *data)) {
+        *why = "could not write the data file";
+        return false;
+    }
+    return true;
+}
+
+void RunRoundTrip(const Options &o, const fs::path &root, Table &t) {
+    std::string screen = "launch round trip, item A0";
+    Drive drive;
+    std::string why;
+    TripSide sides[2];
+    TripSide &tarvik = sides[0], &floor = sides[1];
+    if (!MakeTripDrive(o, root / "trip", &drive, &why)) {
+        tarvik.samples.why = floor.samples.why = why;
+    } else {
+        tarvik.program.name = "Tarvik";
+        tarvik.program.argv = {o.bin_dir + "/tv"};
+        tarvik.program.env = drive.env();
+        tarvik.program.drive = &drive;
+        floor.program.name = "floor";
+        floor.program.argv = {"/bin/sh", "-c",
+                              std::string("while \"$0\"; do ") + TRIP_COMMAND +
+                                  "; done",
+                              o.bin_dir + "/floor_program"};
+        for (TripSide &side : sides) {
+            side.folder = root / ("trip start " + side.program.name);
+            fs::create_directories(side.folder);
+            side.program.cwd = side.folder.string();
+            side.program.ready_text = STATUS_LINE;
+            side.up = Launch(side.session, side.program, &side.samples.why);
+            if (side.up) side.session.WaitQuiet(200, 3000);
+        }
+        // In turn, so a change in the machine's load falls on both alike.
+        for (int i = 0; i < o.trips; i++)
+            for (TripSide &side : sides)
+                if (side.up) side.up = OneTrip(side, i, o);
+        for (TripSide &side : sides)
+            End(side.session);
+    }
+    t.Add(screen, "Enter to the command's output, median",
+          Median(tarvik.samples.to_output_ms, tarvik.samples.why),
+          Median(floor.samples.to_output_ms, floor.samples.why), "%.2f ms",
+          TRIP_TARGET);
+    t.Add(screen, "command's end to the menu whole, median",
+          Median(tarvik.samples.to_menu_ms, tarvik.samples.why),
+          Median(floor.samples.to_menu_ms, floor.samples.why), "%.2f ms",
+          TRIP_TARGET);
+    auto fastest = [](const std::vector<double> &ms, const std::string &why) {
+        return ms.empty() ? Figure::Missing(why)
+                          : Figure::Of(*std::min_element(ms.begin(), ms.end()));
+    };
+    t.Add(screen, "  fastest Enter to output",
+          fastest(tarvik.samples.to_output_ms, tarvik.samples.why),
+          fastest(floor.samples.to_output_ms, floor.samples.why), "%.2f ms",
+          NO_TARGET);
+    t.Add(screen, "  fastest end to menu",
+          fastest(tarvik.samples.to_menu_ms, tarvik.samples.why),
+          fastest(floor.samples.to_menu_ms, floor.samples.why), "%.2f ms",
+          NO_TARGET);
+    t.Add(screen, "  trips timed",
+          Figure::Of(double(tarvik.samples.to_output_ms.size())),
+          Figure::Of(double(floor.samples.to_output_ms.size())), "%.0f",
+          NO_TARGET);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -1226,10 +1399,12 @@ int main(int argc, char **argv) {
         return 2;
     }
     printf("Tarvik benchmarks: 80x25 pseudo-terminals, TERM=xterm-256color; "
-           "idle window %.3g s a screen, %d starts, %d keys, %d Esc\n"
+           "idle window %.3g s a screen, %d starts, %d keys, %d Esc, %d "
+           "launches\n"
            "floor: bench/floor_program, plain ncursesw (getch with keypad, "
-           "timeout to the next second)\n\n",
-           o.idle_seconds, o.starts, o.keys, o.escapes);
+           "timeout to the next second); for a launch, a shell loop that\n"
+           "starts it and runs the same command\n\n",
+           o.idle_seconds, o.starts, o.keys, o.escapes, o.trips);
     fflush(stdout);
 
     char pattern[] = "/tmp/tarvik-bench-XXXXXX";
@@ -1256,6 +1431,7 @@ int main(int argc, char **argv) {
     if (Wanted(o, "keys")) RunKeys(o, drive, table);
     if (Wanted(o, "esc")) RunEsc(o, drive, table);
     if (Wanted(o, "memory")) RunMemory(o, drive, protected_drive, table);
+    if (Wanted(o, "round-trip")) RunRoundTrip(o, root, table);
     double took = Seconds(Clock::now() - started);
 
     // What else the machine was doing: latency tails follow these.

@@ -109,6 +109,97 @@ int Run(const char *const argv[], bool ignore_interrupts) {
     return WEXITSTATUS(status);
 }
 
+// A shell started while the menu runs and waiting for its script, so that a
+// launch does not wait for a shell to start: the script goes in as soon as
+// the menu has ended. The shell sources one assignment from the pipe on its
+// fd 3 and evaluates it once the pipe is closed; a pipe closed with nothing
+// in it ends the shell with status 0.
+struct WaitingShell {
+    pid_t pid = -1;
+    int script = -1; // the pipe's write end; -1 when there is no shell
+};
+
+const char WAITING_SHELL[] = ". /dev/fd/3; exec 3<&-; eval \"$tarvik_script\"";
+
+WaitingShell StartWaitingShell() {
+    WaitingShell shell;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return shell;
+    pid_t pid = fork();
+    if (pid == 0) {
+        // fd 3 without close-on-exec: dup2 clears the flag, except onto
+        // itself.
+        if (ends[0] == 3)
+            fcntl(3, F_SETFD, 0);
+        else if (dup2(ends[0], 3) < 0)
+            _exit(127);
+        // Out of the way of the menu's own start, which it would slow: a
+        // key comes long after these 20 ms.
+        struct timespec delay = {0, 20 * 1000 * 1000};
+        nanosleep(&delay, nullptr);
+        execl("/bin/sh", "sh", "-c", WAITING_SHELL, "tv", (char *)nullptr);
+        _exit(127);
+    }
+    close(ends[0]);
+    if (pid < 0) {
+        close(ends[1]);
+        return shell;
+    }
+    shell.pid = pid;
+    shell.script = ends[1];
+    return shell;
+}
+
+// Ends a waiting shell that gets no script.
+void DropWaitingShell(WaitingShell *shell) {
+    if (shell->pid < 0) return;
+    close(shell->script);
+    while (waitpid(shell->pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    *shell = WaitingShell();
+}
+
+// Runs script in the waiting shell, or in a new one when that shell is gone
+// (a signal meant for the menu's process group ended it); answers as Run.
+int RunScript(WaitingShell *shell, const std::string &script) {
+    bool handed = false;
+    if (shell->pid > 0 && waitpid(shell->pid, nullptr, WNOHANG) == 0) {
+        struct sigaction ignore, old_int, old_quit, old_pipe;
+        memset(&ignore, 0, sizeof ignore);
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGINT, &ignore, &old_int);
+        sigaction(SIGQUIT, &ignore, &old_quit);
+        sigaction(SIGPIPE, &ignore, &old_pipe);
+        std::string text = "tarvik_script=" + ShellQuote(script) + "\n";
+        const char *at = text.data();
+        size_t left = text.size();
+        while (left > 0) {
+            ssize_t n = write(shell->script, at, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            at += n;
+            left -= size_t(n);
+        }
+        close(shell->script);
+        handed = left == 0;
+        int status = 0;
+        while (waitpid(shell->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        sigaction(SIGPIPE, &old_pipe, nullptr);
+        sigaction(SIGINT, &old_int, nullptr);
+        sigaction(SIGQUIT, &old_quit, nullptr);
+        *shell = WaitingShell();
+        if (handed)
+            return WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                       : WEXITSTATUS(status);
+    } else if (shell->pid > 0) {
+        close(shell->script);
+        *shell = WaitingShell();
+    }
+    const char *argv[] = {"/bin/sh", "-c", script.c_str(), "tv", nullptr};
+    return Run(argv, true);
+}
+
 bool ReadFile(const std::string &path, std::string *text) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -155,18 +246,21 @@ int main(int argc, char **argv) {
                     strerror(errno));
             return 1;
         }
+        WaitingShell shell = StartWaitingShell();
         const char *menu[] = {tarvik.c_str(), nullptr};
         int code = Run(menu, false);
-        if (code != 0) return code < 0 ? 1 : code;
+        if (code != 0) {
+            DropWaitingShell(&shell);
+            return code < 0 ? 1 : code;
+        }
         std::string batch;
         std::string batch_path = HostPath("c:\\tarvik\\z.bat");
         if (!ReadFile(batch_path, &batch)) {
             fprintf(stderr, "tv: cannot read %s\n", batch_path.c_str());
+            DropWaitingShell(&shell);
             return 1;
         }
-        std::string script = BatchToScript(batch, start, pause);
-        const char *shell[] = {"/bin/sh", "-c", script.c_str(), "tv", nullptr};
-        int status = Run(shell, true);
+        int status = RunScript(&shell, BatchToScript(batch, start, pause));
         if (status != SCRIPT_REACHED_TV) {
             fprintf(stderr,
                     "tv: the commands ended (status %d) before the line that "

@@ -283,7 +283,21 @@ int DosClose(DosFile *file) {
                   (!file->sync || fsync(fileno(file->stream)) == 0);
         ok = fclose(file->stream) == 0 && ok;
         if (ok && Pc().faults.fail_rename) ok = false;
-        if (ok) ok = rename(file->temp_path.c_str(), file->path.c_str()) == 0;
+        // A rename over an existing file makes ext4 start writing the new
+        // file out there and then (its guard for programs that do not sync),
+        // a millisecond or more under load. A file that is not synced swaps
+        // names with the old one instead, which costs nothing of the kind,
+        // and the old file goes afterwards; where there is no old file, or
+        // no swap, a plain rename does it.
+        bool placed = false;
+        if (ok && !file->sync &&
+            renameat2(AT_FDCWD, file->temp_path.c_str(), AT_FDCWD,
+                      file->path.c_str(), RENAME_EXCHANGE) == 0) {
+            unlink(file->temp_path.c_str());
+            placed = true;
+        }
+        if (ok && !placed)
+            ok = rename(file->temp_path.c_str(), file->path.c_str()) == 0;
         if (!ok) {
             unlink(file->temp_path.c_str());
             result = -1;
