@@ -74,7 +74,8 @@ int WaitForEnter(const char *status) {
 
 std::string BatchToScript(const std::string &batch,
                           const std::string &start_folder,
-                          const std::string &pause_command) {
+                          const std::string &pause_command,
+                          const std::string &menu_command) {
     // Ctrl+C ends the command that is running, not the script: a trap with a
     // command is reset in the commands the shell starts.
     std::string script = "trap : INT QUIT\n";
@@ -92,7 +93,9 @@ std::string BatchToScript(const std::string &batch,
         if (IsWord(line, "tv")) {
             script += "[ \"$" + std::string(FAILED_STATUS) + "\" = 0 ] || " +
                       pause_command + " \"$" + FAILED_STATUS + "\"\n";
-            script += "exit " + std::to_string(SCRIPT_REACHED_TV) + "\n";
+            script += menu_command.empty()
+                          ? "exit " + std::to_string(SCRIPT_REACHED_TV) + "\n"
+                          : menu_command + "\n";
             return script;
         }
         if (IsWord(line, "cls")) {
@@ -117,7 +120,8 @@ std::string BatchToScript(const std::string &batch,
             // unbalanced quote or a trailing | cannot swallow the lines after
             // it and with them the way back to the menu; "command" keeps a
             // syntax error in eval from ending the shell.
-            script += "command eval " + ShellQuote(raw) + failed;
+            script += "command eval " + ShellQuote(raw) + " " +
+                      std::to_string(SCRIPT_BACK_FD) + ">&-" + failed;
         }
     }
     // The batch file ended without its tv line: the menu does not come back.

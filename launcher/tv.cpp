@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -113,40 +114,66 @@ int Run(const char *const argv[], bool ignore_interrupts) {
 // launch does not wait for a shell to start: the script goes in as soon as
 // the menu has ended. The shell sources one assignment from the pipe on its
 // fd 3 and evaluates it once the pipe is closed; a pipe closed with nothing
-// in it ends the shell with status 0.
+// in it ends the shell with status 0. Its fd 4 (SCRIPT_BACK_FD) is the
+// other way: the script's way back to the menu writes a byte there, then
+// the shell becomes the menu, as a batch file's last line starts the menu
+// again, and so no process has to end and start between the two.
 struct WaitingShell {
     pid_t pid = -1;
-    int script = -1; // the pipe's write end; -1 when there is no shell
+    int script = -1; // write end of the script pipe; -1: no shell
+    int back = -1;   // read end of the pipe the way back writes to
 };
 
 const char WAITING_SHELL[] = ". /dev/fd/3; exec 3<&-; eval \"$tarvik_script\"";
+const char BACK_BYTE = 'm';
 
-WaitingShell StartWaitingShell() {
+// Gives the child end of a pipe the descriptor number it is known by there,
+// without close-on-exec.
+bool PlaceFd(int fd, int number) {
+    if (fd == number) return fcntl(fd, F_SETFD, 0) == 0;
+    return dup2(fd, number) == number;
+}
+
+// Starts a waiting shell; with delay, it waits 20 ms before it starts, out
+// of the way of the menu's own start, which it would slow (a key comes long
+// after that).
+WaitingShell StartWaitingShell(bool delay) {
     WaitingShell shell;
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return shell;
+    int script[2], back[2];
+    if (pipe2(script, O_CLOEXEC) != 0) return shell;
+    if (pipe2(back, O_CLOEXEC) != 0) {
+        close(script[0]);
+        close(script[1]);
+        return shell;
+    }
     pid_t pid = fork();
     if (pid == 0) {
-        // fd 3 without close-on-exec: dup2 clears the flag, except onto
-        // itself.
-        if (ends[0] == 3)
-            fcntl(3, F_SETFD, 0);
-        else if (dup2(ends[0], 3) < 0)
+        signal(SIGINT, SIG_DFL);
+        signal(SIGQUIT, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        // Out of the way of 3 and 4 first, so neither overwrites the other.
+        int in = fcntl(script[0], F_DUPFD_CLOEXEC, 10);
+        int out = fcntl(back[1], F_DUPFD_CLOEXEC, 10);
+        if (in < 0 || out < 0 || !PlaceFd(in, 3) ||
+            !PlaceFd(out, SCRIPT_BACK_FD))
             _exit(127);
-        // Out of the way of the menu's own start, which it would slow: a
-        // key comes long after these 20 ms.
-        struct timespec delay = {0, 20 * 1000 * 1000};
-        nanosleep(&delay, nullptr);
+        if (delay) {
+            struct timespec pause = {0, 20 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
         execl("/bin/sh", "sh", "-c", WAITING_SHELL, "tv", (char *)nullptr);
         _exit(127);
     }
-    close(ends[0]);
+    close(script[0]);
+    close(back[1]);
     if (pid < 0) {
-        close(ends[1]);
+        close(script[1]);
+        close(back[0]);
         return shell;
     }
     shell.pid = pid;
-    shell.script = ends[1];
+    shell.script = script[1];
+    shell.back = back[0];
     return shell;
 }
 
@@ -154,50 +181,80 @@ WaitingShell StartWaitingShell() {
 void DropWaitingShell(WaitingShell *shell) {
     if (shell->pid < 0) return;
     close(shell->script);
+    close(shell->back);
     while (waitpid(shell->pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     *shell = WaitingShell();
 }
 
-// Runs script in the waiting shell, or in a new one when that shell is gone
-// (a signal meant for the menu's process group ended it); answers as Run.
-int RunScript(WaitingShell *shell, const std::string &script) {
-    bool handed = false;
-    if (shell->pid > 0 && waitpid(shell->pid, nullptr, WNOHANG) == 0) {
-        struct sigaction ignore, old_int, old_quit, old_pipe;
-        memset(&ignore, 0, sizeof ignore);
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGINT, &ignore, &old_int);
-        sigaction(SIGQUIT, &ignore, &old_quit);
-        sigaction(SIGPIPE, &ignore, &old_pipe);
-        std::string text = "tarvik_script=" + ShellQuote(script) + "\n";
-        const char *at = text.data();
-        size_t left = text.size();
-        while (left > 0) {
-            ssize_t n = write(shell->script, at, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            at += n;
-            left -= size_t(n);
-        }
+int StatusOf(int status) {
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// Runs script in the waiting shell (in a new one when that shell is gone: a
+// signal meant for the menu's process group ended it), while Ctrl+C and
+// Ctrl+\ reach only the commands. When the script takes its way back, the
+// shell becomes the menu: *back is set, the next waiting shell is started in
+// *shell, and the answer is the menu's exit status (128 + signal when it died
+// of one). Otherwise the answer is the status the commands ended with.
+int RunScript(WaitingShell *shell, const std::string &script, bool *back) {
+    *back = false;
+    if (shell->pid > 0 && waitpid(shell->pid, nullptr, WNOHANG) != 0) {
         close(shell->script);
-        handed = left == 0;
-        int status = 0;
-        while (waitpid(shell->pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        sigaction(SIGPIPE, &old_pipe, nullptr);
-        sigaction(SIGINT, &old_int, nullptr);
-        sigaction(SIGQUIT, &old_quit, nullptr);
-        *shell = WaitingShell();
-        if (handed)
-            return WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                       : WEXITSTATUS(status);
-    } else if (shell->pid > 0) {
-        close(shell->script);
+        close(shell->back);
         *shell = WaitingShell();
     }
-    const char *argv[] = {"/bin/sh", "-c", script.c_str(), "tv", nullptr};
-    return Run(argv, true);
+    if (shell->pid < 0) *shell = StartWaitingShell(false);
+    if (shell->pid < 0) {
+        fprintf(stderr, "tv: cannot start /bin/sh: %s\n", strerror(errno));
+        return 127;
+    }
+    WaitingShell running = *shell;
+    *shell = WaitingShell();
+    struct sigaction ignore, old_int, old_quit, old_pipe;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+    sigaction(SIGPIPE, &ignore, &old_pipe);
+    std::string text = "tarvik_script=" + ShellQuote(script) + "\n";
+    for (size_t at = 0; at < text.size();) {
+        ssize_t n = write(running.script, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break; // the shell is gone; its status tells
+        at += size_t(n);
+    }
+    close(running.script);
+    // The byte of the way back, or the shell's end. A command left running
+    // in the background may hold the pipe open, so the shell is looked at
+    // now and then as well.
+    int status = 0;
+    bool ended = false;
+    for (;;) {
+        struct pollfd p = {running.back, POLLIN, 0};
+        int ready = poll(&p, 1, 100);
+        if (ready > 0) {
+            char byte = 0;
+            ssize_t n = read(running.back, &byte, 1);
+            if (n < 0 && errno == EINTR) continue;
+            *back = n == 1 && byte == BACK_BYTE;
+            if (n <= 0 || *back) break;
+        }
+        pid_t done = waitpid(running.pid, &status, WNOHANG);
+        if (done == running.pid) {
+            ended = true;
+            break;
+        }
+    }
+    close(running.back);
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    // The menu is starting: the shell for its launch can start too.
+    if (*back) *shell = StartWaitingShell(true);
+    while (!ended && waitpid(running.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return StatusOf(status);
 }
 
 bool ReadFile(const std::string &path, std::string *text) {
@@ -240,15 +297,21 @@ int main(int argc, char **argv) {
     std::string tarvik = own.empty() ? "tarvik" : own + "/tarvik";
     if (access(tarvik.c_str(), X_OK) != 0) tarvik = "tarvik";
     std::string pause = ShellQuote(OwnPath()) + " --pause";
+    if (chdir(folder.c_str()) != 0) {
+        fprintf(stderr, "tv: cannot change to %s: %s\n", folder.c_str(),
+                strerror(errno));
+        return 1;
+    }
+    // The script's way back: into Tarvik's folder, a byte to tv, and the
+    // shell becomes the menu.
+    const std::string menu_command =
+        "cd -- " + ShellQuote(folder) + " && printf " + BACK_BYTE + " >&" +
+        std::to_string(SCRIPT_BACK_FD) + " && exec " + ShellQuote(tarvik) +
+        " " + std::to_string(SCRIPT_BACK_FD) + ">&-";
+    WaitingShell shell = StartWaitingShell(true);
+    const char *menu[] = {tarvik.c_str(), nullptr};
+    int code = Run(menu, false);
     for (;;) {
-        if (chdir(folder.c_str()) != 0) {
-            fprintf(stderr, "tv: cannot change to %s: %s\n", folder.c_str(),
-                    strerror(errno));
-            return 1;
-        }
-        WaitingShell shell = StartWaitingShell();
-        const char *menu[] = {tarvik.c_str(), nullptr};
-        int code = Run(menu, false);
         if (code != 0) {
             DropWaitingShell(&shell);
             return code < 0 ? 1 : code;
@@ -260,13 +323,17 @@ int main(int argc, char **argv) {
             DropWaitingShell(&shell);
             return 1;
         }
-        int status = RunScript(&shell, BatchToScript(batch, start, pause));
-        if (status != SCRIPT_REACHED_TV) {
+        bool back = false;
+        int status = RunScript(
+            &shell, BatchToScript(batch, start, pause, menu_command), &back);
+        if (!back) {
             fprintf(stderr,
                     "tv: the commands ended (status %d) before the line that "
                     "returns to the menu.\n",
                     status);
-            return status < 0 ? 1 : status;
+            DropWaitingShell(&shell);
+            return status;
         }
+        code = status;
     }
 }
