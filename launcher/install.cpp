@@ -303,10 +303,10 @@ bool ClearPassword(int slot, std::string *report, std::string *why) {
                            ? std::string("the edit password")
                            : "the password of item " + item;
     if (option_strings[slot][0] == '\0') {
-        *report += (slot == SLOT_EDIT_PASSWORD
-                        ? std::string("No edit password is set")
-                        : "Item " + item + " has no password") +
-                   " in " + path + "; nothing was changed.\n";
+        *report +=
+            (slot == SLOT_EDIT_PASSWORD ? std::string("No edit password is set")
+                                        : "Item " + item + " has no password") +
+            " in " + path + "; nothing was changed.\n";
         return true;
     }
     // Saved as tarvik saves: merged into the file as it is now, so that a
