@@ -414,16 +414,18 @@ int DosDelete(const char *dos_path) {
 int DosCopyFile(const char *from, const char *to) {
     DosFile *in = DosOpen(from, "rb");
     if (!in) return -1;
-    DosFile *out = DosOpen(to, "wb");
+    DosFile *out = DosOpen(to, "wbp");
     if (!out) {
         DosClose(in);
         return -1;
     }
-    // A copy of a private file stays private; the owner keeps the right to
-    // replace it with the next copy.
-    struct stat st;
-    if (fstat(fileno(in->stream), &st) == 0)
-        fchmod(fileno(out->stream), (st.st_mode & 077) | 0600);
+    // The copy holds what the original holds: whoever may not read the
+    // original may not read the copy either.
+    struct stat original, copy;
+    if (fstat(fileno(in->stream), &original) == 0 &&
+        fstat(fileno(out->stream), &copy) == 0)
+        fchmod(fileno(out->stream),
+               copy.st_mode & 07777 & ((original.st_mode & 077) | 07700));
     char block[8192];
     int n;
     bool ok = true;

@@ -174,9 +174,9 @@ int DosClose(DosFile *file);
 // Deletes a file; answers 0, or -1 when it could not.
 int DosDelete(const char *path);
 // Copies a file byte for byte, the copy written whole or not at all; answers
-// 0, or -1 when it could not. The copy is open to the same users as the
-// original: the original's mode for group and others, read and write for
-// the owner.
+// 0, or -1 when it could not. A new copy is readable and writable by its
+// owner only; a copy that replaces an old one keeps the old one's mode. In
+// either case it is open to no one whom the original is closed to.
 int DosCopyFile(const char *from, const char *to);
 // Locks a folder against every other program that locks it, waiting until
 // the lock is free (file sharing, function 5Ch, for a whole folder). Answers

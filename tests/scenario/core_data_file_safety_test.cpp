@@ -179,9 +179,9 @@ TEST(DataFileSafety, ASaveMergesThisRunsChangesIntoTheFileAsItIsNow) {
     EXPECT_EQ(cut.Get("tvdata.bad"), "Other\r\n");
 }
 
-// Password hashes and protected commands: a new data file is the owner's
-// alone, a rewrite keeps the mode the user chose, and the backup is open to
-// no one the data file is closed to.
+// Password hashes and protected commands: a new data file or backup is the
+// owner's alone, a rewrite keeps the mode the user chose, and the backup is
+// open to no one the data file is closed to.
 TEST(DataFileSafety, TheFilesArePrivateAndKeepTheirModes) {
     struct Case {
         const char *name;
@@ -191,10 +191,10 @@ TEST(DataFileSafety, TheFilesArePrivateAndKeepTheirModes) {
     };
     const Case cases[] = {
         {"a new data file", 0, 0, 0600, 0},
-        {"an old file of 0644, no backup yet", 0644, 0, 0644, 0644},
+        {"an old file of 0644, no backup yet", 0644, 0, 0644, 0600},
         {"made private by the user, an old open backup", 0600, 0644, 0600,
          0600},
-        {"shared with the group", 0640, 0600, 0640, 0640},
+        {"both shared with the group", 0640, 0640, 0640, 0640},
     };
     for (const Case &c : cases) {
         TempDrive drive;

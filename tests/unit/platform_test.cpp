@@ -497,25 +497,46 @@ TEST_F(DosFiles, SkippingALineStopsJustAfterItsEnd) {
     DosClose(f);
 }
 
-TEST_F(DosFiles, ACopyIsOpenToTheSameUsersAsItsOriginal) {
+// A copy is private when new, keeps the mode of the copy it replaces, and
+// is never open to whom the original is closed to.
+TEST_F(DosFiles, ACopyIsOpenToNoOneTheOriginalIsClosedTo) {
     umask(022);
-    for (mode_t original : {0600, 0640, 0644, 0444}) {
+    struct Case {
+        mode_t original;
+        mode_t old_copy; // 0: none
+        mode_t copy;
+    };
+    const Case cases[] = {
+        {0644, 0, 0600},    {0600, 0, 0600},    {0644, 0644, 0644},
+        {0600, 0644, 0600}, {0640, 0644, 0640}, {0444, 0640, 0640},
+    };
+    for (const Case &c : cases) {
         Put(root / "tarvik/a.dat", "x");
-        chmod((root / "tarvik/a.dat").c_str(), original);
+        chmod((root / "tarvik/a.dat").c_str(), c.original);
         fs::remove(root / "tarvik/b.bak");
+        if (c.old_copy) {
+            Put(root / "tarvik/b.bak", "old");
+            chmod((root / "tarvik/b.bak").c_str(), c.old_copy);
+        }
         ASSERT_EQ(DosCopyFile("c:\\tarvik\\a.dat", "c:\\tarvik\\b.bak"), 0);
         struct stat st;
         ASSERT_EQ(stat((root / "tarvik/b.bak").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, (original & 077) | 0600)
-            << std::oct << original;
+        EXPECT_EQ(st.st_mode & 0777, c.copy)
+            << std::oct << c.original << " over " << c.old_copy;
     }
-    // A private new file.
+    // A private new file, and a file replaced keeps its mode.
     DosFile *f = DosOpen("c:\\tarvik\\new.dat", "wp");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(DosClose(f), 0);
     struct stat st;
     ASSERT_EQ(stat((root / "tarvik/new.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    chmod((root / "tarvik/new.dat").c_str(), 0640);
+    f = DosOpen("c:\\tarvik\\new.dat", "wp");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(DosClose(f), 0);
+    ASSERT_EQ(stat((root / "tarvik/new.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(DosFiles, CopyAndDelete) {
