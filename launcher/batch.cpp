@@ -7,8 +7,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <sstream>
-
 #include "launcher/launcher.h"
 #include "platform/machine.h"
 
@@ -85,9 +83,11 @@ std::string BatchToScript(const std::string &batch,
     script += std::string(FAILED_STATUS) + "=0\n";
     if (!start_folder.empty())
         script += "cd -- " + ShellQuote(start_folder) + failed;
-    std::stringstream in(batch);
-    std::string raw;
-    while (std::getline(in, raw)) {
+    for (size_t at = 0; at < batch.size();) {
+        size_t end = batch.find('\n', at);
+        if (end == std::string::npos) end = batch.size();
+        std::string raw = batch.substr(at, end - at);
+        at = end + 1;
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         std::string line = Trimmed(raw);
         if (IsWord(line, "tv")) {

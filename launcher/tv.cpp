@@ -12,10 +12,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "launcher/launcher.h"
@@ -257,13 +256,21 @@ int RunScript(WaitingShell *shell, const std::string &script, bool *back) {
     return StatusOf(status);
 }
 
+// Reads a whole file with plain system calls: it is on the way from Enter to
+// the command, where a stream's set-up shows.
 bool ReadFile(const std::string &path, std::string *text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream s;
-    s << in.rdbuf();
-    *text = s.str();
-    return true;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    text->clear();
+    char block[4096];
+    ssize_t n;
+    while ((n = read(fd, block, sizeof block)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text->append(block, size_t(n));
+    }
+    close(fd);
+    return n == 0;
 }
 
 } // namespace
