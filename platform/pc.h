@@ -145,7 +145,8 @@ struct DosFile;
 // A file opened for writing is written whole or not at all: the data goes to
 // a temporary file beside it, which DosClose puts in its place. Answers
 // nullptr when the file cannot be opened (for writing: when it exists and may
-// not be written, or its folder may not be written).
+// not be written, is not a file, or its folder may not be written), with
+// errno saying why.
 DosFile *DosOpen(const char *path, const char *mode);
 // Reads a line as fgets does: at most capacity - 1 bytes, up to and including
 // the line end, then a terminator. Answers 0 at the end of the file, else 1.
@@ -183,8 +184,10 @@ void *DosAllocate(size_t bytes);
 void DosFree(void *block);
 
 // Whether SIGTERM, SIGHUP or SIGINT has asked the program to end. The stop
-// handler the system registers runs at the next polling service instead.
-void SetStopHandler(void (*handler)());
+// handler the system registers runs at the next polling service instead;
+// answers the handler it replaces, so that a screen can put it back.
+using StopHandler = void (*)();
+StopHandler SetStopHandler(StopHandler handler);
 
 // ---------------------------------------------------------------------------
 // Text services (platform/conio.cpp)
