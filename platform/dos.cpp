@@ -43,11 +43,20 @@ void LocalNow(LocalTime *t) {
 // A file that exists may be replaced only when its owner may write it: the
 // owner's write bit stands for the DOS read-only attribute, which holds even
 // for root.
+// Each refusal leaves errno saying why.
 bool MayReplace(const std::string &path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return errno == ENOENT;
-    if (!S_ISREG(st.st_mode)) return false;
-    return (st.st_mode & S_IWUSR) && access(path.c_str(), W_OK) == 0;
+    if (!S_ISREG(st.st_mode)) {
+        // Something other than a file holds the name: it is not replaced.
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EPERM;
+        return false;
+    }
+    if (!(st.st_mode & S_IWUSR)) {
+        errno = EACCES;
+        return false;
+    }
+    return access(path.c_str(), W_OK) == 0;
 }
 
 // The folder a path names its file in.
@@ -61,8 +70,16 @@ std::string FolderOf(const std::string &path) {
 bool FolderWritable(const std::string &path) {
     std::string folder = FolderOf(path);
     struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return (st.st_mode & S_IWUSR) && access(folder.c_str(), W_OK | X_OK) == 0;
+    if (stat(folder.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    if (!(st.st_mode & S_IWUSR)) {
+        errno = EACCES;
+        return false;
+    }
+    return access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 // A path as a shell word, for the commands that messages suggest.
@@ -299,8 +316,10 @@ DosFile *DosOpen(const char *dos_path, const char *mode) {
         fchmod(fd, perms);
         stream = fdopen(fd, "wb");
         if (!stream) {
+            int error = errno;
             close(fd);
             unlink(temp.c_str());
+            errno = error;
             return nullptr;
         }
     }

@@ -151,8 +151,9 @@ struct DosFile;
 // file's place is written through only in a folder that the user owns and
 // no other user may write to; elsewhere the open is refused and the error
 // output says why and what to do. Answers nullptr when the file cannot be
-// opened (for writing: when it exists and may not be written, its folder may
-// not be written, or such a link stands in its place).
+// opened (for writing: when it exists and may not be written, is not a file,
+// its folder may not be written, or such a link stands in its place), with
+// errno saying why.
 DosFile *DosOpen(const char *path, const char *mode);
 // Reads a line as fgets does: at most capacity - 1 bytes, up to and including
 // the line end, then a terminator. Answers 0 at the end of the file, else 1.
@@ -210,8 +211,10 @@ void *DosAllocate(size_t bytes);
 void DosFree(void *block);
 
 // Whether SIGTERM, SIGHUP or SIGINT has asked the program to end. The stop
-// handler the system registers runs at the next polling service instead.
-void SetStopHandler(void (*handler)());
+// handler the system registers runs at the next polling service instead;
+// answers the handler it replaces, so that a screen can put it back.
+using StopHandler = void (*)();
+StopHandler SetStopHandler(StopHandler handler);
 
 // ---------------------------------------------------------------------------
 // Text services (platform/conio.cpp)
