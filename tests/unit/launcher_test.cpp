@@ -84,9 +84,12 @@ class Launcher : public ::testing::Test {
         fs::create_directories(start);
         setenv("TARVIK_DRIVE_C", drive.c_str(), 1);
         unsetenv("TARVIK_DRIVE_D");
+        // No system menus file, whatever this machine has in /etc.
+        setenv("TARVIK_SYSTEM_MENUS", "", 1);
     }
     void TearDown() override {
         unsetenv("TARVIK_DRIVE_C");
+        unsetenv("TARVIK_SYSTEM_MENUS");
         fs::remove_all(root);
     }
     fs::path root, drive, start;
@@ -255,19 +258,20 @@ TEST_F(Launcher, InstallCreatesTheFolderKeepsMenusAndResetsWithABackup) {
     std::string why;
     const std::string defaults = DefaultDataFile(&why);
 
-    std::string report;
-    ASSERT_TRUE(InstallDefaults(false, &report, &why)) << why;
+    std::string report, warnings;
+    ASSERT_TRUE(InstallDefaults(false, &report, &warnings, &why)) << why;
     EXPECT_EQ(Slurp(data_path), defaults);
     EXPECT_NE(report.find(data_path.string()), std::string::npos) << report;
 
     // The user's own menus stay, with or without an earlier install.
     const std::string mine = "my menus\r\n\xff";
     Put(data_path, mine);
-    ASSERT_TRUE(InstallDefaults(false, &report, &why)) << why;
+    ASSERT_TRUE(InstallDefaults(false, &report, &warnings, &why)) << why;
     EXPECT_EQ(Slurp(data_path), mine);
     EXPECT_FALSE(fs::exists(backup_path));
 
-    ASSERT_TRUE(InstallDefaults(true, &report, &why)) << why;
+    ASSERT_TRUE(InstallDefaults(true, &report, &warnings, &why)) << why;
     EXPECT_EQ(Slurp(data_path), defaults);
     EXPECT_EQ(Slurp(backup_path), mine);
+    EXPECT_EQ(warnings, "");
 }
