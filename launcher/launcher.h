@@ -59,7 +59,7 @@ std::string TarvikFolder();
 //   option <slot 0-129> <text>    (any option slot, kept as it stands)
 // A value is the rest of the line after one blank, bytes as they stand.
 // Blank lines and lines starting with '#' are skipped; a line may end with
-// CR LF.
+// CR LF (carriage returns at the end of a line are dropped).
 // ---------------------------------------------------------------------------
 
 // The fields of a data file in file order: 10 menu names, 100 aliases, 100

@@ -311,7 +311,10 @@ void ReadLines(const std::string &text, Reader *reader) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // CR LF ends a line too. A value cannot end in CR: an export could
+        // not write it so that it reads back.
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
         reader->Line(number, line);
         at = end + 1;
     }
