@@ -58,8 +58,9 @@ bool ReadHostFile(const std::string &path, std::string *text,
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
         *why = "cannot read " + path + ": " +
-               (S_ISDIR(st.st_mode) ? "it is a folder" : "not a plain file");
+               (folder ? "it is a folder" : "not a plain file");
         close(fd);
         return false;
     }
@@ -105,7 +106,7 @@ bool MenusForNewUser(MenuFields *fields, std::string *what,
     if (there) {
         if (!problem.empty() && problem.back() == '\n') problem.pop_back();
         *warnings += "the system menus file " + system +
-                     " cannot be used; the built-in menus were installed "
+                     " cannot be used, so the built-in menus are installed "
                      "instead:\n" +
                      problem + "\n";
     }
