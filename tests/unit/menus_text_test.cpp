@@ -207,6 +207,18 @@ TEST_F(MenusText, ExportWithoutMenusSaysSo) {
     EXPECT_FALSE(fs::exists(folder));
 }
 
+TEST_F(MenusText, AnImportGivesANewUserTheFolderAndTheFiles) {
+    std::string why;
+    ASSERT_TRUE(Import("group A Mine\nitem A0 Hi | echo hi\n", &why)) << why;
+    MenuFields fields(DATA_FIELD_COUNT);
+    fields[0] = "Mine";
+    fields[ALIAS] = "Hi";
+    fields[COMMAND] = "echo hi";
+    EXPECT_EQ(Slurp(data_path), DataFile(fields));
+    EXPECT_TRUE(fs::exists(folder / "tvhelp.hlp"));
+    EXPECT_FALSE(fs::exists(backup_path));
+}
+
 TEST_F(MenusText, AnImportWithABadLineNamesItAndWritesNothing) {
     const std::string hash = StoredHash("pw");
     std::string damaged = hash;
