@@ -307,7 +307,9 @@ TEST_F(MenusText, ANewUserGetsTheSystemMenusFileWhenThereIsOne) {
     EXPECT_TRUE(fs::exists(folder / "tvhelp.hlp"));
 
     // The user's own menus stay; --reset puts the system menus back.
-    const std::string mine = "my menus\r\n\xff";
+    MenuFields own(DATA_FIELD_COUNT);
+    own[0] = "My menus";
+    const std::string mine = DataFile(own);
     Put(data_path, mine);
     ASSERT_TRUE(InstallDefaults(false, &report, &warnings, &why)) << why;
     EXPECT_EQ(Slurp(data_path), mine);
