@@ -21,27 +21,42 @@ std::string DefaultDataFile(std::string *why);
 // when the variable is set but empty (no system menus file).
 std::string SystemMenusPath();
 
-// Creates c:\tarvik, writes tvhelp.hlp, and writes tvdata.dat when there is
-// none; with reset, replaces it after copying the old one to tvdata.bak. The
-// menus written are those of the system menus file when it exists, else the
+// Creates c:	arvik, writes tvhelp.hlp, and writes tvdata.dat when there is
+// none; with reset, replaces it after copying the old one to tvdata.bak (to
+// tvdata.bad when it is damaged, leaving tvdata.bak alone). The menus
+// written are those of the system menus file when it exists, else the
 // built-in ones; a system menus file that cannot be read or holds a bad
 // line is named in warnings (a line per problem) and the built-in menus are
-// written instead. Answers false with a reason in why. report gets a line
-// per file written or kept.
+// written instead. Answers false with a reason in why, with the commands
+// that put it right when the data file is something Tarvik cannot read.
+// report gets a line per file written or kept, and the way back when a kept
+// file is damaged.
 bool InstallDefaults(bool reset, std::string *report, std::string *warnings,
                      std::string *why);
 
-// The menus of tvdata.dat as text (see MenusToText). Answers false with a
-// reason in why when there is no data file or it cannot be read; warnings
-// gets a line for each field an import would not give back as it is.
+// The menus of tvdata.dat, read as the menu program reads it, as text (see
+// MenusToText). Answers false with a reason in why when there is no data
+// file or it cannot be read; warnings gets the damage of a file that was
+// not read whole, and a line for each field an import would not give back
+// as it is.
 bool ExportMenus(std::string *text, std::string *warnings, std::string *why);
 
 // Replaces tvdata.dat with the menus in the text file at host path, after
-// copying the old one to tvdata.bak, and installs the rest as
-// InstallDefaults does. The whole file is checked first: when a line is
-// wrong nothing is written, and why names every bad line.
+// copying the old one as InstallDefaults does, and installs the rest as it
+// does. The whole file is checked first: when a line is wrong nothing is
+// written, and why names every bad line.
 bool ImportMenus(const std::string &path, std::string *report,
                  std::string *why);
+
+// The option slot of a password: "A0" to "J9" (either case) for an item's,
+// "edit" for the edit password; -1 for anything else.
+int PasswordSlot(const std::string &which);
+// Empties the password slot in tvdata.dat, saved as tarvik saves (merged
+// into the file as it is, the old file kept as tvdata.bak), so that a
+// password that cannot be given, or is forgotten, no longer locks anything.
+// Refuses a damaged file. Answers false with a reason in why; report gets
+// what was done.
+bool ClearPassword(int slot, std::string *report, std::string *why);
 
 // The host folder of c:\tarvik.
 std::string TarvikFolder();
@@ -79,10 +94,6 @@ bool MenusFromText(const std::string &text, const std::string &name,
 std::string MenusToText(const MenuFields &fields, std::string *warnings);
 // The data file of fields: each field and CR LF, then the byte 255.
 std::string DataFileBytes(const MenuFields &fields);
-// The fields of a data file's text (CR LF already made LF), as the menu
-// program reads them: each line cut to its field's capacity and at a NUL
-// byte; the fields past the end of a short file empty.
-MenuFields DataFileFields(const std::string &text);
 
 // ---------------------------------------------------------------------------
 // The hand-off batch file (launcher/batch.cpp)

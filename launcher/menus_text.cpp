@@ -422,17 +422,3 @@ std::string DataFileBytes(const MenuFields &fields) {
     data += char(0xFF);
     return data;
 }
-
-MenuFields DataFileFields(const std::string &text) {
-    MenuFields fields(DATA_FIELD_COUNT);
-    size_t at = 0;
-    for (int field = 0; field < DATA_FIELD_COUNT && at < text.size(); field++) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        line = line.substr(0, size_t(Capacity(field)));
-        fields[size_t(field)] = line.substr(0, line.find('\0'));
-        at = end + 1;
-    }
-    return fields;
-}

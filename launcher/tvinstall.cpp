@@ -1,6 +1,7 @@
 // tvinstall: creates c:\tarvik, rewrites the help pages, and writes the
 // menus when there are none (--reset replaces them, keeping the old ones as
-// tvdata.bak); --export and --import carry the menus as text.
+// tvdata.bak); --export and --import carry the menus as text;
+// --clear-password empties a password slot that cannot be given.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -12,38 +13,131 @@
 #include <string>
 
 #include "launcher/launcher.h"
+#include "platform/machine.h"
 
 namespace {
 
 const char USAGE[] =
     "Usage: tvinstall [--reset | --export [FILE] | --import FILE]\n"
+    "       tvinstall --clear-password ITEM|edit\n"
     "\n"
     "Creates Tarvik's folder, always writes the help pages (tvhelp.hlp) "
     "again,\n"
     "and writes the menus (tvdata.dat) when there are none: those of the "
     "system\n"
     "menus file when it exists, else the built-in ones.\n"
-    "--reset        replace the menus in the same way; the old ones are kept "
-    "as\n"
-    "               tvdata.bak.\n"
-    "--export FILE  write the menus as text to FILE (default: standard "
-    "output).\n"
-    "--import FILE  replace the menus with those of a text file, after "
-    "checking\n"
-    "               every line of it; the old ones are kept as tvdata.bak.\n"
+    "--reset                 replace the menus in the same way; the old ones "
+    "are\n"
+    "                        kept as tvdata.bak\n"
+    "--export FILE           write the menus as text to FILE (default: "
+    "standard\n"
+    "                        output)\n"
+    "--import FILE           replace the menus with those of a text file, "
+    "after\n"
+    "                        checking every line of it; the old ones are "
+    "kept as\n"
+    "                        tvdata.bak\n"
+    "--clear-password ITEM   remove the password of an item (A0 to J9), or "
+    "with\n"
+    "                        edit the edit password, when it is forgotten or "
+    "no\n"
+    "                        longer accepted\n"
     "The folder is $TARVIK_DRIVE_C/tarvik "
     "(default ~/.local/share/tarvik/c/tarvik).\n"
     "The system menus file is $TARVIK_SYSTEM_MENUS "
     "(default /etc/tarvik/menus.txt).\n";
 
-// Writes each line of text to the error output after the program's name.
-void Complain(const std::string &text) {
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
+// What the command line asks for.
+struct Request {
+    bool reset = false;
+    bool clear_password = false;
+    std::string password; // the argument of --clear-password
+    bool exporting = false;
+    std::string export_path; // "" for the standard output
+    bool importing = false;
+    std::string import_path;
+};
+
+// Answers 0 with the request filled in, or the exit status for a command
+// line that is wrong (2) or asked for help (0, with help set).
+int ParseArguments(int argc, char **argv, Request *request, bool *help) {
+    *help = false;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        std::string value;
+        size_t equals = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg = arg.substr(0, equals);
+        }
+        if (arg == "--reset" && equals == std::string::npos) {
+            request->reset = true;
+        } else if (arg == "--clear-password") {
+            if (equals == std::string::npos) {
+                if (i + 1 >= argc) {
+                    fprintf(stderr, "tvinstall: --clear-password needs an "
+                                    "item, A0 to J9, or edit\n");
+                    return 2;
+                }
+                value = argv[++i];
+            }
+            request->clear_password = true;
+            request->password = value;
+        } else if (arg == "--export") {
+            // The file is optional: a word that is not an option.
+            if (equals == std::string::npos && i + 1 < argc &&
+                argv[i + 1][0] != '-')
+                value = argv[++i];
+            request->exporting = true;
+            request->export_path = value;
+        } else if (arg == "--import") {
+            if (equals == std::string::npos) {
+                if (i + 1 >= argc) {
+                    fprintf(stderr, "tvinstall: --import needs a FILE\n");
+                    return 2;
+                }
+                value = argv[++i];
+            }
+            request->importing = true;
+            request->import_path = value;
+        } else if (arg == "--help" || arg == "-h") {
+            *help = true;
+            return 0;
+        } else {
+            fprintf(stderr, "tvinstall: unknown option %s (try --help)\n",
+                    argv[i]);
+            return 2;
+        }
+    }
+    if (request->reset + request->clear_password + request->exporting +
+            request->importing >
+        1) {
+        fprintf(stderr, "tvinstall: give one of --reset, --clear-password, "
+                        "--export and --import (try --help)\n");
+        return 2;
+    }
+    return 0;
+}
+
+// What the file layer said on the error output (a refused link, say).
+void PrintPlatformErrors() {
+    if (!Pc().error_output.empty()) fputs(Pc().error_output.c_str(), stderr);
+}
+
+void PrintError(const std::string &why) {
+    bool ended = !why.empty() && why.back() == '\n';
+    fprintf(stderr, "tvinstall: %s%s", why.c_str(), ended ? "" : "\n");
+}
+
+// Writes lines to the error output, each that is not a command to type
+// after the program's name.
+void PrintLines(const std::string &text) {
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
-        fprintf(stderr, "tvinstall: %s\n", text.substr(at, end - at).c_str());
-        at = end + 1;
+        std::string line = text.substr(at, end - at);
+        fprintf(stderr, "%s%s\n", line.compare(0, 1, " ") ? "tvinstall: " : "",
+                line.c_str());
     }
 }
 
@@ -58,7 +152,8 @@ bool WriteAll(int fd, const std::string &text) {
 }
 
 // Writes text to the host file path whole or not at all: into a temporary
-// file beside it, then renamed over it. An existing file keeps its mode.
+// file beside it, then renamed over it. An existing file keeps its mode; a
+// new one is its owner's alone, as the menus hold password hashes.
 bool WriteHostFile(const std::string &path, const std::string &text,
                    std::string *why) {
     std::string temp = path + ".XXXXXX";
@@ -68,14 +163,7 @@ bool WriteHostFile(const std::string &path, const std::string &text,
         return false;
     }
     struct stat st;
-    mode_t mode = 0666;
-    if (stat(path.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode &= ~mask;
-    }
+    mode_t mode = stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0600;
     bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
     int error = errno;
     ok = close(fd) == 0 && ok;
@@ -90,21 +178,23 @@ bool WriteHostFile(const std::string &path, const std::string &text,
     return ok;
 }
 
-int Export(const char *path) {
+int Export(const std::string &path) {
     std::string text, warnings, why;
-    if (!ExportMenus(&text, &warnings, &why)) {
-        Complain(why);
+    bool ok = ExportMenus(&text, &warnings, &why);
+    PrintPlatformErrors();
+    PrintLines(warnings);
+    if (!ok) {
+        PrintError(why);
         return 1;
     }
-    Complain(warnings);
-    if (path) {
+    if (!path.empty()) {
         if (!WriteHostFile(path, text, &why)) {
-            Complain(why);
+            PrintError(why);
             return 1;
         }
     } else if (!WriteAll(STDOUT_FILENO, text)) {
-        Complain(std::string("cannot write the menus to standard output: ") +
-                 strerror(errno));
+        PrintError(std::string("cannot write the menus to standard output: ") +
+                   strerror(errno));
         return 1;
     }
     return 0;
@@ -113,46 +203,47 @@ int Export(const char *path) {
 } // namespace
 
 int main(int argc, char **argv) {
-    bool reset = false, exporting = false;
-    const char *import_path = nullptr, *export_path = nullptr;
-    int actions = 0;
-    for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--reset")) {
-            reset = true;
-            actions++;
-        } else if (!strcmp(argv[i], "--export")) {
-            exporting = true;
-            actions++;
-            if (i + 1 < argc && argv[i + 1][0] != '-') export_path = argv[++i];
-        } else if (!strcmp(argv[i], "--import")) {
-            actions++;
-            if (i + 1 >= argc) {
-                fprintf(stderr, "tvinstall: --import needs a FILE\n");
-                return 2;
-            }
-            import_path = argv[++i];
-        } else if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
-            fputs(USAGE, stdout);
-            return 0;
-        } else {
-            fprintf(stderr, "tvinstall: unknown option %s (try --help)\n",
-                    argv[i]);
+    Request request;
+    bool help;
+    int status = ParseArguments(argc, argv, &request, &help);
+    if (help) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
+    if (status != 0) return status;
+    if (request.exporting) return Export(request.export_path);
+
+    std::string report, warnings, why;
+    if (request.clear_password) {
+        int slot = PasswordSlot(request.password);
+        if (slot < 0) {
+            fprintf(stderr,
+                    "tvinstall: --clear-password takes an item, A0 to J9, "
+                    "or edit, not \"%s\"\n",
+                    request.password.c_str());
             return 2;
         }
+        bool ok = ClearPassword(slot, &report, &why);
+        PrintPlatformErrors();
+        if (!ok) {
+            PrintError(why);
+            return 1;
+        }
+        fputs(report.c_str(), stdout);
+        return 0;
     }
-    if (actions > 1) {
-        fprintf(stderr, "tvinstall: give one of --reset, --export and "
-                        "--import (try --help)\n");
-        return 2;
-    }
-    if (exporting) return Export(export_path);
-    std::string report, warnings, why;
-    bool ok = import_path ? ImportMenus(import_path, &report, &why)
-                          : InstallDefaults(reset, &report, &warnings, &why);
-    Complain(warnings);
+    bool ok = request.importing
+                  ? ImportMenus(request.import_path, &report, &why)
+                  : InstallDefaults(request.reset, &report, &warnings, &why);
+    PrintPlatformErrors();
+    PrintLines(warnings);
     if (!ok) {
-        Complain(why);
-        if (import_path) Complain("the menus were not changed");
+        if (request.importing) {
+            PrintLines(why);
+            PrintLines("the menus were not changed");
+        } else {
+            PrintError(why);
+        }
         return 1;
     }
     printf("Tarvik's files are in %s\n%s", TarvikFolder().c_str(),

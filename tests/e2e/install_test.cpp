@@ -410,6 +410,9 @@ TEST_F(Install, TheMenusGoOutAsTextAndComeBackAsTheSameDataFile) {
     std::string output, printed;
     ASSERT_EQ(Sh(env + " --export " + ShellQuote(text), &output), 0) << output;
     EXPECT_EQ(output, "");
+    // It holds a password hash: the new file is its owner's alone.
+    EXPECT_EQ(fs::status(text).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_EQ(Sh(env + " --export", &printed), 0) << printed;
     EXPECT_EQ(printed, Slurp(text));
     ASSERT_EQ(Sh(env + " --import " + ShellQuote(text), &output), 0) << output;
