@@ -198,6 +198,17 @@ TEST_F(MenusText, ExportNamesWhatAnImportWouldNotGiveBack) {
         << warnings;
     EXPECT_NE(warnings.find("the Command Alias of A7"), std::string::npos)
         << warnings;
+
+    // A file cut short is exported as the menu reads it, and said to be
+    // damaged.
+    Put(data_path, "Short\r\nfile\r\n");
+    warnings.clear();
+    ASSERT_TRUE(ExportMenus(&text, &warnings, &why)) << why;
+    EXPECT_NE(text.find("\ngroup A Short\ngroup B file\n"), std::string::npos)
+        << text;
+    EXPECT_NE(warnings.find("is damaged: it ends after line 2 of 340"),
+              std::string::npos)
+        << warnings;
 }
 
 TEST_F(MenusText, ExportWithoutMenusSaysSo) {
