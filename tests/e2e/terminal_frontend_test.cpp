@@ -92,36 +92,47 @@ TEST(TerminalFrontend, WithoutColoursTheDisplayIsMonochrome) {
 
 // Blanks of light grey on black and the margins of a larger terminal are
 // drawn in those colours, not left to the terminal's default (dark on white
-// in a light theme), before and after a resize.
+// in a light theme), before and after a resize; on terminals that clear in
+// the current colours (xterm) and on those that clear to their default
+// (tmux).
 TEST(TerminalFrontend, BlanksAndMarginsAreLightGreyOnBlack) {
-    PtySession s;
-    PtyOptions options;
-    options.columns = 90;
-    options.rows = 27;
-    StartEcho(s, {}, options);
-    auto grey_on_black = [](const PtySession &p, int row, int col) {
-        auto c = p.Cell(row, col);
-        return c.fg_index == 248 && c.bg_index == 16 && !c.default_fg &&
-               !c.default_bg;
-    };
-    // The picture starts at row 2, column 6.
-    const struct {
-        int row, col;
-    } cells[] = {{1, 1}, {27, 90}, {14, 3}, {14, 88}, {4, 6}, {2, 80}};
-    for (const auto &cell : cells)
-        EXPECT_TRUE(grey_on_black(s, cell.row, cell.col))
-            << cell.row << "," << cell.col << "\n"
+    for (const char *term : {"xterm-256color", "tmux-256color"}) {
+        SCOPED_TRACE(term);
+        PtySession s;
+        PtyOptions options;
+        options.columns = 90;
+        options.rows = 27;
+        options.term = term;
+        StartEcho(s, {}, options);
+        auto grey_on_black = [](const PtySession &p, int row, int col) {
+            auto c = p.Cell(row, col);
+            return c.fg_index == 248 && c.bg_index == 16 && !c.default_fg &&
+                   !c.default_bg;
+        };
+        // The picture starts at row 2, column 6.
+        const struct {
+            int row, col;
+        } cells[] = {{1, 1}, {27, 89}, {14, 3}, {14, 88}, {4, 6}, {2, 80}};
+        for (const auto &cell : cells)
+            EXPECT_TRUE(grey_on_black(s, cell.row, cell.col))
+                << cell.row << "," << cell.col << "\n"
+                << s.Dump();
+        s.Resize(100, 30);
+        ASSERT_TRUE(s.WaitFor(
+            [](const PtySession &p) { return p.Cell(16, 50).ch == U'\u2554'; },
+            3000))
             << s.Dump();
-    s.Resize(100, 30);
-    ASSERT_TRUE(s.WaitFor(
-        [](const PtySession &p) { return p.Cell(16, 50).ch == U'\u2554'; },
-        3000))
-        << s.Dump();
-    s.WaitQuiet(50);
-    // Now the picture takes rows 3-27 and columns 11-90.
-    for (int row = 1; row <= 30; row++)
-        for (int col : {1, 10, 91, 100})
-            EXPECT_TRUE(grey_on_black(s, row, col)) << row << "," << col;
+        s.WaitQuiet(50);
+        // Now the picture takes rows 3-27 and columns 11-90.
+        // The bottom right cell is left out: without insert mode, curses
+        // cannot write it on a terminal that wraps there (tmux-256color).
+        for (int row = 1; row <= 30; row++)
+            for (int col : {1, 10, 91, 100})
+                if (row < 30 || col < 100)
+                    EXPECT_TRUE(grey_on_black(s, row, col))
+                        << row << "," << col;
+        EXPECT_TRUE(grey_on_black(s, 5, 11)); // a blank of the picture
+    }
 }
 
 TEST(TerminalFrontend, WithoutUtf8TheGlyphsAreNearAscii) {
