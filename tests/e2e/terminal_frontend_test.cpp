@@ -96,23 +96,30 @@ TEST(TerminalFrontend, WithoutColoursTheDisplayIsMonochrome) {
 // the current colours (xterm) and on those that clear to their default
 // (tmux).
 TEST(TerminalFrontend, BlanksAndMarginsAreLightGreyOnBlack) {
-    for (const char *term : {"xterm-256color", "tmux-256color"}) {
-        SCOPED_TRACE(term);
+    const struct {
+        const char *term;
+        int grey, black; // palette indices
+    } terms[] = {{"xterm-256color", 248, 16},
+                 {"tmux-256color", 248, 16},
+                 {"xterm", 7, 0},
+                 {"linux", 7, 0}};
+    for (const auto &t : terms) {
+        SCOPED_TRACE(t.term);
         PtySession s;
         PtyOptions options;
         options.columns = 90;
         options.rows = 27;
-        options.term = term;
+        options.term = t.term;
         StartEcho(s, {}, options);
-        auto grey_on_black = [](const PtySession &p, int row, int col) {
+        auto grey_on_black = [&t](const PtySession &p, int row, int col) {
             auto c = p.Cell(row, col);
-            return c.fg_index == 248 && c.bg_index == 16 && !c.default_fg &&
-                   !c.default_bg;
+            return c.fg_index == t.grey && c.bg_index == t.black &&
+                   !c.default_fg && !c.default_bg;
         };
         // The picture starts at row 2, column 6.
         const struct {
             int row, col;
-        } cells[] = {{1, 1}, {27, 89}, {14, 3}, {14, 88}, {4, 6}, {2, 80}};
+        } cells[] = {{1, 1}, {27, 90}, {14, 3}, {14, 88}, {4, 6}, {2, 80}};
         for (const auto &cell : cells)
             EXPECT_TRUE(grey_on_black(s, cell.row, cell.col))
                 << cell.row << "," << cell.col << "\n"
@@ -124,13 +131,9 @@ TEST(TerminalFrontend, BlanksAndMarginsAreLightGreyOnBlack) {
             << s.Dump();
         s.WaitQuiet(50);
         // Now the picture takes rows 3-27 and columns 11-90.
-        // The bottom right cell is left out: without insert mode, curses
-        // cannot write it on a terminal that wraps there (tmux-256color).
         for (int row = 1; row <= 30; row++)
             for (int col : {1, 10, 91, 100})
-                if (row < 30 || col < 100)
-                    EXPECT_TRUE(grey_on_black(s, row, col))
-                        << row << "," << col;
+                EXPECT_TRUE(grey_on_black(s, row, col)) << row << "," << col;
         EXPECT_TRUE(grey_on_black(s, 5, 11)); // a blank of the picture
     }
 }
