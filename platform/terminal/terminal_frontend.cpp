@@ -275,6 +275,9 @@ struct EntryInfo {
     bool known = false;  // terminfo has it
     bool cursor = false; // it can place the cursor
     int colours = 0;     // 0: none
+    // The strings of the modes we set and take back, and kmous, which says
+    // whether the terminal reports a mouse; "" where the entry lacks one.
+    std::string smcup, rmcup, smkx, rmkx, cnorm, sgr0, clear, kmous;
 };
 
 EntryInfo ProbeEntry(const char *name) {
@@ -287,6 +290,14 @@ EntryInfo ProbeEntry(const char *name) {
     char *cup = tigetstr(const_cast<char *>("cup"));
     info.cursor = cup != nullptr && cup != reinterpret_cast<char *>(-1);
     info.colours = std::max(0, tigetnum(const_cast<char *>("colors")));
+    info.smcup = Capability("smcup");
+    info.rmcup = Capability("rmcup");
+    info.smkx = Capability("smkx");
+    info.rmkx = Capability("rmkx");
+    info.cnorm = Capability("cnorm");
+    info.sgr0 = Capability("sgr0");
+    info.clear = Capability("clear");
+    info.kmous = Capability("kmous");
     del_curterm(cur_term);
     set_curterm(saved);
     return info;
@@ -295,8 +306,7 @@ EntryInfo ProbeEntry(const char *name) {
 // The terminfo entry to drive the terminal with: TERM's own, or, when more
 // colours are wanted than it has, TERM-256color (TERM-16color), else
 // xterm-256color (xterm-16color), the entries of the same terminals with
-// those colours. Everything but the colours comes out as TERM's entry has it
-// for the terminals that say they have more.
+// those colours. The modes we set and take back stay those of TERM's entry.
 std::string EntryFor(const std::string &term, int wanted, int has) {
     if (wanted <= has || wanted < 16) return term;
     const char *suffix = wanted >= 256 ? "-256color" : "-16color";
@@ -447,11 +457,22 @@ bool TerminalFrontend::Start(std::string *why) {
     if (wanted == 0 && entry.colours >= 8)
         wanted = std::max(entry.colours, ColoursTheEnvironmentShows(term));
     std::string type = EntryFor(term, wanted, entry.colours);
-    if (type != term) entry = ProbeEntry(type.c_str());
-    // Curses takes the size from terminfo here, never from the terminal:
-    // Resize below asks the terminal and keeps within MAX_TERMINAL_ROWS and
-    // MAX_TERMINAL_COLUMNS, where a huge size would make newterm fail.
-    use_env(FALSE);
+    int entry_colours =
+        type == term ? entry.colours : ProbeEntry(type.c_str()).colours;
+    // Curses takes its first size from LINES and COLUMNS when they are set:
+    // the terminal's, kept within MAX_TERMINAL_ROWS and MAX_TERMINAL_COLUMNS,
+    // as a huge size would make newterm fail.
+    struct winsize ws;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row && ws.ws_col) {
+        setenv(
+            "LINES",
+            std::to_string(std::min(int(ws.ws_row), MAX_TERMINAL_ROWS)).c_str(),
+            1);
+        setenv("COLUMNS",
+               std::to_string(std::min(int(ws.ws_col), MAX_TERMINAL_COLUMNS))
+                   .c_str(),
+               1);
+    }
     SCREEN *s = newterm(type.c_str(), stdout, stdin);
     if (!s) {
         *why = std::string("The terminal type \"") + term +
@@ -471,7 +492,7 @@ bool TerminalFrontend::Start(std::string *why) {
 
     bool linux_console = strncmp(term, "linux", 5) == 0;
     mouse_wanted_ =
-        !linux_console && !Capability("kmous").empty() && !settings.mouse_off;
+        !linux_console && !entry.kmous.empty() && !settings.mouse_off;
 
     // The adapter the video query reports.
     adapter_ = settings.adapter;
@@ -482,20 +503,18 @@ bool TerminalFrontend::Start(std::string *why) {
     decoder_ = new KeyDecoder(settings.esc_delay, 150, linux_console);
 
     // Modes we set, and the string that takes every one of them back.
-    std::string smkx = Capability("smkx"), rmkx = Capability("rmkx");
-    enter_modes_ = Capability("smcup") + smkx + "\033[?1036s\033[?1036h";
+    enter_modes_ = entry.smcup + entry.smkx + "\033[?1036s\033[?1036h";
     if (mouse_wanted_)
         enter_modes_ += "\033[?1000h\033[?1002h\033[?1003h\033[?1006h";
     std::string reset = "\033[?1006l\033[?1003l\033[?1002l\033[?1000l"
                         "\033[?1036r" +
-                        rmkx + Capability("cnorm") + Capability("sgr0") +
-                        Capability("rmcup");
+                        entry.rmkx + entry.cnorm + entry.sgr0 + entry.rmcup;
     modes_reset_ = reset;
     // Without an alternate screen (the Linux console, vt100) there is no
     // screen of the user's to go back to, and the menu left standing would
     // take the shell's prompt and z.bat's output over its status line: a
     // clear screen, in the terminal's own colours, takes its place.
-    if (Capability("rmcup").empty()) exit_clear_ = Capability("clear");
+    if (entry.rmcup.empty()) exit_clear_ = entry.clear;
     reset += exit_clear_;
     reset_length = std::min(reset.size(), sizeof reset_string);
     memcpy(reset_string, reset.data(), reset_length);
