@@ -1,8 +1,9 @@
 // bench_all: runs Tarvik, a benchmark program on its terminal front end and a
 // plain ncursesw program (floor_program, the floor) in pseudo-terminals of
 // 80x25 and prints, side by side, what each costs: CPU and wake-ups while a
-// screen waits, start-up time, what a Down key writes and how long it takes,
-// how soon Esc closes a pop-up menu, and peak memory.
+// screen waits, start-up time, how long the title box of a day's first run
+// stays, what a Down key writes and how long it takes, how soon Esc closes a
+// pop-up menu, and peak memory.
 //
 // Every figure is measured on this run. Each waiting screen is measured over
 // the same window as a floor of its own, and starts alternate between the
@@ -831,14 +832,25 @@ void RunIdle(const Options &o, const Drive &d, Table &t) {
         std::vector<Step> steps;
     } screens[] = {
         {"main menu", {}},
+        {"help menu", {{"F1", " Program Use "}}},
         {"help viewer", {{"F1", " Program Use "}, {"p", "1 of 3"}}},
         {"setup menu", {setup}},
+        {"item picker", {setup, {"i", "Select Item to Edit"}}},
         {"item editor",
          {setup,
           {"i", "Select Item to Edit"},
           {"a", ""},
           {"0", "Command String:"}}},
         {"colour editor", {setup, {"c", "Status Line Foreground"}}},
+        // Adjusting a colour: the main screen alone.
+        {"colour adjusting",
+         {setup, {"c", "Status Line Foreground"}, {"g", STATUS_LINE}}},
+        {"screen speed", {setup, {"s", "for FAST screens"}}},
+        {"password entry",
+         {setup,
+          {"p", "Select Item to Password-Protect"},
+          {"Enter", "Password can be 8 characters long."}}},
+        {"move item picker", {setup, {"m", "Select Item to Move"}}},
         {"calculator", {{"F4", "ESC (exit)"}}},
     };
     Program tarvik = TarvikProgram(o, d);
@@ -905,6 +917,33 @@ void RunStartUp(const Options &o, const Drive &d, Table &t) {
           NO_TARGET);
     t.Add(screen, "  starts timed", Figure::Of(double(tarvik.ms.size())),
           Figure::Of(double(floor.ms.size())), "%.0f", NO_TARGET);
+}
+
+// The title box of a day's first run, from its first sight to the main
+// screen. It stays for four changes of the clock's seconds, so three to four
+// seconds; printed here, since a busy machine stretches it.
+void RunTitle(const Options &o, const Drive &d, Table &t) {
+    Figure shown = Figure::Missing("data file unreadable");
+    auto data = ReadData(d.data());
+    // Month 0 is never today's.
+    if (data) data->lines[OPTION_LINE + SLOT_TITLE_MONTH] = "0";
+    if (data && WriteData(d.data(), *data)) {
+        Program p = TarvikProgram(o, d);
+        p.drive = nullptr; // keep the title
+        p.ready_text = "Tarvik Version 2.8";
+        PtySession s;
+        std::string why;
+        if (!Launch(s, p, &why))
+            shown = Figure::Missing(why);
+        else if (Clock::time_point title_at = *s.LastMatchTime();
+                 !s.WaitForText(STATUS_LINE, 8000))
+            shown = Figure::Missing("the main screen never showed");
+        else
+            shown = Figure::Of(Seconds(*s.LastMatchTime() - title_at));
+        End(s);
+    }
+    t.Add("title box", "shown until the main screen (3 to 4 s)", shown,
+          Figure::Missing("none"), "%.2f s", NO_TARGET, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -1252,7 +1291,10 @@ int main(int argc, char **argv) {
     std::string load_before = LoadAverages();
     auto started = Clock::now();
     if (Wanted(o, "idle")) RunIdle(o, drive, table);
-    if (Wanted(o, "start-up")) RunStartUp(o, drive, table);
+    if (Wanted(o, "start-up")) {
+        RunStartUp(o, drive, table);
+        RunTitle(o, drive, table);
+    }
     if (Wanted(o, "keys")) RunKeys(o, drive, table);
     if (Wanted(o, "esc")) RunEsc(o, drive, table);
     if (Wanted(o, "memory")) RunMemory(o, drive, protected_drive, table);
