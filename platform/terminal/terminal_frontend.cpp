@@ -164,7 +164,7 @@ void Send(const std::string &text) {
 // picture centred in its top left part): curses keeps three copies of the
 // whole terminal, and 65535 x 65535 cells would not fit in memory.
 constexpr int MAX_TERMINAL_ROWS = 200;
-constexpr int MAX_TERMINAL_COLUMNS = 500;
+constexpr int MAX_TERMINAL_COLUMNS = 400;
 
 // A terminal of 24 rows shows the picture without this row (1-based), and
 // mouse rows from it on stand for the row below. Every screen leaves row 24
@@ -487,7 +487,7 @@ bool TerminalFrontend::Start(std::string *why) {
     typeahead(-1); // we read the input ourselves; curses must not peek
     idlok(stdscr, FALSE);
     ChooseColours(settings,
-                  settings.colours > 1 ? settings.colours : entry.colours);
+                  settings.colours > 1 ? settings.colours : entry_colours);
     InitPairs();
 
     bool linux_console = strncmp(term, "linux", 5) == 0;

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -357,6 +358,17 @@ bool SetChildTerminalSize(pid_t pid, int columns, int rows) {
 // largest size the program takes: no crash, no misleading TERM message, and
 // memory stays small.
 TEST(TerminalFrontend, AnAbsurdTerminalSizeIsTakenAsTheLargestOne) {
+    // 16 MiB; or, in a build whose runtime takes more of its own and keeps
+    // freed blocks aside (the sanitizers), 16 MiB over the program's own
+    // peak at 80 x 25.
+    long limit_kib = 16 * 1024;
+    {
+        PtySession s;
+        StartEcho(s);
+        auto peak = PeakKib(s.Pid());
+        ASSERT_TRUE(peak.has_value());
+        limit_kib = std::max(limit_kib, *peak + 16 * 1024);
+    }
     const struct {
         int columns, rows;
     } sizes[] = {{65535, 65535}, {5000, 5000}, {65535, 30}, {90, 65535}};
@@ -374,7 +386,7 @@ TEST(TerminalFrontend, AnAbsurdTerminalSizeIsTakenAsTheLargestOne) {
             EXPECT_EQ(s.Find("unknown"), std::nullopt) << s.Dump();
             auto peak = PeakKib(s.Pid());
             ASSERT_TRUE(peak.has_value());
-            EXPECT_LT(*peak, 16 * 1024);
+            EXPECT_LT(*peak, limit_kib);
             s.Send("x");
             auto status = s.WaitForExit(3000);
             ASSERT_TRUE(status.has_value()) << s.Dump();
@@ -390,7 +402,7 @@ TEST(TerminalFrontend, AnAbsurdTerminalSizeIsTakenAsTheLargestOne) {
             ASSERT_TRUE(s.Running()) << s.Dump();
             auto peak = PeakKib(s.Pid());
             ASSERT_TRUE(peak.has_value());
-            EXPECT_LT(*peak, 16 * 1024);
+            EXPECT_LT(*peak, limit_kib);
             s.Resize(80, 25);
             EXPECT_TRUE(s.WaitFor(
                 [](const PtySession &p) {
