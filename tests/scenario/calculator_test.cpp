@@ -185,6 +185,8 @@ TEST_F(CalculatorScenario, ArithmeticAsAnAddingMachineDoesIt) {
          "42.00"},
         {"and so do keys typed ahead of a clear entry",
          Steps({{Bytes("12+9K30\r")}}), "42.00"},
+        {"a burst longer than the keyboard buffer loses nothing",
+         Steps({{Bytes("1+2+3+4+5+6+7+8+9+10\r")}}), "55.00"},
     };
     for (const ResultCase &c : cases) {
         SCOPED_TRACE(c.name);
