@@ -595,9 +595,9 @@ size_t KeyDecoder::DecodeEscape(const uint8_t *bytes, size_t count,
     if (c == ESC) {
         // Esc, and decoding starts again at the second ESC. An Esc followed
         // at once by a sequence (a mouse report under any-motion tracking)
-        // is the Esc key and then that sequence, never Alt with it: the few
-        // Alt keys that some terminals send this way have no BIOS word
-        // worth losing an Esc for.
+        // is the Esc key and then that sequence, never Alt with it: rxvt's
+        // way of sending Alt with an F-key or an arrow is given up so that
+        // no Esc is ever lost.
         EmitKey(out, ESC_WORD, 0);
         return 1;
     }

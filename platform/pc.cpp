@@ -168,17 +168,10 @@ const uint8_t *DisplayedPage() {
 }
 
 void PushKey(uint16_t word, uint8_t shift_flags, bool pasted) {
-    KeyBuffer &k = machine.keys;
-    // Behind keys already held, a key waits its turn even if there is room.
-    if (k.count == KEY_BUFFER_SIZE || !machine.held_keys.empty()) {
-        machine.held_keys.push_back(HeldKey{word, shift_flags, pasted});
-        return;
-    }
-    int tail = (k.head + k.count) % KEY_BUFFER_SIZE;
-    k.words[tail] = word;
-    k.flags[tail] = shift_flags;
-    k.pasted[tail] = pasted;
-    k.count++;
+    // Every key queues behind the ones already waiting, so that none
+    // overtakes another on its way into the buffer.
+    machine.held_keys.push_back(HeldKey{word, shift_flags, pasted});
+    RefillKeyBuffer();
 }
 
 void RefillKeyBuffer() {
