@@ -229,6 +229,8 @@ void IdleRound() {
     WaitForInput();
 }
 
-void SetStopHandler(void (*handler)()) {
+StopHandler SetStopHandler(StopHandler handler) {
+    StopHandler previous = machine.stop_handler;
     machine.stop_handler = handler;
+    return previous;
 }
