@@ -7,7 +7,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 PACKAGES   := cmake g++ make pkg-config libncurses-dev libgtest-dev \
-              libvterm-dev libargon2-dev ncal
+              libvterm-dev libargon2-dev libgmp-dev ncal
 
 .PHONY: all deps run test bench install package clean fuzz
 
@@ -32,13 +32,27 @@ deps:
 	    fi; \
 	fi
 
-run: all
-	$(BUILD)/bin/tv
+# Only the two programs it runs, with the build's output in a log that is
+# shown when the build fails.
+run: deps
+	@echo "Building tarvik and tv in $(BUILD)/ ..."
+	@mkdir -p $(BUILD)
+	@if ! { cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	          -DCMAKE_INSTALL_PREFIX=$(PREFIX) && \
+	        cmake --build $(BUILD) -j $(JOBS) --target tarvik tv; } \
+	        >$(BUILD)/run-build.log 2>&1; then \
+	    tail -n 40 $(BUILD)/run-build.log; \
+	    echo "The build failed; its whole output is in $(BUILD)/run-build.log"; \
+	    exit 1; \
+	fi
+	@echo "Starting $(BUILD)/bin/tv"
+	@$(BUILD)/bin/tv
 
 # The terminal tests run inside tmux and need the terminfo entries of vte
-# and kitty, which ncurses-base lacks; the style tests run clang-format and
-# clang-tidy.
-test: PACKAGES += tmux ncurses-term kitty-terminfo clang-format clang-tidy
+# and kitty, which ncurses-base lacks; the package test runs lintian, the
+# style tests clang-format and clang-tidy.
+test: PACKAGES += tmux ncurses-term kitty-terminfo lintian clang-format \
+                  clang-tidy
 
 # Every test under AddressSanitizer and UBSan with warnings as errors, then
 # the end-to-end tests again on the release build.

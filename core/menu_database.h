@@ -104,14 +104,31 @@ int SettingValue(const char *text);
 // Data file (core/data_file.cpp)
 // ---------------------------------------------------------------------------
 
-// Reads c:\tarvik\tvdata.dat into the 340 fields; a field past the end of a
-// short file is empty. Ends the program with the data-file message and exit
-// code 1 when the file cannot be read.
+// What the data file held when it was read at start-up.
+extern int16_t data_file_lines; // lines read, 0-340
+extern int16_t data_file_whole; // 1: all 340 lines and the end byte after them
+
+// Reads c:\tarvik\tvdata.dat into the 340 fields and remembers them as read;
+// a field past the end of a short file is empty, and the end byte is never
+// field text. First removes the temporary files that killed saves left in
+// the folder. Answers 0, or -1 when the file cannot be read.
+int LoadDataFile();
+// Saves this run's changes: under the folder's lock, reads tvdata.dat as it
+// is now, takes from it every field this run left as it read it (so another
+// menu's changes stay; of two changes to one field the later save wins), and
+// writes the result whole or not at all, readable by its owner only when
+// new. Before the write the old file becomes tvdata.bak, when it was whole
+// and differs in more than the title day; a file that was not whole is kept
+// as tvdata.bad instead, tvdata.bak is left alone, and the error output
+// says so. Answers 0, or -1 when the file could not be written.
+int SaveDataFile();
+// LoadDataFile at start-up; ends the program with the data-file message and
+// exit code 1 when the file cannot be read.
 void ReadDataFile();
-// On the way out: when data_dirty is 1, copies tvdata.dat to tvdata.bak and
-// writes the 340 fields whole or not at all (the data-file message and exit
-// code 1 when that fails); then, in every case, puts the cursor and the
-// start-up video mode back.
+// On the way out: when data_dirty is 1, SaveDataFile (the data-file message
+// and exit code 1 when that fails); otherwise a note on the error output if
+// the file read at start-up was not whole. Then, in every case, puts the
+// cursor and the start-up video mode back.
 void WriteDataFile();
 
 // ---------------------------------------------------------------------------
@@ -128,6 +145,9 @@ int PasswordMatches(int slot, const char *entry);
 // Stores entry as the password of slot; an empty entry empties the slot.
 // Answers 0, or -1 when no hash could be made (the slot is left unchanged).
 int StorePassword(int slot, const char *entry);
+// Answers 1 when text is a password in the stored form (what StorePassword
+// writes, whatever the password), else 0. The empty string is not one.
+int IsStoredPassword(const char *text);
 
 // ---------------------------------------------------------------------------
 // Start-up, main flow and hand-off (core/startup.cpp)
@@ -137,6 +157,12 @@ int StorePassword(int slot, const char *entry);
 // menu and the launch loop. Ends through DosExit: 0 after a hand-off, 1 on
 // F3 and on every fatal error.
 [[noreturn]] void TarvikMain();
+// Turns a Command String into the command lines of z.bat, in place: each
+// comma becomes a line end, except one inside single or double quotes,
+// which belongs to the command ("echo 'one, two'" stays one line). A quote
+// counts only when it is closed further on, and a backslash before a quote
+// keeps it from opening one; a comma after a backslash still ends a line.
+void BreakCommandLines(char *command);
 // Writes c:\tarvik\z.bat for selected_index, then WriteDataFile. Answers 0,
 // or -1 when z.bat could not be written whole (WriteDataFile is not called).
 int WriteHandOffBatch();

@@ -1,8 +1,15 @@
-// Installing the default menus into c:\tarvik.
+// Installing the menus into c:\tarvik: the built-in ones or the system
+// menus file for a new user, or a text file given to import; the menus of
+// the data file as text for export; and the repairs tvinstall offers: what
+// is wrong with a data file that cannot be read, and clearing a password
+// that cannot be given.
+#include <ctype.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <vector>
@@ -19,12 +26,98 @@ const char DEFAULT_MENUS[] =
 #include "default_menus.inc"
     ;
 
+const char DATA_FOLDER[] = "c:\\tarvik";
 const char DATA_FILE[] = "c:\\tarvik\\tvdata.dat";
 const char BACKUP_FILE[] = "c:\\tarvik\\tvdata.bak";
+const char DAMAGED_FILE[] = "c:\\tarvik\\tvdata.bad";
 
 bool Exists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+// What tvinstall finds in the place of tvdata.dat.
+enum class DataState {
+    MISSING,  // nothing, or a link to nothing: the defaults may go there
+    READABLE, // a file that tarvik can read
+    BROKEN,   // something tarvik cannot read
+};
+
+// Looks at tvdata.dat. For BROKEN, *why says what is wrong and gives the
+// commands that put it right, so that the advice of tarvik's message ("use
+// tvinstall again") leads somewhere.
+DataState CheckDataFile(std::string *why) {
+    const std::string path = HostPath(DATA_FILE);
+    const std::string backup = HostPath(BACKUP_FILE);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || stat(path.c_str(), &st) != 0)
+        return DataState::MISSING;
+    // Another folder or file in the place of the data file goes aside, and
+    // the default menus, or those of the backup, take its place.
+    std::string aside = path + (S_ISDIR(st.st_mode) ? ".folder" : ".old");
+    std::string move = "mv " + ShellQuote(path) + " " + ShellQuote(aside);
+    std::string again = "  " + move + " && tvinstall\n";
+    if (Exists(backup))
+        again += "or, for the menus in tvdata.bak:\n  " + move + " && cp " +
+                 ShellQuote(backup) + " " + ShellQuote(path) + "\n";
+    if (S_ISDIR(st.st_mode)) {
+        *why = path +
+               " is a folder, not a data file, so Tarvik cannot read its "
+               "menus. Move it out of the way and install the default "
+               "menus:\n" +
+               again;
+        return DataState::BROKEN;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = path + " is not a regular file, so Tarvik cannot read its " +
+               "menus. Move it out of the way and install the default " +
+               "menus:\n" + again;
+        return DataState::BROKEN;
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        std::string reason = strerror(errno);
+        if (st.st_uid == geteuid())
+            *why = path + " cannot be read (" + reason +
+                   "). Give yourself back the right to read and write it:\n"
+                   "  chmod u+rw " +
+                   ShellQuote(path) + "\n";
+        else
+            *why = path + " cannot be read (" + reason +
+                   ") and belongs to another user. Move it out of the way "
+                   "and install the default menus:\n" +
+                   again;
+        return DataState::BROKEN;
+    }
+    close(fd);
+    return DataState::READABLE;
+}
+
+// The 340 fields, allocated once, for reading the data file here.
+void NeedDatabase() {
+    // Tests may have allocated them before.
+    if (!menu_names[0]) AllocateDatabase();
+}
+
+// What is wrong with a data file that was read but not whole, and the
+// commands that go back to good menus; then, when there are menus to go
+// back to, what follows them.
+std::string Damage(const std::string &then = "") {
+    const std::string path = HostPath(DATA_FILE);
+    const std::string backup = HostPath(BACKUP_FILE);
+    std::string what =
+        data_file_lines < GROUP_COUNT + 2 * ITEM_COUNT + OPTION_COUNT
+            ? "it ends after line " + std::to_string(data_file_lines) +
+                  " of 340"
+            : std::string("something other than the end byte follows line "
+                          "340");
+    std::string fix =
+        Exists(backup)
+            ? "To go back to the menus in tvdata.bak:\n  cp " +
+                  ShellQuote(backup) + " " + ShellQuote(path) + "\n" + then
+            : std::string("There is no tvdata.bak; to start again from the "
+                          "default menus:\n  tvinstall --reset\n");
+    return path + " is damaged: " + what + ".\n" + fix;
 }
 
 // mkdir -p.
@@ -42,83 +135,121 @@ bool MakeFolders(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool Store(std::vector<std::string> &fields, size_t index,
-           const std::string &text, size_t capacity, int line,
-           std::string *why) {
-    if (text.size() > capacity) {
-        *why = "default menus, line " + std::to_string(line) + ": \"" + text +
-               "\" is longer than " + std::to_string(capacity) + " characters";
+// The text of a host file, at most a size no menus file comes near, so that
+// a device or a huge file named by mistake is not read without end.
+bool ReadHostFile(const std::string &path, std::string *text,
+                  std::string *why) {
+    constexpr size_t LIMIT = 1 << 20;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *why = "cannot read " + path + ": " + strerror(errno);
         return false;
     }
-    fields[index] = text;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+        *why = "cannot read " + path + ": " +
+               (folder ? "it is a folder" : "not a plain file");
+        close(fd);
+        return false;
+    }
+    text->clear();
+    char block[8192];
+    ssize_t n;
+    while ((n = read(fd, block, sizeof block)) > 0 && text->size() <= LIMIT)
+        text->append(block, size_t(n));
+    int error = errno;
+    close(fd);
+    if (n < 0) {
+        *why = "cannot read " + path + ": " + strerror(error);
+        return false;
+    }
+    if (text->size() > LIMIT) {
+        *why = path + " is larger than any menus file (over 1 MiB)";
+        return false;
+    }
     return true;
 }
 
-} // namespace
-
-std::string TarvikFolder() {
-    return HostPath("c:\\tarvik");
+// The menus of a text file at a host path.
+bool ReadMenusFile(const std::string &path, MenuFields *fields,
+                   std::string *why) {
+    std::string text;
+    return ReadHostFile(path, &text, why) &&
+           MenusFromText(text, path, fields, why);
 }
 
-std::string DefaultDataFile(std::string *why) {
-    constexpr size_t NAMES = 0, ALIASES = GROUP_COUNT,
-                     COMMANDS = ALIASES + ITEM_COUNT,
-                     OPTIONS = COMMANDS + ITEM_COUNT;
-    std::vector<std::string> fields(OPTIONS + OPTION_COUNT);
-    std::stringstream in(DEFAULT_MENUS);
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        number++;
-        if (line.empty() || line[0] == '#') continue;
-        std::string word = line.substr(0, line.find(' '));
-        std::string rest =
-            line.size() > word.size() ? line.substr(word.size() + 1) : "";
-        bool ok = true;
-        if (word == "group" && !rest.empty() && rest[0] >= 'A' &&
-            rest[0] <= 'J') {
-            std::string name = rest.size() > 2 ? rest.substr(2) : "";
-            ok = Store(fields, NAMES + size_t(rest[0] - 'A'), name,
-                       MENU_NAME_CHARS, number, why);
-        } else if (word == "item" && rest.size() > 3 && rest[0] >= 'A' &&
-                   rest[0] <= 'J' && rest[1] >= '0' && rest[1] <= '9') {
-            size_t item = size_t(rest[0] - 'A') * 10 + size_t(rest[1] - '0');
-            std::string body = rest.substr(3);
-            size_t bar = body.find(" | ");
-            std::string alias = body.substr(0, bar);
-            std::string command =
-                bar == std::string::npos ? "" : body.substr(bar + 3);
-            ok = Store(fields, ALIASES + item, alias, COMMAND_ALIAS_CHARS,
-                       number, why) &&
-                 Store(fields, COMMANDS + item, command, COMMAND_STRING_CHARS,
-                       number, why);
-        } else if (word == "option") {
-            size_t space = rest.find(' ');
-            int slot = atoi(rest.substr(0, space).c_str());
-            std::string value =
-                space == std::string::npos ? "" : rest.substr(space + 1);
-            if (slot < 0 || slot >= OPTION_COUNT) {
-                *why = "default menus, line " + std::to_string(number) +
-                       ": no option slot " + rest.substr(0, space);
-                return "";
-            }
-            ok = Store(fields, OPTIONS + size_t(slot), value, OPTION_CHARS,
-                       number, why);
-        } else {
-            *why = "default menus, line " + std::to_string(number) +
-                   ": cannot read \"" + line + "\"";
-            ok = false;
+// The system menus file chooses the commands every new user runs, so it is
+// used only while no one but root or this user can change it: the file and
+// the folder it is named in belong to one of them, and neither gives group or
+// others the right to write (a folder with the sticky bit may, since no one
+// else can replace a file in it). Otherwise problem says what is wrong and
+// how to mend it.
+bool SystemFileIsGuarded(const std::string &path, std::string *problem) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path.substr(0, slash);
+    struct Place {
+        const std::string *name;
+        bool is_folder;
+    } places[] = {{&path, false}, {&folder, true}};
+    for (const Place &p : places) {
+        struct stat st;
+        if (stat(p.name->c_str(), &st) != 0) {
+            *problem = *p.name + ": " + strerror(errno);
+            return false;
         }
-        if (!ok) return "";
+        if (st.st_uid != 0 && st.st_uid != getuid()) {
+            *problem = *p.name + " belongs to another user (uid " +
+                       std::to_string(st.st_uid) +
+                       "), who could change the commands it gives; make it "
+                       "root's: chown root " +
+                       *p.name;
+            return false;
+        }
+        bool sticky = p.is_folder && (st.st_mode & S_ISVTX);
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !sticky) {
+            *problem = *p.name + " may be written by other users, who could " +
+                       "change the commands it gives; take that right away: " +
+                       "chmod go-w " + *p.name;
+            return false;
+        }
     }
-    std::string data;
-    for (const std::string &field : fields)
-        data += field + "\r\n";
-    data += char(0xFF);
-    return data;
+    return true;
 }
 
-bool InstallDefaults(bool reset, std::string *report, std::string *why) {
+// The menus that a new user gets: those of the system menus file when there
+// is one that can be used, else the built-in ones. what says which.
+bool MenusForNewUser(MenuFields *fields, std::string *what,
+                     std::string *warnings, std::string *why) {
+    std::string system = SystemMenusPath();
+    struct stat st;
+    bool there = !system.empty() && (stat(system.c_str(), &st) == 0 ||
+                                     (errno != ENOENT && errno != ENOTDIR));
+    std::string problem;
+    if (there && SystemFileIsGuarded(system, &problem) &&
+        ReadMenusFile(system, fields, &problem)) {
+        *what = "the menus of " + system;
+        return true;
+    }
+    if (there) {
+        if (!problem.empty() && problem.back() == '\n') problem.pop_back();
+        *warnings += "the system menus file " + system +
+                     " cannot be used, so the built-in menus are installed "
+                     "instead:\n" +
+                     problem + "\n";
+    }
+    *what = "the default menus";
+    return MenusFromText(DEFAULT_MENUS, "default menus", fields, why);
+}
+
+// Creates the folder, writes the help file, and writes fields (what says
+// whose they are) as the data file when there is none or replace is set;
+// with no fields, the menus a new user gets. The old file is kept as the
+// backup, or as tvdata.bad when it was damaged.
+bool Install(const MenuFields *fields, const std::string &what, bool replace,
+             std::string *report, std::string *warnings, std::string *why) {
     std::string folder = TarvikFolder();
     if (!MakeFolders(folder)) {
         *why = "cannot create the folder " + folder + ": " + strerror(errno);
@@ -128,25 +259,166 @@ bool InstallDefaults(bool reset, std::string *report, std::string *why) {
     // so that installing again repairs it.
     if (!InstallHelpFile(report, why)) return false;
     std::string data_path = HostPath(DATA_FILE);
-    if (Exists(data_path) && !reset) {
-        *report += "kept     " + data_path + " (your menus)\n";
-        return true;
-    }
-    std::string data = DefaultDataFile(why);
-    if (data.empty()) return false;
-    if (Exists(data_path)) {
-        if (DosCopyFile(DATA_FILE, BACKUP_FILE) != 0) {
-            *why = "cannot copy " + data_path + " to " + HostPath(BACKUP_FILE);
+    DataState state = CheckDataFile(why);
+    if (state == DataState::BROKEN) return false;
+    bool whole = true;
+    if (state == DataState::READABLE) {
+        NeedDatabase();
+        if (LoadDataFile() != 0) {
+            *why = "cannot read " + data_path;
             return false;
         }
-        *report += "saved    " + HostPath(BACKUP_FILE) + " (the old menus)\n";
+        whole = data_file_whole == 1;
     }
-    DosFile *file = DosOpen(DATA_FILE, "wb");
-    bool ok = file && DosWrite(file, data.data(), int(data.size())) >= 0;
-    if (!file || DosClose(file) != 0 || !ok) {
-        *why = "cannot write " + data_path;
+    if (state == DataState::READABLE && !replace) {
+        *report += "kept     " + data_path + " (your menus)\n";
+        if (!whole) *report += Damage();
+        return true;
+    }
+    MenuFields chosen;
+    std::string source = what;
+    if (!fields) {
+        if (!MenusForNewUser(&chosen, &source, warnings, why)) return false;
+        fields = &chosen;
+    }
+    std::string data = DataFileBytes(*fields);
+    // No menu saves while the old file goes to its copy and the new menus
+    // take its place.
+    int lock = DosLockFolder(DATA_FOLDER);
+    bool ok = true;
+    if (state == DataState::READABLE) {
+        // A damaged file never takes the place of a good backup.
+        const char *copy = whole ? BACKUP_FILE : DAMAGED_FILE;
+        ok = DosCopyFile(DATA_FILE, copy) == 0;
+        if (!ok)
+            *why = "cannot copy " + data_path + " to " + HostPath(copy);
+        else if (whole)
+            *report += "saved    " + HostPath(copy) + " (the old menus)\n";
+        else
+            *report += "saved    " + HostPath(copy) +
+                       " (the old menus, damaged; tvdata.bak was left as "
+                       "it was)\n";
+    }
+    if (ok) {
+        DosFile *file = DosOpen(DATA_FILE, "wbp");
+        ok = file && DosWrite(file, data.data(), int(data.size())) >= 0;
+        if (!file || DosClose(file) != 0 || !ok) {
+            *why = "cannot write " + data_path;
+            ok = false;
+        }
+    }
+    DosUnlockFolder(lock);
+    if (ok) *report += "wrote    " + data_path + " (" + source + ")\n";
+    return ok;
+}
+} // namespace
+
+std::string TarvikFolder() {
+    return HostPath("c:\\tarvik");
+}
+
+std::string DefaultDataFile(std::string *why) {
+    MenuFields fields;
+    if (!MenusFromText(DEFAULT_MENUS, "default menus", &fields, why)) return "";
+    return DataFileBytes(fields);
+}
+
+std::string SystemMenusPath() {
+    const char *path = getenv("TARVIK_SYSTEM_MENUS");
+    return path ? path : "/etc/tarvik/menus.txt";
+}
+
+bool InstallDefaults(bool reset, std::string *report, std::string *warnings,
+                     std::string *why) {
+    return Install(nullptr, "", reset, report, warnings, why);
+}
+
+bool ImportMenus(const std::string &path, std::string *report,
+                 std::string *why) {
+    MenuFields fields;
+    if (!ReadMenusFile(path, &fields, why)) return false;
+    std::string warnings;
+    return Install(&fields, "the menus of " + path, true, report, &warnings,
+                   why);
+}
+
+bool ExportMenus(std::string *text, std::string *warnings, std::string *why) {
+    std::string data_path = HostPath(DATA_FILE);
+    DataState state = CheckDataFile(why);
+    if (state == DataState::BROKEN) return false;
+    if (state == DataState::MISSING) {
+        *why = "there are no menus to export: " + data_path +
+               " does not exist (tvinstall writes the default menus)";
         return false;
     }
-    *report += "wrote    " + data_path + " (the default menus)\n";
+    // Read as the menu program reads it.
+    NeedDatabase();
+    if (LoadDataFile() != 0) {
+        *why = "cannot read " + data_path;
+        return false;
+    }
+    if (data_file_whole != 1) *warnings += Damage();
+    MenuFields fields;
+    for (char *name : menu_names)
+        fields.push_back(name);
+    for (char *alias : command_aliases)
+        fields.push_back(alias);
+    for (char *command : command_strings)
+        fields.push_back(command);
+    for (char *option : option_strings)
+        fields.push_back(option);
+    *text = MenusToText(fields, warnings);
+    return true;
+}
+
+int PasswordSlot(const std::string &which) {
+    if (which.size() == 4 && strncasecmp(which.c_str(), "edit", 4) == 0)
+        return SLOT_EDIT_PASSWORD;
+    if (which.size() != 2) return -1;
+    char group = char(toupper((unsigned char)which[0]));
+    if (group < 'A' || group > 'J' || !isdigit((unsigned char)which[1]))
+        return -1;
+    return (group - 'A') * 10 + (which[1] - '0');
+}
+
+bool ClearPassword(int slot, std::string *report, std::string *why) {
+    const std::string path = HostPath(DATA_FILE);
+    DataState state = CheckDataFile(why);
+    if (state == DataState::BROKEN) return false;
+    if (state == DataState::MISSING) {
+        *why = "there is no data file " + path +
+               "; tvinstall writes the default menus, which have no "
+               "passwords.";
+        return false;
+    }
+    NeedDatabase();
+    if (LoadDataFile() != 0) {
+        *why = "cannot read " + path;
+        return false;
+    }
+    // Written back, a damaged file would pass for a whole one.
+    if (data_file_whole != 1) {
+        *why = Damage("Then clear the password again.\n");
+        return false;
+    }
+    std::string item = {char('A' + slot / 10), char('0' + slot % 10)};
+    std::string name = slot == SLOT_EDIT_PASSWORD
+                           ? std::string("the edit password")
+                           : "the password of item " + item;
+    if (option_strings[slot][0] == '\0') {
+        *report +=
+            (slot == SLOT_EDIT_PASSWORD ? std::string("No edit password is set")
+                                        : "Item " + item + " has no password") +
+            " in " + path + "; nothing was changed.\n";
+        return true;
+    }
+    // Saved as tarvik saves: merged into the file as it is now, so that a
+    // menu open meanwhile keeps its changes and this one stays.
+    option_strings[slot][0] = '\0';
+    if (SaveDataFile() != 0) {
+        *why = "cannot write " + path;
+        return false;
+    }
+    *report += "cleared  " + name + " in " + path + "\n";
     return true;
 }

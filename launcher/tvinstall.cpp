@@ -1,29 +1,107 @@
 // tvinstall: creates c:\tarvik, rewrites the help pages, and writes the
-// default menus when there are none (--reset replaces them, keeping the old
-// ones as tvdata.bak).
+// menus when there are none (--reset replaces them, keeping the old ones as
+// tvdata.bak); --export and --import carry the menus as text;
+// --clear-password empties a password slot that cannot be given.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "launcher/launcher.h"
+#include "platform/machine.h"
 
-int main(int argc, char **argv) {
+namespace {
+
+const char USAGE[] =
+    "Usage: tvinstall [--reset | --export [FILE] | --import FILE]\n"
+    "       tvinstall --clear-password ITEM|edit\n"
+    "\n"
+    "Creates Tarvik's folder, always writes the help pages (tvhelp.hlp) "
+    "again,\n"
+    "and writes the menus (tvdata.dat) when there are none: those of the "
+    "system\n"
+    "menus file when it exists, else the built-in ones.\n"
+    "--reset                 replace the menus in the same way; the old ones "
+    "are\n"
+    "                        kept as tvdata.bak\n"
+    "--export FILE           write the menus as text to FILE (default: "
+    "standard\n"
+    "                        output)\n"
+    "--import FILE           replace the menus with those of a text file, "
+    "after\n"
+    "                        checking every line of it; the old ones are "
+    "kept as\n"
+    "                        tvdata.bak\n"
+    "--clear-password ITEM   remove the password of an item (A0 to J9), or "
+    "with\n"
+    "                        edit the edit password, when it is forgotten or "
+    "no\n"
+    "                        longer accepted\n"
+    "The folder is $TARVIK_DRIVE_C/tarvik "
+    "(default ~/.local/share/tarvik/c/tarvik).\n"
+    "The system menus file is $TARVIK_SYSTEM_MENUS "
+    "(default /etc/tarvik/menus.txt).\n";
+
+// What the command line asks for.
+struct Request {
     bool reset = false;
+    bool clear_password = false;
+    std::string password; // the argument of --clear-password
+    bool exporting = false;
+    std::string export_path; // "" for the standard output
+    bool importing = false;
+    std::string import_path;
+};
+
+// Answers 0 with the request filled in, or the exit status for a command
+// line that is wrong (2) or asked for help (0, with help set).
+int ParseArguments(int argc, char **argv, Request *request, bool *help) {
+    *help = false;
     for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--reset")) {
-            reset = true;
-        } else if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
-            puts("Usage: tvinstall [--reset]\n"
-                 "\n"
-                 "Creates Tarvik's folder, always writes the help pages "
-                 "(tvhelp.hlp) again,\n"
-                 "and writes the default menus (tvdata.dat) when there are "
-                 "none.\n"
-                 "--reset  replace the menus with the defaults; the old ones "
-                 "are kept as tvdata.bak.\n"
-                 "The folder is $TARVIK_DRIVE_C/tarvik "
-                 "(default ~/.local/share/tarvik/c/tarvik).");
+        std::string arg = argv[i];
+        std::string value;
+        size_t equals = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg = arg.substr(0, equals);
+        }
+        if (arg == "--reset" && equals == std::string::npos) {
+            request->reset = true;
+        } else if (arg == "--clear-password") {
+            if (equals == std::string::npos) {
+                if (i + 1 >= argc) {
+                    fprintf(stderr, "tvinstall: --clear-password needs an "
+                                    "item, A0 to J9, or edit\n");
+                    return 2;
+                }
+                value = argv[++i];
+            }
+            request->clear_password = true;
+            request->password = value;
+        } else if (arg == "--export") {
+            // The file is optional: a word that is not an option.
+            if (equals == std::string::npos && i + 1 < argc &&
+                argv[i + 1][0] != '-')
+                value = argv[++i];
+            request->exporting = true;
+            request->export_path = value;
+        } else if (arg == "--import") {
+            if (equals == std::string::npos) {
+                if (i + 1 >= argc) {
+                    fprintf(stderr, "tvinstall: --import needs a FILE\n");
+                    return 2;
+                }
+                value = argv[++i];
+            }
+            request->importing = true;
+            request->import_path = value;
+        } else if (arg == "--help" || arg == "-h") {
+            *help = true;
             return 0;
         } else {
             fprintf(stderr, "tvinstall: unknown option %s (try --help)\n",
@@ -31,9 +109,141 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    std::string report, why;
-    if (!InstallDefaults(reset, &report, &why)) {
-        fprintf(stderr, "tvinstall: %s\n", why.c_str());
+    if (request->reset + request->clear_password + request->exporting +
+            request->importing >
+        1) {
+        fprintf(stderr, "tvinstall: give one of --reset, --clear-password, "
+                        "--export and --import (try --help)\n");
+        return 2;
+    }
+    return 0;
+}
+
+// What the file layer said on the error output (a refused link, say).
+void PrintPlatformErrors() {
+    if (!Pc().error_output.empty()) fputs(Pc().error_output.c_str(), stderr);
+}
+
+void PrintError(const std::string &why) {
+    bool ended = !why.empty() && why.back() == '\n';
+    fprintf(stderr, "tvinstall: %s%s", why.c_str(), ended ? "" : "\n");
+}
+
+// Writes lines to the error output, each that is not a command to type
+// after the program's name.
+void PrintLines(const std::string &text) {
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        fprintf(stderr, "%s%s\n", line.compare(0, 1, " ") ? "tvinstall: " : "",
+                line.c_str());
+    }
+}
+
+bool WriteAll(int fd, const std::string &text) {
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Writes text to the host file path whole or not at all: into a temporary
+// file beside it, then renamed over it. An existing file keeps its mode; a
+// new one is its owner's alone, as the menus hold password hashes.
+bool WriteHostFile(const std::string &path, const std::string &text,
+                   std::string *why) {
+    std::string temp = path + ".XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *why = "cannot write " + path + ": " + strerror(errno);
+        return false;
+    }
+    struct stat st;
+    mode_t mode = stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0600;
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
+    int error = errno;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        *why = "cannot write " + path + ": " + strerror(error);
+    }
+    return ok;
+}
+
+int Export(const std::string &path) {
+    std::string text, warnings, why;
+    bool ok = ExportMenus(&text, &warnings, &why);
+    PrintPlatformErrors();
+    PrintLines(warnings);
+    if (!ok) {
+        PrintError(why);
+        return 1;
+    }
+    if (!path.empty()) {
+        if (!WriteHostFile(path, text, &why)) {
+            PrintError(why);
+            return 1;
+        }
+    } else if (!WriteAll(STDOUT_FILENO, text)) {
+        PrintError(std::string("cannot write the menus to standard output: ") +
+                   strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Request request;
+    bool help;
+    int status = ParseArguments(argc, argv, &request, &help);
+    if (help) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
+    if (status != 0) return status;
+    if (request.exporting) return Export(request.export_path);
+
+    std::string report, warnings, why;
+    if (request.clear_password) {
+        int slot = PasswordSlot(request.password);
+        if (slot < 0) {
+            fprintf(stderr,
+                    "tvinstall: --clear-password takes an item, A0 to J9, "
+                    "or edit, not \"%s\"\n",
+                    request.password.c_str());
+            return 2;
+        }
+        bool ok = ClearPassword(slot, &report, &why);
+        PrintPlatformErrors();
+        if (!ok) {
+            PrintError(why);
+            return 1;
+        }
+        fputs(report.c_str(), stdout);
+        return 0;
+    }
+    bool ok = request.importing
+                  ? ImportMenus(request.import_path, &report, &why)
+                  : InstallDefaults(request.reset, &report, &warnings, &why);
+    PrintPlatformErrors();
+    PrintLines(warnings);
+    if (!ok) {
+        if (request.importing) {
+            PrintLines(why);
+            PrintLines("the menus were not changed");
+        } else {
+            PrintError(why);
+        }
         return 1;
     }
     printf("Tarvik's files are in %s\n%s", TarvikFolder().c_str(),

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/cell_mapper.h"
 #include "platform/machine.h"
@@ -73,11 +74,77 @@ TEST(MouseState, AFloodNeverLeavesAButtonStuck) {
 
 TEST(MouseState, RangeClampsPositions) {
     MouseState m;
-    m.SetVerticalRange(0, 199);
-    m.Push(700, 300, 0, true);
+    m.SetVerticalRange(16, 100);
+    m.Push(600, 180, 0, false);
     Reading r = ReadMouse(m);
-    EXPECT_EQ(r.x, 639);
-    EXPECT_EQ(r.y, 199);
+    EXPECT_EQ(r.x, 600);
+    EXPECT_EQ(r.y, 100);
+    m.Push(600, 0, 0, false);
+    EXPECT_EQ(ReadMouse(m).y, 16);
+}
+
+// Reports from the margin of a larger terminal (x or y outside 0-639, 0-199)
+// are off the screen: nothing pressed there is seen, motion there alone is
+// dropped, and a release there is read off the screen.
+TEST(MouseState, OffTheScreenNothingStartsAndNothingIsLeftDown) {
+    struct Event {
+        int16_t x, y;
+        uint8_t buttons;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Event> events;
+        std::vector<Reading> readings; // one Read per entry, until drained
+        int16_t drawn_x, drawn_y;      // where the pointer is drawn at the end
+    } cases[] = {
+        {"motion in the margin is dropped",
+         {{80, 40, 0}, {-8, 40, 0}, {640, 200, 0}},
+         {{80, 40, 0}},
+         80,
+         40},
+        {"a press and release in the margin are never seen",
+         {{80, 40, 0}, {80, 200, 1}, {80, 200, 0}},
+         {{80, 40, 0}},
+         80,
+         40},
+        {"a drag in from the margin is motion with no button",
+         {{80, 200, 1}, {80, 40, 1}, {88, 40, 0}},
+         {{88, 40, 0}},
+         88,
+         40},
+        {"a press inside released in the margin is released off the screen",
+         {{80, 40, 1}, {80, 200, 1}, {80, 200, 0}},
+         {{80, 40, 1}, {80, 200, 0}},
+         80,
+         40},
+        {"back from the margin the pointer is on the screen again",
+         {{80, 40, 1}, {-8, 40, 0}, {96, 48, 0}},
+         {{80, 40, 1}, {-8, 40, 0}, {96, 48, 0}},
+         96,
+         48},
+        {"a second button pressed in the margin is not seen",
+         {{80, 40, 1}, {640, 40, 1}, {640, 40, 3}, {640, 40, 2}, {8, 8, 0}},
+         {{80, 40, 1}, {640, 40, 0}, {8, 8, 0}},
+         8,
+         8},
+    };
+    for (const Case &c : cases) {
+        MouseState m;
+        uint8_t last = 0;
+        for (const Event &e : c.events) {
+            m.Push(e.x, e.y, e.buttons, e.buttons != last);
+            last = e.buttons;
+        }
+        for (const Reading &want : c.readings) {
+            Reading r = ReadMouse(m);
+            EXPECT_EQ(r.x, want.x) << c.name;
+            EXPECT_EQ(r.y, want.y) << c.name;
+            EXPECT_EQ(r.buttons, want.buttons) << c.name;
+        }
+        EXPECT_FALSE(m.Pending()) << c.name;
+        EXPECT_EQ(m.x(), c.drawn_x) << c.name;
+        EXPECT_EQ(m.y(), c.drawn_y) << c.name;
+    }
 }
 
 TEST(CellMapper, GlyphsAreSingleWidthAndBoxCharactersAreUnicode) {
@@ -140,8 +207,13 @@ TEST(CellMapper, ColoursSwapRedAndBlueAndUseTheVgaPalette) {
         {0x1E, ColourMode::COLOURS_16, 11, 4, MONO_NORMAL},
         {0x1E, ColourMode::COLOURS_256, 227, 19, MONO_NORMAL},
         {0x64, ColourMode::COLOURS_256, 124, 130, MONO_NORMAL}, // brown bg
-        {0x4C, ColourMode::COLOURS_8, 1, 1, MONO_BOLD},
         {0xF0, ColourMode::COLOURS_8, 0, 7, MONO_NORMAL},
+        // With 8 colours a bright foreground on its own dark colour takes
+        // light grey, on its own light colour black; bold still marks it.
+        {0x4C, ColourMode::COLOURS_8, 7, 1, MONO_BOLD},
+        {0x7F, ColourMode::COLOURS_8, 0, 7, MONO_BOLD},
+        {0xF7, ColourMode::COLOURS_8, 0, 7, MONO_NORMAL},
+        {0x08, ColourMode::COLOURS_8, 7, 0, MONO_NORMAL},
     };
     for (const Case &c : cases) {
         MappedCell m = MapCell('A', c.attribute, c.mode, true);
@@ -149,6 +221,32 @@ TEST(CellMapper, ColoursSwapRedAndBlueAndUseTheVgaPalette) {
         EXPECT_EQ(m.background, c.bg) << int(c.attribute);
         EXPECT_EQ(m.style, c.style) << int(c.attribute);
     }
+}
+
+// Whatever the colour mode, text shows unless the PC draws it in its own
+// background's colour, and then the cell is a blank in that background.
+// Every cell has a pair of its own colours, never the terminal's defaults.
+TEST(CellMapper, NoGlyphIsDrawnInItsBackgroundsColour) {
+    for (ColourMode mode : {ColourMode::COLOURS_8, ColourMode::COLOURS_16,
+                            ColourMode::COLOURS_256})
+        for (int a = 0; a < 256; a++) {
+            MappedCell m = MapCell('A', uint8_t(a), mode, true);
+            bool hidden_on_the_pc = (a & 0x0F) == (a >> 4);
+            EXPECT_NE(m.foreground, m.background)
+                << int(mode) << " attribute " << a;
+            EXPECT_EQ(m.code_point, hidden_on_the_pc ? 0x20u : uint32_t('A'))
+                << int(mode) << " attribute " << a;
+            EXPECT_EQ(m.background, TerminalColour(uint8_t(a >> 4), mode))
+                << int(mode) << " attribute " << a;
+            int16_t fg = -1, bg = -1;
+            ASSERT_NE(m.pair, 0) << int(mode) << " attribute " << a;
+            ASSERT_TRUE(PairColours(m.pair, mode, &fg, &bg));
+            EXPECT_EQ(fg, m.foreground) << int(mode) << " attribute " << a;
+            EXPECT_EQ(bg, m.background) << int(mode) << " attribute " << a;
+        }
+    // Light grey on black, the margins and most blanks, is a pair too.
+    EXPECT_NE(MapCell(' ', 0x07, ColourMode::COLOURS_256, true).pair, 0);
+    EXPECT_EQ(MapCell(' ', 0x07, ColourMode::MONO, true).pair, 0);
 }
 
 TEST(CellMapper, MonochromeShowsAttributesAsAnMdaDoes) {
@@ -216,21 +314,30 @@ TEST_F(MachineTest, StatusPortLetsEveryRetraceWaitEnd) {
     EXPECT_EQ(Pc().mode_port_writes[0], 0x09);
 }
 
-TEST_F(MachineTest, KeyBufferHoldsFifteenWordsWithTheirShiftFlags) {
-    for (int i = 0; i < 20; i++)
-        PushKey(uint16_t(0x1E61 + i), i & 1 ? 2 : 0);
+// The buffer the program sees holds 15 words; what arrives while it is full
+// waits and comes in as words are read, in order, with its flags.
+TEST_F(MachineTest, KeyBufferHoldsFifteenWordsAndLosesNone) {
+    constexpr int ARRIVING = 40;
+    for (int i = 0; i < ARRIVING; i++)
+        PushKey(uint16_t(0x1E00 + i), i & 1 ? SHIFT_LEFT : 0, i % 3 == 0);
     EXPECT_EQ(Pc().keys.count, 15);
-    EXPECT_EQ(Pc().keys.dropped, 5u);
-    EXPECT_EQ(BiosReadKey(), 0x1E61);
-    EXPECT_EQ(BiosShiftFlags() & 0x0F, 0);
-    EXPECT_EQ(BiosReadKey(), 0x1E62);
-    EXPECT_EQ(BiosShiftFlags() & 0x0F, 2);
-    int remaining = 0;
-    while (BiosKeyWaiting()) {
-        BiosReadKey();
-        remaining++;
+    for (int i = 0; i < ARRIVING; i++) {
+        ASSERT_TRUE(BiosKeyWaiting()) << "key " << i;
+        EXPECT_EQ(BiosReadKey(), 0x1E00 + i);
+        EXPECT_EQ(BiosShiftFlags() & 0x0F, i & 1 ? SHIFT_LEFT : 0) << i;
+        EXPECT_EQ(BiosKeyPasted(), i % 3 == 0 ? 1 : 0) << i;
+        EXPECT_LE(Pc().keys.count, 15);
     }
-    EXPECT_EQ(remaining, 13);
+    EXPECT_FALSE(BiosKeyWaiting());
+    // A key that comes in while others are held goes behind them.
+    for (int i = 0; i < 16; i++)
+        PushKey(uint16_t(0x1000 + i), 0);
+    BiosReadKey();
+    PushKey(0x2000, 0);
+    for (int i = 1; i < 16; i++)
+        EXPECT_EQ(BiosReadKey(), 0x1000 + i);
+    EXPECT_EQ(BiosReadKey(), 0x2000);
+    EXPECT_FALSE(BiosKeyWaiting());
 }
 
 TEST_F(MachineTest, NumLockIsABiosFlagTheProgramSets) {
@@ -427,6 +534,146 @@ TEST_F(DosFiles, AWriteThroughALinkReachesTheFileItNames) {
     ASSERT_EQ(DosClose(f), 0);
     EXPECT_TRUE(fs::is_symlink(root / "tarvik/d.dat"));
     EXPECT_EQ(Slurp(root / "kept/real.dat"), "new");
+}
+
+// A link in a file's place is followed only in a folder of the user's own
+// that no one else may write to: anywhere else another user may have
+// planted it to have the write land on a file of their choosing.
+TEST_F(DosFiles, ALinkIsWrittenThroughOnlyInAFolderOfTheUsersOwn) {
+    struct Case {
+        const char *name;
+        fs::perms folder_mode;
+        bool other_owner; // the folder belongs to another user (root only)
+        bool followed;
+        const char *says; // in the error output when refused
+    };
+    using fs::perms;
+    const perms own = perms::owner_all | perms::group_read | perms::group_exec |
+                      perms::others_read | perms::others_exec;
+    const Case cases[] = {
+        {"own folder", own, false, true, ""},
+        {"writable by the group", own | perms::group_write, false, false,
+         "a folder that other users may write to"},
+        {"world-writable with the sticky bit", perms::all | perms::sticky_bit,
+         false, false, "chmod go-w "},
+        {"another user's folder", own, true, false, "belongs to another user"},
+    };
+    for (const Case &c : cases) {
+        if (c.other_owner && geteuid() != 0) continue; // needs chown
+        Pc().error_output.clear();
+        fs::path folder = root / "tarvik";
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        Put(root / "target.dat", "theirs");
+        fs::create_symlink(root / "target.dat", folder / "d.dat");
+        fs::permissions(folder, c.folder_mode);
+        if (c.other_owner) {
+            ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+        }
+        DosFile *f = DosOpen("c:\\tarvik\\d.dat", "wb");
+        if (c.followed) {
+            ASSERT_NE(f, nullptr) << c.name;
+            DosWriteText(f, "new");
+            EXPECT_EQ(DosClose(f), 0) << c.name;
+            EXPECT_EQ(Slurp(root / "target.dat"), "new") << c.name;
+            EXPECT_EQ(Pc().error_output, "") << c.name;
+            continue;
+        }
+        EXPECT_EQ(f, nullptr) << c.name;
+        if (f) DosClose(f);
+        EXPECT_EQ(Slurp(root / "target.dat"), "theirs") << c.name;
+        EXPECT_TRUE(fs::is_symlink(folder / "d.dat")) << c.name;
+        EXPECT_NE(Pc().error_output.find(folder.string()), std::string::npos)
+            << c.name << ": " << Pc().error_output;
+        EXPECT_NE(Pc().error_output.find(c.says), std::string::npos)
+            << c.name << ": " << Pc().error_output;
+        // A regular file in its place is written as always.
+        fs::remove(folder / "d.dat");
+        f = DosOpen("c:\\tarvik\\d.dat", "wb");
+        ASSERT_NE(f, nullptr) << c.name;
+        EXPECT_EQ(DosClose(f), 0) << c.name;
+    }
+}
+
+// A relative drive folder is taken from the folder the program started in
+// and put back into the environment in absolute form, so that a program
+// started from elsewhere finds the same folder.
+TEST_F(DosFiles, ARelativeDriveFolderIsMadeAbsoluteOnce) {
+    fs::path here = fs::current_path();
+    fs::current_path(root);
+    for (const char *relative : {"drive", "./drive/", "."}) {
+        setenv("TARVIK_DRIVE_C", relative, 1);
+        std::string expected = std::string(relative) == "."
+                                   ? root.string()
+                                   : (root / "drive").string();
+        EXPECT_EQ(DriveRoot('C'), expected) << relative;
+        EXPECT_STREQ(getenv("TARVIK_DRIVE_C"), expected.c_str()) << relative;
+        fs::current_path("/");
+        EXPECT_EQ(HostPath("c:\\tarvik\\tvdata.dat"),
+                  expected + "/tarvik/tvdata.dat")
+            << relative;
+        fs::current_path(root);
+    }
+    fs::current_path(here);
+}
+
+TEST_F(DosFiles, SkippingALineStopsJustAfterItsEnd) {
+    const std::string long_line(200000, 'x'); // longer than a block
+    Put(root / "tarvik/t.txt", "ab" + long_line + "\r\nnext\r\n" + long_line);
+    DosFile *f = DosOpen("c:\\tarvik\\t.txt", "r");
+    ASSERT_NE(f, nullptr);
+    char two[2];
+    ASSERT_EQ(DosRead(f, two, 2), 2);
+    EXPECT_EQ(DosSkipLine(f), 1);
+    char line[16];
+    ASSERT_EQ(DosReadLine(f, line, sizeof line), 1);
+    EXPECT_STREQ(line, "next\n");
+    EXPECT_EQ(DosAtEnd(f), 0);
+    EXPECT_EQ(DosSkipLine(f), 0) << "the file ends before a line end";
+    EXPECT_EQ(DosAtEnd(f), 1);
+    DosClose(f);
+}
+
+// A copy is private when new, keeps the mode of the copy it replaces, and
+// is never open to whom the original is closed to.
+TEST_F(DosFiles, ACopyIsOpenToNoOneTheOriginalIsClosedTo) {
+    umask(022);
+    struct Case {
+        mode_t original;
+        mode_t old_copy; // 0: none
+        mode_t copy;
+    };
+    const Case cases[] = {
+        {0644, 0, 0600},    {0600, 0, 0600},    {0644, 0644, 0644},
+        {0600, 0644, 0600}, {0640, 0644, 0640}, {0444, 0640, 0640},
+    };
+    for (const Case &c : cases) {
+        Put(root / "tarvik/a.dat", "x");
+        chmod((root / "tarvik/a.dat").c_str(), c.original);
+        fs::remove(root / "tarvik/b.bak");
+        if (c.old_copy) {
+            Put(root / "tarvik/b.bak", "old");
+            chmod((root / "tarvik/b.bak").c_str(), c.old_copy);
+        }
+        ASSERT_EQ(DosCopyFile("c:\\tarvik\\a.dat", "c:\\tarvik\\b.bak"), 0);
+        struct stat st;
+        ASSERT_EQ(stat((root / "tarvik/b.bak").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.copy)
+            << std::oct << c.original << " over " << c.old_copy;
+    }
+    // A private new file, and a file replaced keeps its mode.
+    DosFile *f = DosOpen("c:\\tarvik\\new.dat", "wp");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(DosClose(f), 0);
+    struct stat st;
+    ASSERT_EQ(stat((root / "tarvik/new.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    chmod((root / "tarvik/new.dat").c_str(), 0640);
+    f = DosOpen("c:\\tarvik\\new.dat", "wp");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(DosClose(f), 0);
+    ASSERT_EQ(stat((root / "tarvik/new.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(DosFiles, CopyAndDelete) {
