@@ -6,6 +6,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -135,10 +136,63 @@ bool MakeFolders(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether a file or folder with these facts could be changed by anyone but
+// root or this user; problem says who and how to mend it.
+bool OthersMayChange(const std::string &name, const struct stat &st,
+                     bool is_folder, std::string *problem) {
+    if (st.st_uid != 0 && st.st_uid != getuid()) {
+        *problem = name + " belongs to another user (uid " +
+                   std::to_string(st.st_uid) +
+                   "), who could change the commands it gives; make it "
+                   "root's: chown root " +
+                   name;
+        return true;
+    }
+    // No one else can replace a file in a folder with the sticky bit.
+    bool sticky = is_folder && (st.st_mode & S_ISVTX);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !sticky) {
+        *problem = name +
+                   " may be written by other users, who could change the "
+                   "commands it gives; take that right away: chmod go-w " +
+                   name;
+        return true;
+    }
+    return false;
+}
+
+// The system menus file chooses the commands every new user runs, so it is
+// used only while no one but root or this user can change it: the file as
+// it was opened (st, so that a swap after a check cannot slip another in),
+// and every folder on its real path, belong to one of them and give group
+// and others no right to write (a folder with the sticky bit may).
+// Otherwise problem says what is wrong and how to mend it.
+bool SystemFileIsGuarded(const std::string &path, const struct stat &st,
+                         std::string *problem) {
+    if (OthersMayChange(path, st, false, problem)) return false;
+    char real[PATH_MAX];
+    if (!realpath(path.c_str(), real)) {
+        *problem = path + ": " + strerror(errno);
+        return false;
+    }
+    std::string folder = real;
+    while (folder.size() > 1) {
+        size_t slash = folder.rfind('/');
+        folder = slash == 0 ? "/" : folder.substr(0, slash);
+        struct stat fst;
+        if (stat(folder.c_str(), &fst) != 0) {
+            *problem = folder + ": " + strerror(errno);
+            return false;
+        }
+        if (OthersMayChange(folder, fst, true, problem)) return false;
+    }
+    return true;
+}
+
 // The text of a host file, at most a size no menus file comes near, so that
-// a device or a huge file named by mistake is not read without end.
-bool ReadHostFile(const std::string &path, std::string *text,
-                  std::string *why) {
+// a device or a huge file named by mistake is not read without end; guarded,
+// only when no one but root or this user can change it.
+bool ReadHostFile(const std::string &path, std::string *text, std::string *why,
+                  bool guarded = false) {
     constexpr size_t LIMIT = 1 << 20;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -150,6 +204,10 @@ bool ReadHostFile(const std::string &path, std::string *text,
         bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
         *why = "cannot read " + path + ": " +
                (folder ? "it is a folder" : "not a plain file");
+        close(fd);
+        return false;
+    }
+    if (guarded && !SystemFileIsGuarded(path, st, why)) {
         close(fd);
         return false;
     }
@@ -173,50 +231,10 @@ bool ReadHostFile(const std::string &path, std::string *text,
 
 // The menus of a text file at a host path.
 bool ReadMenusFile(const std::string &path, MenuFields *fields,
-                   std::string *why) {
+                   std::string *why, bool guarded = false) {
     std::string text;
-    return ReadHostFile(path, &text, why) &&
+    return ReadHostFile(path, &text, why, guarded) &&
            MenusFromText(text, path, fields, why);
-}
-
-// The system menus file chooses the commands every new user runs, so it is
-// used only while no one but root or this user can change it: the file and
-// the folder it is named in belong to one of them, and neither gives group or
-// others the right to write (a folder with the sticky bit may, since no one
-// else can replace a file in it). Otherwise problem says what is wrong and
-// how to mend it.
-bool SystemFileIsGuarded(const std::string &path, std::string *problem) {
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "."
-                         : slash == 0               ? "/"
-                                                    : path.substr(0, slash);
-    struct Place {
-        const std::string *name;
-        bool is_folder;
-    } places[] = {{&path, false}, {&folder, true}};
-    for (const Place &p : places) {
-        struct stat st;
-        if (stat(p.name->c_str(), &st) != 0) {
-            *problem = *p.name + ": " + strerror(errno);
-            return false;
-        }
-        if (st.st_uid != 0 && st.st_uid != getuid()) {
-            *problem = *p.name + " belongs to another user (uid " +
-                       std::to_string(st.st_uid) +
-                       "), who could change the commands it gives; make it "
-                       "root's: chown root " +
-                       *p.name;
-            return false;
-        }
-        bool sticky = p.is_folder && (st.st_mode & S_ISVTX);
-        if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !sticky) {
-            *problem = *p.name + " may be written by other users, who could " +
-                       "change the commands it gives; take that right away: " +
-                       "chmod go-w " + *p.name;
-            return false;
-        }
-    }
-    return true;
 }
 
 // The menus that a new user gets: those of the system menus file when there
@@ -228,8 +246,7 @@ bool MenusForNewUser(MenuFields *fields, std::string *what,
     bool there = !system.empty() && (stat(system.c_str(), &st) == 0 ||
                                      (errno != ENOENT && errno != ENOTDIR));
     std::string problem;
-    if (there && SystemFileIsGuarded(system, &problem) &&
-        ReadMenusFile(system, fields, &problem)) {
+    if (there && ReadMenusFile(system, fields, &problem, true)) {
         *what = "the menus of " + system;
         return true;
     }
