@@ -31,11 +31,6 @@ const char DATA_FILE[] = "c:\\tarvik\\tvdata.dat";
 const char BACKUP_FILE[] = "c:\\tarvik\\tvdata.bak";
 const char DAMAGED_FILE[] = "c:\\tarvik\\tvdata.bad";
 
-bool Exists(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 // What tvinstall finds in the place of tvdata.dat.
 enum class DataState {
     MISSING,  // nothing, or a link to nothing: the defaults may go there
@@ -57,7 +52,7 @@ DataState CheckDataFile(std::string *why) {
     std::string aside = path + (S_ISDIR(st.st_mode) ? ".folder" : ".old");
     std::string move = "mv " + ShellQuote(path) + " " + ShellQuote(aside);
     std::string again = "  " + move + " && tvinstall\n";
-    if (Exists(backup))
+    if (DataFileIsWhole(BACKUP_FILE))
         again += "or, for the menus in tvdata.bak:\n  " + move + " && cp " +
                  ShellQuote(backup) + " " + ShellQuote(path) + "\n";
     if (S_ISDIR(st.st_mode)) {
@@ -111,8 +106,9 @@ std::string Damage(const std::string &then = "") {
                   " of 340"
             : std::string("something other than the end byte follows line "
                           "340");
+    // The backup is named as the way back only when it would read whole.
     std::string fix =
-        Exists(backup)
+        DataFileIsWhole(BACKUP_FILE)
             ? "To go back to the menus in tvdata.bak:\n  cp " +
                   ShellQuote(backup) + " " + ShellQuote(path) + "\n" + then
             : std::string("There is no tvdata.bak; to start again from the "
@@ -120,19 +116,34 @@ std::string Damage(const std::string &then = "") {
     return path + " is damaged: " + what + ".\n" + fix;
 }
 
-// mkdir -p.
-bool MakeFolders(const std::string &path) {
+// mkdir -p, each new folder the user's and closed to others' writes
+// (0755 at most, as the umask leaves it). Answers false with a reason in
+// why; something other than a folder on the way is named, with the fix.
+bool MakeFolders(const std::string &path, std::string *why) {
     std::string partial;
     std::stringstream parts(path);
     std::string part;
     if (!path.empty() && path[0] == '/') partial.push_back('/');
     while (std::getline(parts, part, '/')) {
         if (part.empty()) continue;
-        partial += part + "/";
-        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        partial += part;
+        struct stat st;
+        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+            *why =
+                "cannot create the folder " + partial + ": " + strerror(errno);
+            return false;
+        }
+        if (stat(partial.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            *why = partial +
+                   " is a file where Tarvik's folder should be; move it "
+                   "out of the way, then install again:\n  mv " +
+                   ShellQuote(partial) + " " + ShellQuote(partial + ".old") +
+                   " && tvinstall\n";
+            return false;
+        }
+        partial += "/";
     }
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return true;
 }
 
 // The text of a host file, at most a size no menus file comes near, so that
@@ -251,8 +262,13 @@ bool MenusForNewUser(MenuFields *fields, std::string *what,
 bool Install(const MenuFields *fields, const std::string &what, bool replace,
              std::string *report, std::string *warnings, std::string *why) {
     std::string folder = TarvikFolder();
-    if (!MakeFolders(folder)) {
-        *why = "cannot create the folder " + folder + ": " + strerror(errno);
+    if (!MakeFolders(folder, why)) return false;
+    // The menus and the commands they run are kept only where no one else
+    // can change them.
+    char problem[1200];
+    if (DosCheckOwnPlace(DATA_FOLDER, problem, sizeof problem) != 0 ||
+        DosCheckOwnPlace(DATA_FILE, problem, sizeof problem) != 0) {
+        *why = problem;
         return false;
     }
     // The help file holds nothing of the user's: it is written every time,
@@ -271,6 +287,13 @@ bool Install(const MenuFields *fields, const std::string &what, bool replace,
         whole = data_file_whole == 1;
     }
     if (state == DataState::READABLE && !replace) {
+        // Menus that the menu program cannot save would lose every change
+        // made to them.
+        if (DosWriteProblem(DATA_FILE, problem, sizeof problem) != 0) {
+            *why = "your menus in " + data_path +
+                   " cannot be saved by the menu: " + problem;
+            return false;
+        }
         *report += "kept     " + data_path + " (your menus)\n";
         if (!whole) *report += Damage();
         return true;
@@ -285,6 +308,10 @@ bool Install(const MenuFields *fields, const std::string &what, bool replace,
     // No menu saves while the old file goes to its copy and the new menus
     // take its place.
     int lock = DosLockFolder(DATA_FOLDER);
+    if (lock < 0 && errno == EWOULDBLOCK)
+        *warnings += "another program kept " + folder +
+                     " locked (its .tvlock) for longer than a save takes; "
+                     "the menus are written without the lock\n";
     bool ok = true;
     if (state == DataState::READABLE) {
         // A damaged file never takes the place of a good backup.
@@ -304,6 +331,8 @@ bool Install(const MenuFields *fields, const std::string &what, bool replace,
         ok = file && DosWrite(file, data.data(), int(data.size())) >= 0;
         if (!file || DosClose(file) != 0 || !ok) {
             *why = "cannot write " + data_path;
+            if (DosWriteProblem(DATA_FILE, problem, sizeof problem) != 0)
+                *why += ": " + std::string(problem);
             ok = false;
         }
     }
