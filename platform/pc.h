@@ -81,7 +81,8 @@ void BiosCursorPosition(uint8_t page, uint8_t *row, uint8_t *column);
 // BIOS keyboard, INT 16h (platform/bios.cpp)
 //
 // Key words are scan code << 8 | character, as function 00h returns them on a
-// US keyboard. The buffer holds 15 words; keys beyond that are dropped.
+// US keyboard. The buffer holds 15 words; keys that arrive while it is full
+// wait outside it and come in as words are taken out, so none is lost.
 // ---------------------------------------------------------------------------
 
 // Function 00h: removes and answers the next key word, waiting for one.
@@ -91,6 +92,10 @@ int BiosKeyWaiting();
 // Function 02h: the shift flags (bit 0 right Shift, 1 left Shift, 2 Ctrl,
 // 3 Alt, 5 NumLock) of the key read last, with the emulated NumLock.
 uint8_t BiosShiftFlags();
+// 1 when the key read last came from a paste (text the terminal handed over
+// in one piece, rather than keys typed), else 0. Kept with each word in the
+// buffer as its shift flags are.
+int BiosKeyPasted();
 
 // Shift-flag bits of 0x40:0x17.
 enum : uint8_t {
@@ -143,7 +148,9 @@ struct DosFile;
 // Opens a file. Modes: "r" and "rb" read, "w" and "wb" write. "t" modes
 // (without b) turn CR LF into LF on reading and LF into CR LF on writing.
 // A file opened for writing is written whole or not at all: the data goes
-// to a temporary file beside it, which DosClose puts in its place. A new
+// to a temporary file beside it, which DosClose puts in its place once the
+// data has reached the disk; with n in the mode ("wn") it is put in place
+// without waiting for the disk, for a file that lives for one run. A new
 // file is readable and writable by its owner only ('p' in a write mode,
 // once the way to ask for that, is still accepted); a file that is replaced
 // keeps its mode and group (its mode narrowed to the owner when the group
@@ -171,7 +178,8 @@ int DosWrite(DosFile *file, const void *data, int count);
 // Writes a zero-terminated string; answers its length, or -1 on an error.
 int DosWriteText(DosFile *file, const char *text);
 // Closes the file. For a file opened for writing: when every write succeeded
-// and the data reached the disk, it replaces the old file and 0 is answered;
+// and the data reached the disk (or was handed to it, in an n mode), it
+// replaces the old file and 0 is answered;
 // otherwise the old file stays whole and -1 is answered.
 int DosClose(DosFile *file);
 // Deletes a file; answers 0, or -1 when it could not.

@@ -20,8 +20,10 @@ constexpr uint16_t CURSOR_HIDDEN = 0x2000;
 constexpr uint8_t SCREEN_RIGHT = 80;
 constexpr int16_t SHOWN_CELLS = 79; // PrintAt writes at most 79 cells
 
+// Every printable ASCII character, '~' too: Unix commands use it for the
+// home folder.
 constexpr int16_t FIRST_PRINTABLE = 32; // ' '
-constexpr int16_t LAST_PRINTABLE = 125; // '}'
+constexpr int16_t LAST_PRINTABLE = 126; // '~'
 constexpr int16_t K_CTRL_D = 4;
 
 constexpr int16_t EDIT_HELP_FIRST_PAGE = 6;
@@ -140,7 +142,11 @@ int16_t EditField(char *text, uint8_t column, uint8_t row, int16_t max_length,
     PlaceCursor(row, c);
 
     for (;;) {
+        // The field takes pasted text; past its limit the rest of a paste
+        // is dropped as typing would be.
+        text_entry = 1;
         int16_t key = GetKey(GET_KEY_WAIT);
+        text_entry = 0;
         int16_t length = int16_t(strlen(text));
         switch (key) {
         case K_ENTER:

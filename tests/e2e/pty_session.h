@@ -113,6 +113,10 @@ class PtySession {
                  int timeout_ms = 5000);
     // Pumps until text appears within one row of the screen.
     bool WaitForText(std::string_view text, int timeout_ms = 5000);
+    // Pumps until the output since the last Send holds text as it was
+    // written, whatever the screen shows by then (a program that writes it
+    // and switches screens in one go leaves it on no screen).
+    bool WaitForOutput(std::string_view text, int timeout_ms = 5000);
     // Pumps until no output has come for quiet_ms; false if output was
     // still flowing when timeout_ms ran out.
     bool WaitQuiet(int quiet_ms, int timeout_ms = 5000);
@@ -166,8 +170,9 @@ class PtySession {
     CellPos Cursor() const;
     // The terminal modes the child has set.
     const TerminalModes &Modes() const { return modes_; }
-    // Empty if alternate screen is off, the cursor shows and mouse
-    // reporting is off; otherwise what was left switched.
+    // Empty if alternate screen is off, the cursor shows, and mouse
+    // reporting and bracketed paste are off; otherwise what was left
+    // switched.
     std::string UnrestoredModes() const;
 
     // Total bytes received from the child.
@@ -184,6 +189,9 @@ class PtySession {
     std::optional<Clock::time_point> FirstScreenChangeAfterSend() const {
         return first_change_at_;
     }
+    // When the read that completed text in the output since the last Send
+    // came in, if it has.
+    std::optional<Clock::time_point> OutputTime(std::string_view text) const;
     // When the last successful WaitFor / WaitForText first saw its
     // condition hold.
     std::optional<Clock::time_point> LastMatchTime() const {
@@ -220,6 +228,10 @@ class PtySession {
     ModeScanner scanner_;
     std::size_t bytes_received_ = 0;
     std::size_t bytes_since_send_ = 0;
+    std::string output_since_send_; // every byte read since the last Send
+    // For each read since the last Send: the length of output_since_send_
+    // after it, and when it came in.
+    std::vector<std::pair<std::size_t, Clock::time_point>> arrivals_since_send_;
     std::optional<Clock::time_point> sent_at_;
     std::optional<Clock::time_point> first_output_at_;
     std::optional<Clock::time_point> first_change_at_;

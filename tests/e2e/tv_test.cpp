@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
 
 namespace fs = std::filesystem;
@@ -70,7 +71,10 @@ class Tv : public ::testing::Test {
         root = pattern;
         drive = root / "c";
         folder = drive / "tarvik";
-        fs::create_directories(root / "home");
+        home = root / "home";
+        start = root / "start here";
+        fs::create_directories(home);
+        fs::create_directories(start);
         env = {{"TARVIK_DRIVE_C", drive.string()},
                {"HOME", (root / "home").string()}};
     }
@@ -104,9 +108,11 @@ class Tv : public ::testing::Test {
         out << '\xff';
     }
 
-    // Starts tv and waits for the menu.
+    // Starts tv in the folder start and waits for the menu.
     void StartTv(PtySession &s) {
-        ASSERT_TRUE(s.Start({TV}, env)) << s.Error();
+        PtySession::Options options;
+        options.cwd = start.string();
+        ASSERT_TRUE(s.Start({TV}, env, options)) << s.Error();
         ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
     }
 
@@ -119,7 +125,7 @@ class Tv : public ::testing::Test {
         EXPECT_EQ(s.UnrestoredModes(), "");
     }
 
-    fs::path root, drive, folder;
+    fs::path root, drive, folder, home, start;
     PtySession::Env env;
 };
 
@@ -163,8 +169,8 @@ TEST_F(Tv, ItemsChosenByKeysOrMouseRunInOneShellAndTheMenuComesBack) {
          {"1", "One", "touch one,echo ran 1,pause"},
          {"2", "Two", "touch two,echo ran 2,pause"},
          {"3", "Three", "touch three,echo ran 3,pause"}});
-    // Each launch makes one file and says which item ran; the menu starts
-    // again on A0.
+    // Each launch makes one file, in the folder tv was started in unless a
+    // cd moved it, and says which item ran; the menu starts again on A0.
     struct Launch {
         const char *how;
         std::function<void(PtySession &)> choose;
@@ -179,15 +185,15 @@ TEST_F(Tv, ItemsChosenByKeysOrMouseRunInOneShellAndTheMenuComesBack) {
              for (const char *key : {"Down", "Down", "Up", "Enter"})
                  p.SendKey(key);
          },
-         "ran 1", folder / "one"},
+         "ran 1", start / "one"},
         {"the digit 2", [](PtySession &p) { p.SendKey("2"); }, "ran 2",
-         folder / "two"},
+         start / "two"},
         {"a click on the row of A3",
          [](PtySession &p) {
              p.SendMouse(MouseButton::Left, 40, 16, MouseAction::Press);
              p.SendMouse(MouseButton::Left, 40, 16, MouseAction::Release);
          },
-         "ran 3", folder / "three"},
+         "ran 3", start / "three"},
     };
     PtySession s;
     StartTv(s);
@@ -217,11 +223,149 @@ TEST_F(Tv, CtrlCStopsTheRunningCommandNotTheLauncher) {
     PtySession s;
     StartTv(s);
     s.SendKey("0");
-    ASSERT_TRUE(WaitForFile(s, folder / "started", 3000)) << s.Dump();
+    ASSERT_TRUE(WaitForFile(s, start / "started", 3000)) << s.Dump();
     s.Send("\003");
     ASSERT_TRUE(WaitForPause(s, "after", 3000)) << s.Dump();
-    EXPECT_TRUE(fs::exists(folder / "after"));
+    EXPECT_TRUE(fs::exists(start / "after"));
     s.SendKey("Enter");
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    LeaveWithF3(s);
+}
+
+TEST_F(Tv, CommandsStartWhereTvStartedAndTheirErrorsStayOnScreen) {
+    WriteMenus(
+        {{"0", "Where", "pwd,pause"},
+         {"1", "Quoted comma", "echo 'one, two',echo \"three, four\",pause"},
+         {"2", "Fails", "echo before,no-such-command-tv-e2e"},
+         {"3", "Fails, then pauses", "false,echo after,pause"},
+         {"4", "Typed ahead", "echo sleeping,sleep 1,echo slept,pause"}});
+    struct Launch {
+        const char *digit;
+        std::string said;  // the line just above the prompt
+        std::string above; // a line further up, "" for none
+        std::string prompt;
+    } launches[] = {
+        {"0", start.string(), "", PAUSE_PROMPT},
+        {"1", "three, four", "one, two", PAUSE_PROMPT},
+        {"2", "no-such-command-tv-e2e: not found", "before",
+         "The command ended with status 127. Press Enter to return to the "
+         "menu."},
+        {"3", "after", "", PAUSE_PROMPT},
+    };
+    PtySession s;
+    StartTv(s);
+    for (const Launch &launch : launches) {
+        s.SendKey(launch.digit);
+        ASSERT_TRUE(s.WaitFor(
+            [&](const PtySession &p) {
+                auto line = p.Find(launch.said);
+                auto prompt = p.Find(launch.prompt);
+                return line && prompt && prompt->row == line->row + 1;
+            },
+            MENU_MS))
+            << launch.said << "\n"
+            << s.Dump();
+        if (!launch.above.empty()) {
+            auto above = s.Find(launch.above);
+            ASSERT_TRUE(above) << s.Dump();
+            EXPECT_EQ(above->row, s.Find(launch.said)->row - 1) << s.Dump();
+        }
+        // The wait after a failure comes only when no pause follows it.
+        EXPECT_FALSE(s.Find("status 1.")) << s.Dump();
+        // It waits: the menu comes back only after Enter.
+        s.WaitQuiet(300, 2000);
+        EXPECT_FALSE(s.Find(STATUS_LINE)) << launch.said << "\n" << s.Dump();
+        s.SendKey("Enter");
+        ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << launch.said << "\n"
+                                                         << s.Dump();
+    }
+    // An Enter typed while a command runs does not answer the pause after
+    // it: the output stays until the next Enter.
+    s.SendKey("4");
+    ASSERT_TRUE(s.WaitForText("sleeping", MENU_MS)) << s.Dump();
+    s.SendKey("Enter");
+    ASSERT_TRUE(WaitForPause(s, "slept")) << s.Dump();
+    s.WaitQuiet(500, 2000);
+    EXPECT_TRUE(WaitForPause(s, "slept", 0)) << s.Dump();
+    EXPECT_FALSE(s.Find(STATUS_LINE)) << s.Dump();
+    s.SendKey("Enter");
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    // The menu itself still runs in its own folder: the calculator's tape
+    // and the data file are there, nothing of Tarvik's in the start folder.
+    EXPECT_FALSE(fs::exists(start / "tvcalc.tmp"));
+    EXPECT_FALSE(fs::exists(start / "junk.zxc"));
+    LeaveWithF3(s);
+}
+
+TEST_F(Tv, ATildeTypedIntoACommandReachesTheShell) {
+    WriteMenus({{"0", "To edit", "true"}});
+    PtySession s;
+    StartTv(s);
+    // F2, Menu Items, A0, then the Command String field, emptied and typed
+    // one key at a time: the keyboard buffer holds 15 keys.
+    for (const char *key : {"F2", "i", "a", "0", "Enter", "Enter", "Ctrl+D"}) {
+        ASSERT_TRUE(s.SendKey(key)) << key;
+        s.WaitQuiet(30, 1000);
+    }
+    ASSERT_TRUE(s.Find("Command String:")) << s.Dump();
+    const std::string command = "echo ~/todo.txt,pause";
+    for (char c : command) {
+        ASSERT_TRUE(s.Send(std::string(1, c)));
+        s.WaitQuiet(20, 1000);
+    }
+    ASSERT_TRUE(s.WaitForText(command)) << s.Dump();
+    for (const char *key : {"F2", "q"}) {
+        ASSERT_TRUE(s.SendKey(key)) << key;
+        s.WaitQuiet(30, 1000);
+    }
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    s.SendKey("0");
+    ASSERT_TRUE(WaitForPause(s, (home / "todo.txt").string())) << s.Dump();
+    s.SendKey("Enter");
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    LeaveWithF3(s);
+    EXPECT_NE(tarvik::e2e::Slurp(folder / "tvdata.dat")
+                  .find("\r\n" + command + "\r\n"),
+              std::string::npos);
+}
+
+// What is typed while a command runs, and an Enter too many at the pause,
+// are thrown away when the menu comes back: they never start an item.
+TEST_F(Tv, KeysTypedWhileTheCommandsRanStartNothing) {
+    const fs::path marker = folder / "started-by-a-stray-key";
+    WriteMenus({{"0", "Touch", "touch " + marker.string()},
+                {"4", "Sleep", "sleep 2"},
+                {"5", "Say", "echo said,pause"}});
+    PtySession s;
+    StartTv(s);
+    struct Launch {
+        const char *how;
+        std::function<void(PtySession &)> run;
+    } launches[] = {
+        {"0 and Enter typed during the sleep",
+         [](PtySession &p) {
+             p.SendKey("4");
+             ASSERT_TRUE(p.WaitFor(
+                 [](const PtySession &q) { return !q.Find(STATUS_LINE); },
+                 3000))
+                 << p.Dump();
+             p.Send("0\r");
+         }},
+        {"Enter twice at the pause",
+         [](PtySession &p) {
+             p.SendKey("5");
+             ASSERT_TRUE(WaitForPause(p, "said")) << p.Dump();
+             p.Send("\r\r");
+         }},
+    };
+    for (const Launch &launch : launches) {
+        launch.run(s);
+        ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << launch.how << "\n"
+                                                         << s.Dump();
+        // Long enough for a launch of A0 to have shown.
+        s.WaitQuiet(700, 3000);
+        EXPECT_FALSE(fs::exists(marker)) << launch.how;
+        EXPECT_TRUE(s.Find(STATUS_LINE)) << launch.how << "\n" << s.Dump();
+    }
     LeaveWithF3(s);
 }

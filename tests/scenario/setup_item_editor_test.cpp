@@ -116,10 +116,14 @@ TEST(ItemEditor, LineEditorKeysAndTypingLimits) {
          "1234"},
         {"Ctrl-D, then typing goes on at the cursor", COMMAND, "abcdef", 1,
          Steps({{RIGHT, RIGHT, CTRL_D}, Type("X")}), "abX"},
-        {"keys that are not handled", ALIAS, "abc", 1,
-         Steps({Type("~"),
-                {PGUP, PGDN, F5, Bytes("\x1b[1;2C"), Bytes("\x1b[1;5D"),
-                 Bytes("\x01")}}),
+        {"the whole printable range, '~' and ' ' at its ends", COMMAND, "", 1,
+         Type("vim ~/todo.txt {a,b} |&"), "vim ~/todo.txt {a,b} |&"},
+        {"keys that are not handled",
+         ALIAS,
+         "abc",
+         1,
+         {PGUP, PGDN, F5, Bytes("\x1b[1;2C"), Bytes("\x1b[1;5D"), Bytes("\x01"),
+          Key(0x0E7F), Bytes("\xc3\xa9")},
          "abc"},
     };
     for (const Case &c : cases) {
@@ -131,6 +135,45 @@ TEST(ItemEditor, LineEditorKeysAndTypingLimits) {
         ASSERT_TRUE(o.state.taken) << c.name << "\n" << o.run.Screen();
         EXPECT_EQ(Stored(o.state, c.field), c.after) << c.name;
         EXPECT_EQ(o.state.data_dirty, 1) << c.name;
+    }
+}
+
+// Text that arrives at once, pasted or typed in one burst, goes into the
+// field whole, up to the field's typing limit.
+TEST(ItemEditor, APasteGoesInWholeUpToTheFieldsLimit) {
+    const std::string command =
+        "grep -rn TODO $HOME/proj | sort | head -n 40 > todo.txt";
+    std::string long_text;
+    for (int i = 0; long_text.size() < 200; i++)
+        long_text += char('a' + i % 26);
+    auto paste = [](const std::string &text) {
+        return Bytes("\x1b[200~" + text + "\x1b[201~");
+    };
+    const struct Case {
+        const char *name;
+        Field field;
+        Script keys;
+        std::string after;
+    } cases[] = {
+        {"a pasted command", COMMAND, {paste(command)}, command},
+        {"the same typed in one burst", COMMAND, {Bytes(command)}, command},
+        {"200 pasted characters keep the first 79",
+         COMMAND,
+         {paste(long_text)},
+         long_text.substr(0, 79)},
+        {"Menu Name keeps 16",
+         NAME,
+         {paste(long_text)},
+         long_text.substr(0, 16)},
+        // The line end of a copied line does not end the field, and the
+        // pasted text goes in at the cursor.
+        {"a line end in the paste stays in the field", ALIAS,
+         Steps({{HOME, paste("ab\r\n")}, Type("c")}), "abcAlias"},
+    };
+    for (const Case &c : cases) {
+        Outcome o = Edit(Texts{"", "Alias", ""}, Steps({To(c.field), c.keys}));
+        ASSERT_TRUE(o.state.taken) << c.name << "\n" << o.run.Screen();
+        EXPECT_EQ(Stored(o.state, c.field), c.after) << c.name;
     }
 }
 
