@@ -88,6 +88,18 @@ DataState CheckDataFile(std::string *why) {
     return DataState::READABLE;
 }
 
+// The menus and the commands they run are used only where no one else can
+// change them: Tarvik's folder and the data file must be the user's alone.
+// Otherwise why names the place, whose it is, and the fix.
+bool OwnPlace(std::string *why) {
+    char problem[1200];
+    if (DosCheckOwnPlace(DATA_FOLDER, problem, sizeof problem) == 0 &&
+        DosCheckOwnPlace(DATA_FILE, problem, sizeof problem) == 0)
+        return true;
+    *why = problem;
+    return false;
+}
+
 // The 340 fields, allocated once, for reading the data file here.
 void NeedDatabase() {
     // Tests may have allocated them before.
@@ -263,14 +275,8 @@ bool Install(const MenuFields *fields, const std::string &what, bool replace,
              std::string *report, std::string *warnings, std::string *why) {
     std::string folder = TarvikFolder();
     if (!MakeFolders(folder, why)) return false;
-    // The menus and the commands they run are kept only where no one else
-    // can change them.
+    if (!OwnPlace(why)) return false;
     char problem[1200];
-    if (DosCheckOwnPlace(DATA_FOLDER, problem, sizeof problem) != 0 ||
-        DosCheckOwnPlace(DATA_FILE, problem, sizeof problem) != 0) {
-        *why = problem;
-        return false;
-    }
     // The help file holds nothing of the user's: it is written every time,
     // so that installing again repairs it.
     if (!InstallHelpFile(report, why)) return false;
@@ -373,6 +379,7 @@ bool ImportMenus(const std::string &path, std::string *report,
 
 bool ExportMenus(std::string *text, std::string *warnings, std::string *why) {
     std::string data_path = HostPath(DATA_FILE);
+    if (!OwnPlace(why)) return false;
     DataState state = CheckDataFile(why);
     if (state == DataState::BROKEN) return false;
     if (state == DataState::MISSING) {
@@ -412,6 +419,7 @@ int PasswordSlot(const std::string &which) {
 
 bool ClearPassword(int slot, std::string *report, std::string *why) {
     const std::string path = HostPath(DATA_FILE);
+    if (!OwnPlace(why)) return false;
     DataState state = CheckDataFile(why);
     if (state == DataState::BROKEN) return false;
     if (state == DataState::MISSING) {

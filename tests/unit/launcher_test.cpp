@@ -703,6 +703,20 @@ TEST_F(Launcher, InstallRefusesAFolderItCannotTrustOrWrite) {
         EXPECT_NE(why.find(c.says), std::string::npos) << c.name << ":\n"
                                                        << why;
         EXPECT_EQ(report.find("kept"), std::string::npos) << c.name;
+        // Nor are menus that someone else could change exported or
+        // written back.
+        if (c.says.find("Tarvik does not use it") != std::string::npos) {
+            std::string text, why_export, why_clear;
+            EXPECT_FALSE(ExportMenus(&text, &warnings, &why_export)) << c.name;
+            EXPECT_NE(why_export.find(c.says), std::string::npos)
+                << c.name << ":\n"
+                << why_export;
+            EXPECT_FALSE(ClearPassword(SLOT_EDIT_PASSWORD, &report, &why_clear))
+                << c.name;
+            EXPECT_NE(why_clear.find(c.says), std::string::npos)
+                << c.name << ":\n"
+                << why_clear;
+        }
         fs::remove_all(folder);
     }
 }
