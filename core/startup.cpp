@@ -47,8 +47,11 @@ void TitleScreen() {
     WriteText(" ", 2, 1, 0x07, 1);
     // The screen goes with the terminal's alternate screen; the error output
     // says, after it, which file and what to do.
-    char where[400], line[560];
-    if (DosTrueName(BATCH_FILE, where, sizeof where) == 0) {
+    char where[400], problem[1000], line[1500];
+    if (DosWriteProblem(BATCH_FILE, problem, sizeof problem) != 0) {
+        snprintf(line, sizeof line, "tarvik: %s\n", problem);
+        DosErrorOutput(line);
+    } else if (DosTrueName(BATCH_FILE, where, sizeof where) == 0) {
         snprintf(line, sizeof line,
                  "tarvik: could not write %s; check that its folder may be "
                  "written and that the disk has room.\n",
