@@ -987,11 +987,12 @@ TEST(TerminalTooSmall, ShowsOnlyTheNoticeAndTakesNoInput) {
         << s.Dump();
     ASSERT_TRUE(s.WaitQuiet(100));
     int notice_row = s.Find("Tarvik needs")->row;
-    for (int row = 1; row <= 24; row++)
-        if (row != notice_row)
-            EXPECT_EQ(s.RowText(row).find_first_not_of(' '), std::string::npos)
-                << "row " << row << "\n"
-                << s.Dump();
+    for (int row = 1; row <= 24; row++) {
+        if (row == notice_row) continue;
+        EXPECT_EQ(s.RowText(row).find_first_not_of(' '), std::string::npos)
+            << "row " << row << "\n"
+            << s.Dump();
+    }
 
     ASSERT_TRUE(s.Send("1"));
     ASSERT_TRUE(s.SendMouse(MouseButton::Left, GROUP_LETTER, FIRST_ROW + 2,
