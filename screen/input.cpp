@@ -10,6 +10,8 @@ int16_t mouse_button_count = 0;
 int16_t last_mouse_x = 0;
 int16_t last_mouse_y = 0;
 int16_t last_mouse_buttons = 0;
+int16_t mouse_left_pressed = 0;
+int16_t press_on_target = 0;
 int16_t text_entry = 0;
 int16_t key_pasted = 0;
 
@@ -113,6 +115,9 @@ int16_t MouseStatus(MouseRecord *record) {
     if (x == last_mouse_x && y == last_mouse_y && buttons == last_mouse_buttons)
         return 0;
 
+    mouse_left_pressed =
+        (buttons & MOUSE_LEFT) != 0 && (last_mouse_buttons & MOUSE_LEFT) == 0;
+    if (mouse_left_pressed != 0) press_on_target = 0;
     last_mouse_x = x;
     last_mouse_y = y;
     last_mouse_buttons = buttons;
@@ -156,7 +161,11 @@ int16_t MouseInRegion(const MouseRecord *record, int16_t *latch, int8_t top,
         record->column > right)
         return 0;
     bool left_down = (record->buttons & MOUSE_LEFT) != 0;
-    if (left_down) *latch = 1;
+    // A press on a target arms, and so does a drag onto one from a press on
+    // another (released there, it counts there); a button pressed on empty
+    // screen and dragged onto a target is no click on it.
+    if (left_down && mouse_left_pressed != 0) press_on_target = 1;
+    if (left_down && press_on_target != 0) *latch = 1;
     if (*latch != 0 && !left_down) {
         *latch = 0;
         return 1;

@@ -226,6 +226,10 @@ extern int16_t mouse_button_count; // buttons reported by the reset
 extern int16_t last_mouse_x;       // pixels, 0-639: last driver reading
 extern int16_t last_mouse_y;       // pixels, 0-199
 extern int16_t last_mouse_buttons; // button bits of the last reading
+extern int16_t mouse_left_pressed; // 1 when the last report pressed the
+                                   // left button (it was up before)
+extern int16_t press_on_target;    // 1 while the left button is held after
+                                   // a press inside a caller's rectangle
 extern int16_t text_entry; // 1 while a text field waits for a key: pasted
                            // text reaches GetKey only then
 extern int16_t key_pasted; // 1 when the key GetKey read last came from a
@@ -255,7 +259,10 @@ int16_t HideMouse();
 // first, then row.
 int16_t MoveMouse(int16_t column, int16_t row);
 // 1 when the report in record completes a left-button click inside the
-// inclusive rectangle, judged with the caller's click latch. Argument order:
+// inclusive rectangle, judged with the caller's click latch: the left button
+// down inside arms it (a press there, or a drag there from a press on some
+// target, never from one on empty screen), a release inside fires it.
+// Argument order:
 // the two rows (top, bottom) before the two columns (left, right).
 int16_t MouseInRegion(const MouseRecord *record, int16_t *latch, int8_t top,
                       int8_t bottom, int8_t left, int8_t right);

@@ -265,6 +265,16 @@ TEST_F(ScreenMouseClickTest, ReleaseOutsideClicksOnFirstReportBackInside) {
     EXPECT_EQ(latch_, 0);
 }
 
+TEST_F(ScreenMouseClickTest, APressOutsideDraggedInsideIsNoClick) {
+    EXPECT_EQ(At(40, 6, MOUSE_LEFT), 0) << "pressed on empty screen";
+    EXPECT_EQ(At(12, 6, MOUSE_LEFT), 0) << "dragged inside";
+    EXPECT_EQ(latch_, 0);
+    EXPECT_EQ(At(12, 6, 0), 0) << "released inside";
+    // The next press inside is a click again.
+    EXPECT_EQ(At(13, 6, MOUSE_LEFT), 0);
+    EXPECT_EQ(At(13, 6, 0), 1);
+}
+
 TEST_F(ScreenMouseClickTest, MovingThePointerIsNotAMouseReport) {
     EXPECT_EQ(At(12, 6, MOUSE_LEFT), 0);
     EXPECT_EQ(At(40, 6, 0), 0) << "released outside: the latch stays armed";
