@@ -54,8 +54,10 @@ std::string ShellQuote(const std::string &text) {
 std::string BatchToScript(const std::string &batch,
                           const std::string &pause_command) {
     // Ctrl+C ends the command that is running, not the script: a trap with a
-    // command is reset in the commands the shell starts.
-    std::string script = "trap : INT QUIT\n";
+    // command is reset in the commands the shell starts. The trap runs once
+    // the command has ended, and ends the line the terminal's "^C" echo
+    // left open, so that what comes next starts a line of its own.
+    std::string script = "trap echo INT QUIT\n";
     std::stringstream in(batch);
     std::string raw;
     while (std::getline(in, raw)) {

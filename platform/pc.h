@@ -185,6 +185,11 @@ void DosFree(void *block);
 // Whether SIGTERM, SIGHUP or SIGINT has asked the program to end. The stop
 // handler the system registers runs at the next polling service instead.
 void SetStopHandler(void (*handler)());
+// Tells the launcher that the user chose to leave (F3, or a stop request
+// that leaves the same way), so that the exit code 1 that follows is not
+// taken for an error. The launcher names a pipe for it in TARVIK_LEAVE_FD;
+// without one this does nothing.
+void ReportLeaveToLauncher();
 
 // ---------------------------------------------------------------------------
 // Text services (platform/conio.cpp)

@@ -148,6 +148,14 @@ std::string Capability(const char *name) {
     return text;
 }
 
+// The string that takes back every mode Start sets, for the terminal set up
+// last.
+std::string ModesReset() {
+    return "\033[?1006l\033[?1003l\033[?1002l\033[?1000l\033[?1036r" +
+           Capability("rmkx") + Capability("cnorm") + Capability("sgr0") +
+           Capability("rmcup");
+}
+
 void Send(const std::string &text) {
     size_t done = 0;
     while (done < text.size()) {
@@ -279,9 +287,16 @@ bool TerminalFrontend::Start(std::string *why) {
     Handle(SIGWINCH, OnResize);
     Handle(SIGTSTP, OnSuspend);
     Handle(SIGCONT, OnContinue);
-    for (int sig : {SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
+    // Every signal that would end the program with the terminal still in
+    // our modes puts it back first: the crash signals, SIGQUIT, and those
+    // that limits, timers and other programs send.
+    for (int sig : {SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGUSR1,
+                    SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF})
         Handle(sig, OnFatal, SA_RESETHAND);
     signal(SIGPIPE, SIG_IGN);
+    // Past the file size limit a write fails with EFBIG, and a save that
+    // meets it takes its error path like any other failed write.
+    signal(SIGXFSZ, SIG_IGN);
 
     const char *term = getenv("TERM");
     if (!term || !*term) {
@@ -341,14 +356,11 @@ bool TerminalFrontend::Start(std::string *why) {
     decoder_ = new KeyDecoder(esc_delay, 150, linux_console);
 
     // Modes we set, and the string that takes every one of them back.
-    std::string smkx = Capability("smkx"), rmkx = Capability("rmkx");
-    enter_modes_ = Capability("smcup") + smkx + "\033[?1036s\033[?1036h";
+    enter_modes_ =
+        Capability("smcup") + Capability("smkx") + "\033[?1036s\033[?1036h";
     if (mouse_wanted_)
         enter_modes_ += "\033[?1000h\033[?1002h\033[?1003h\033[?1006h";
-    std::string reset = "\033[?1006l\033[?1003l\033[?1002l\033[?1000l"
-                        "\033[?1036r" +
-                        rmkx + Capability("cnorm") + Capability("sgr0") +
-                        Capability("rmcup");
+    std::string reset = ModesReset();
     modes_reset_ = reset;
     // Without an alternate screen (the Linux console, vt100) there is no
     // screen of the user's to go back to, and the menu left standing would
@@ -579,6 +591,20 @@ void TerminalFrontend::Shutdown(int) {
 TerminalFrontend frontend;
 
 } // namespace
+
+std::string TerminalResetString() {
+    if (cur_term == nullptr) {
+        int error = 0;
+        const char *term = getenv("TERM");
+        if (!term || !*term || setupterm(nullptr, STDOUT_FILENO, &error) != OK)
+            return "";
+    }
+    std::string reset = ModesReset();
+    // As at the front end's own exit: with no alternate screen, the menu
+    // left standing is cleared away.
+    if (Capability("rmcup").empty()) reset += Capability("clear");
+    return reset;
+}
 
 int RunOnTerminal(void (*program)()) {
     std::string why;
