@@ -44,8 +44,10 @@ const char USAGE[] =
     "  ESCDELAY        milliseconds a lone Esc waits for more (default 25)\n"
     "  NO_COLOR        set and not empty: a monochrome display\n"
     "\n"
-    "Exit status: the menu's own (1 after F3 or an error), or that of the\n"
-    "commands when they end before returning to the menu.\n";
+    "Exit status: 0 after F3; 1 on an error of the menu or of tv; 2 an\n"
+    "unknown option; 127 the menu could not be started; 128+n the menu died\n"
+    "of signal n, or tv was ended by it; else that of the commands when they\n"
+    "end before returning to the menu.\n";
 
 // The folder of this program, where tarvik is installed beside it.
 std::string OwnFolder() {
