@@ -102,10 +102,14 @@ void DrawCalendar() {
     month_text[length] = '\0';
 
     uint8_t attribute = CalendarAttribute();
+    // Every row but the rule and the header is blanked first: the month
+    // text covers only the cells up to its last day, and a month that ends
+    // on a Saturday leaves the 29th column of its last row unwritten.
     WriteText(BLANK_ROW, CALENDAR_ROW, CALENDAR_COLUMN, attribute,
               CALENDAR_WIDTH);
-    WriteText(BLANK_ROW, 8, CALENDAR_COLUMN, attribute, CALENDAR_WIDTH);
-    WriteText(BLANK_ROW, 9, CALENDAR_COLUMN, attribute, CALENDAR_WIDTH);
+    for (int k = 0; k < WEEK_ROWS; k++)
+        WriteText(BLANK_ROW, uint8_t(FIRST_WEEK_ROW + k), CALENDAR_COLUMN,
+                  attribute, CALENDAR_WIDTH);
     char double_line[CALENDAR_WIDTH + 1];
     for (int i = 0; i < CALENDAR_WIDTH; i++)
         double_line[i] = char(0xCD);
@@ -115,7 +119,7 @@ void DrawCalendar() {
 
     // Each row takes 29 characters from the start of its week, so the 29th
     // column of a full week shows the leading blank of the next; the text
-    // ends after the last day, and later rows keep what was there.
+    // ends after the last day, and the rest keeps the blanks above.
     for (int k = 0; k < WEEK_ROWS; k++) {
         if (WEEK_CHARS * k >= length) break;
         WriteText(month_text + WEEK_CHARS * k, uint8_t(FIRST_WEEK_ROW + k),

@@ -26,7 +26,9 @@ constexpr int16_t K_CTRL_D = 4;
 
 constexpr int16_t EDIT_HELP_FIRST_PAGE = 6;
 constexpr int16_t EDIT_HELP_PAGES = 3;
-constexpr int8_t HELP_SAVE_RIGHT = 79; // F1 saves columns 1 to 79
+// F1 saves all 80 columns: the help may clear the whole screen (its error
+// message does), and column 80 must come back with the rest.
+constexpr int8_t HELP_SAVE_RIGHT = 80;
 
 // The three fields of the form, in ring order.
 struct FormField {

@@ -19,6 +19,12 @@ const char *const SECOND_PICK_LINES[] = {" ", "  Select Where to Move,",
 const char *const REFUSAL_LINES[] = {" ", " Selected location not empty.",
                                      "       Move Aborted.",
                                      " Press any key to continue.", ""};
+// An empty item picked as its own destination passes the emptiness test, but
+// copying it over itself and then emptying the source would lose its command
+// string and password; the move is refused, and the box says why.
+const char *const ONTO_ITSELF_LINES[] = {
+    " ", " Selected location is the item itself.", "       Move Aborted.",
+    " Press any key to continue.", ""};
 
 void ShowBox(uint8_t foreground, const char *const lines[]) {
     MessageBox(2, 1, 9, 40, foreground, 7, lines);
@@ -60,12 +66,13 @@ void MoveItem() {
         ShowBox(message_foreground, SECOND_PICK_LINES);
         if (PickItem() == 1) {
             int16_t destination = selected_index;
-            // A move onto the item itself is refused as well: copying the
-            // item over itself and then emptying the source would lose its
-            // command string and password.
-            if (destination == source ||
-                command_aliases[destination][0] != '\0') {
+            // An occupied place is refused as occupied, even when it is the
+            // item itself.
+            if (command_aliases[destination][0] != '\0') {
                 ShowBox(message_foreground, REFUSAL_LINES);
+                GetKey(GET_KEY_WAIT);
+            } else if (destination == source) {
+                ShowBox(message_foreground, ONTO_ITSELF_LINES);
                 GetKey(GET_KEY_WAIT);
             } else {
                 Empty(option_strings[destination], OPTION_BYTES);

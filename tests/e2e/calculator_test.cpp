@@ -1,17 +1,15 @@
 // The calculator end to end: tarvik in a pseudo-terminal on a drive C made
 // by tvinstall, F4 over the main menu, a calculation typed in, the screen
-// put back by Esc, the tape again at the next F4 and in tvcalc.tmp, and what
-// the open calculator costs while it waits.
+// put back by Esc, the tape again at the next F4 and in tvcalc.tmp, and the
+// open calculator asleep in poll while it waits.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/idle_watch.h"
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
 
@@ -70,14 +68,6 @@ std::vector<Cell> ScreenWithoutClock(const PtySession &s) {
             cells.push_back({c.ch, c.fg, c.bg});
         }
     return cells;
-}
-
-// Time the process has spent on a CPU, from the scheduler's own count.
-std::optional<double> CpuSeconds(pid_t pid) {
-    std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
-    unsigned long long ns = 0;
-    if (!(sched >> ns)) return std::nullopt;
-    return double(ns) / 1e9;
 }
 
 class CalculatorEndToEnd : public ::testing::Test {
@@ -154,20 +144,9 @@ TEST_F(CalculatorEndToEnd, F4CalculatesAndEscPutsTheMenuBack) {
     EXPECT_TRUE(ShowsTape(s)) << s.Dump();
     EXPECT_EQ(Display(s), "");
 
-    // Waiting for a key costs next to nothing: under 0.1% of a core.
+    // Waiting for a key, it sleeps in poll between whole seconds.
     ASSERT_TRUE(s.WaitQuiet(300));
-    auto cpu_before = CpuSeconds(s.Pid());
-    auto wall_before = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - wall_before <
-           std::chrono::seconds(4))
-        s.Pump(100);
-    auto cpu_after = CpuSeconds(s.Pid());
-    double wall = std::chrono::duration<double>(
-                      std::chrono::steady_clock::now() - wall_before)
-                      .count();
-    ASSERT_TRUE(cpu_before && cpu_after) << "no scheduler counters";
-    EXPECT_LT((*cpu_after - *cpu_before) / wall, 0.001)
-        << "CPU seconds " << (*cpu_after - *cpu_before) << " in " << wall;
+    EXPECT_TRUE(tarvik::e2e::IdlesInPoll(tarvik::e2e::WatchIdle(s, 3)));
 
     ASSERT_TRUE(Press(s, "Esc", closed)) << s.Dump();
     s.SendKey("F3");

@@ -2,19 +2,17 @@
 // tvinstall writes. F1 opens the help menu over page 0, the sections page
 // with PgDn and close with Esc, Q brings the main screen back exactly as it
 // was, the pages read as written, box characters and all, and waiting in
-// the help costs next to nothing.
+// the help sleeps in poll, waking about once a second.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/idle_watch.h"
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
 
@@ -100,14 +98,6 @@ std::string Picture(const PtySession &s) {
     return out.str();
 }
 
-// CPU time the process has used, in nanoseconds.
-std::optional<uint64_t> CpuNs(pid_t pid) {
-    std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
-    uint64_t ns = 0;
-    if (!(sched >> ns)) return std::nullopt;
-    return ns;
-}
-
 class Help : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -147,21 +137,6 @@ class Help : public ::testing::Test {
                 << "page " << page << ", line " << i + 1 << "\n"
                 << s.Dump();
         }
-    }
-
-    // CPU share of one core over a couple of seconds of waiting.
-    double IdleShare(PtySession &s) {
-        auto before = CpuNs(s.Pid());
-        auto start = std::chrono::steady_clock::now();
-        auto end = start + std::chrono::seconds(3);
-        while (std::chrono::steady_clock::now() < end)
-            s.Pump(100);
-        auto after = CpuNs(s.Pid());
-        double wall = std::chrono::duration<double, std::nano>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
-        if (!before || !after) return -1;
-        return double(*after - *before) / wall;
     }
 
     tarvik::e2e::InstalledDrive installed;
@@ -246,18 +221,16 @@ TEST_F(Help, TheEditingSectionsReadAsWritten) {
         << s.Dump();
 }
 
-TEST_F(Help, WaitingInTheHelpMenuAndTheViewerCostsAlmostNothing) {
+TEST_F(Help, WaitingInTheHelpMenuAndTheViewerSleepsInPoll) {
     PtySession s;
     StartTarvik(s);
     s.SendKey("F1");
     ASSERT_TRUE(s.WaitForText(" Program Use ", WAIT_MS)) << s.Dump();
     ASSERT_TRUE(s.WaitQuiet(200));
-    double menu = IdleShare(s);
+    EXPECT_TRUE(tarvik::e2e::IdlesInPoll(tarvik::e2e::WatchIdle(s, 3)))
+        << "in the help menu";
     s.SendKey("p");
     WaitForPage(s, "1 of 3");
-    double viewer = IdleShare(s);
-    EXPECT_GE(menu, 0);
-    EXPECT_LT(menu, 0.001) << "share of one core in the help menu";
-    EXPECT_GE(viewer, 0);
-    EXPECT_LT(viewer, 0.001) << "share of one core in the viewer";
+    EXPECT_TRUE(tarvik::e2e::IdlesInPoll(tarvik::e2e::WatchIdle(s, 3)))
+        << "in the viewer";
 }

@@ -11,8 +11,6 @@
 namespace tarvik::e2e {
 namespace {
 
-using namespace std::chrono_literals;
-
 // Starts `/bin/sh -c script` and fails the test if that does not work.
 void StartShell(PtySession &s, const std::string &script,
                 const PtySession::Env &env = {},
@@ -241,20 +239,21 @@ TEST(PtySession, CountsBytesAndTimesTheReply) {
     EXPECT_LE(*s.FirstScreenChangeAfterSend(), *s.LastMatchTime());
 }
 
+// The waits end at their timeouts while the child runs on, and at the end
+// of the child's output whatever their timeout. A wait that missed either
+// would last the shell's minute of sleep or its own hour, past the test's
+// time limit, and the child would be gone or the test killed.
 TEST(PtySession, WaitsEndAtTheirTimeoutOrAtEndOfOutput) {
     PtySession sleeping;
-    StartShell(sleeping, "printf 'a'; sleep 5");
-    auto start = PtySession::Clock::now();
+    StartShell(sleeping, "printf 'a'; sleep 60");
     EXPECT_FALSE(sleeping.WaitForText("never", 200));
     EXPECT_FALSE(sleeping.WaitForExit(100));
     EXPECT_TRUE(sleeping.WaitQuiet(50, 1000));
-    EXPECT_LT(PtySession::Clock::now() - start, 2s);
+    EXPECT_TRUE(sleeping.Running()) << "the waits outlasted their timeouts";
 
     PtySession done;
     StartShell(done, "echo finished");
-    start = PtySession::Clock::now();
-    EXPECT_FALSE(done.WaitForText("never", 10000));
-    EXPECT_LT(PtySession::Clock::now() - start, 5s);
+    EXPECT_FALSE(done.WaitForText("never", 3600 * 1000));
     EXPECT_TRUE(done.Find("finished")) << done.Dump();
 }
 

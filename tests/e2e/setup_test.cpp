@@ -1,6 +1,6 @@
 // The setup menu end to end: tv in a pseudo-terminal over the installed
 // defaults, an item edited through F2 and then launched with its new
-// command; and tarvik itself idling on every setup screen.
+// command; and tarvik itself idling in poll on every setup screen.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,10 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
 
+#include "tests/e2e/idle_watch.h"
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
 
@@ -108,15 +107,7 @@ TEST_F(SetupEndToEnd, AnItemEditedThroughF2RunsItsNewCommand) {
     EXPECT_EQ(s.UnrestoredModes(), "");
 }
 
-// CPU time on a CPU of a process, from /proc.
-std::optional<double> CpuSeconds(pid_t pid) {
-    std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
-    unsigned long long ns = 0;
-    if (!(sched >> ns)) return std::nullopt;
-    return double(ns) / 1e9;
-}
-
-TEST_F(SetupEndToEnd, EverySetupScreenIdlesAtUnderATenthOfAPercent) {
+TEST_F(SetupEndToEnd, EverySetupScreenSleepsInPollBetweenSeconds) {
     PtySession s;
     ASSERT_TRUE(s.Start({BIN + "/tarvik"}, env)) << s.Error();
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
@@ -138,7 +129,6 @@ TEST_F(SetupEndToEnd, EverySetupScreenIdlesAtUnderATenthOfAPercent) {
         {{"Enter"}, "Password can be 8 characters long."},
         {{"Esc", "m"}, "Select Item to Move"},
     };
-    constexpr double WINDOW_S = 1.5;
     for (const auto &screen : screens) {
         for (const char *key : screen.keys) {
             ASSERT_TRUE(s.SendKey(key));
@@ -146,19 +136,8 @@ TEST_F(SetupEndToEnd, EverySetupScreenIdlesAtUnderATenthOfAPercent) {
         }
         ASSERT_TRUE(s.WaitForText(screen.shows)) << screen.shows << s.Dump();
         s.WaitQuiet(100, 2000);
-        auto before = CpuSeconds(s.Pid());
-        auto start = std::chrono::steady_clock::now();
-        // Keep reading, so the program never blocks on a full terminal.
-        while (std::chrono::steady_clock::now() - start <
-               std::chrono::duration<double>(WINDOW_S))
-            s.Pump(50);
-        auto after = CpuSeconds(s.Pid());
-        double wall = std::chrono::duration<double>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
-        ASSERT_TRUE(before && after) << "no /proc counters";
-        double share = (*after - *before) / wall * 100;
-        EXPECT_LT(share, 0.1) << screen.shows << ": " << share << " %";
+        EXPECT_TRUE(tarvik::e2e::IdlesInPoll(tarvik::e2e::WatchIdle(s, 2.5)))
+            << screen.shows;
     }
     s.Kill(SIGTERM);
     s.WaitForExit(3000);

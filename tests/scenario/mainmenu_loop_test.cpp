@@ -118,6 +118,10 @@ TEST(MainMenuLoop, KeysAndClicksChooseTheDocumentedItem) {
          CHOSEN + 24},
         {"Up never wraps from A", A3_J5, Steps({Type("a"), {UP, ENTER}}),
          CHOSEN + 3},
+        {"Up reaches A0",
+         {{0, "Zero"}, {1, "One"}},
+         {DOWN, UP, ENTER},
+         CHOSEN + 0},
         {"Down wraps from J to A", A3_J5, Steps({Type("j"), {DOWN, ENTER}}),
          CHOSEN + 3},
         {"Enter at start returns empty A0", A3_J5, {ENTER}, CHOSEN + 0},
@@ -147,6 +151,71 @@ TEST(MainMenuLoop, KeysAndClicksChooseTheDocumentedItem) {
             help_menu_screen = [] { DosExit(HELP_EXIT); };
         });
         EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.Screen();
+    }
+}
+
+// Every mouse target of the main screen, clicked on each of its edges and
+// one cell beyond each edge. Each group holds item 5, and the selection
+// stands on C5 when the click comes, so that every outcome tells itself
+// apart: a group row selects that group's item 5 (chosen by the Enter that
+// follows), an item row chooses that item of group C at once, a label runs
+// its service, and a click that hits nothing leaves C5 for the Enter.
+TEST(MainMenuLoop, EveryTargetTakesClicksUpToItsEdgesAndNoFurther) {
+    constexpr int CALCULATOR_EXIT = 73;
+    constexpr int NOTHING = CHOSEN + 25; // C5, still selected
+    Aliases fives;
+    for (int g = 0; g < GROUP_COUNT; g++)
+        fives.push_back({g * 10 + 5, "Five"});
+    struct Target {
+        const char *name;
+        int top, bottom, left, right;
+        int first, last; // the outcome at the top and bottom rows
+    };
+    const Target targets[] = {
+        {"group rows", 13, 22, 8, 26, CHOSEN + 5, CHOSEN + 95},
+        {"item rows", 13, 22, 31, 67, CHOSEN + 20, CHOSEN + 29},
+        {"<F1>Help", 25, 25, 5, 14, HELP_EXIT, HELP_EXIT},
+        {"<F2>Edit", 25, 25, 22, 31, SETUP_EXIT, SETUP_EXIT},
+        {"<F3>Exit", 25, 25, 40, 49, 1, 1},
+        {"<F4> Calculator", 25, 25, 58, 75, CALCULATOR_EXIT, CALCULATOR_EXIT},
+    };
+    struct Case {
+        std::string where;
+        int column, row, exit_code;
+    };
+    std::vector<Case> clicks;
+    for (const Target &t : targets) {
+        for (int row : {t.top, t.bottom}) {
+            int inside = row == t.top ? t.first : t.last;
+            std::string at = std::string(t.name) + ", row " +
+                             std::to_string(row) + ", column ";
+            clicks.push_back(
+                {at + std::to_string(t.left), t.left, row, inside});
+            clicks.push_back(
+                {at + std::to_string(t.right), t.right, row, inside});
+            clicks.push_back(
+                {at + std::to_string(t.left - 1), t.left - 1, row, NOTHING});
+            clicks.push_back(
+                {at + std::to_string(t.right + 1), t.right + 1, row, NOTHING});
+        }
+        // Above the top row and below the bottom row (row 25 is the last).
+        for (int row : {t.top - 1, t.bottom + 1}) {
+            if (row > 25) continue;
+            for (int column : {t.left, t.right})
+                clicks.push_back({std::string(t.name) + ", row " +
+                                      std::to_string(row) + ", column " +
+                                      std::to_string(column),
+                                  column, row, NOTHING});
+        }
+    }
+    for (const Case &c : clicks) {
+        ScenarioResult r = RunMenu(
+            fives, Steps({Type("c"), Click(c.column, c.row), {ENTER}}), [] {
+                help_menu_screen = [] { DosExit(HELP_EXIT); };
+                setup_menu_screen = [] { DosExit(SETUP_EXIT); };
+                calculator_screen = [] { DosExit(CALCULATOR_EXIT); };
+            });
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.where << "\n" << r.Screen();
     }
 }
 

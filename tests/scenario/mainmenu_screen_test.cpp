@@ -307,6 +307,49 @@ TEST(MainMenuCalendar, WeeksFillTheRowsTheMonthNeeds) {
     }
 }
 
+// Whatever the month's shape, the whole block is in the calendar colours:
+// no cell keeps the General Background around it. Today is the month's last
+// day, so its mark sits in the month's last row. The months are those whose
+// last row ends on a Saturday (the 29th column of that row follows no day)
+// or that need all six rows.
+TEST(MainMenuCalendar, EveryMonthsBlockIsWholeInTheCalendarColours) {
+    const struct {
+        const char *name;
+        ClockStart clock;
+        int mark_row, mark_column; // first cell of today's mark
+    } cases[] = {
+        {"February 2026: common, from a Sunday", {2026, 2, 28}, 7, 72},
+        {"February 2004: leap, from a Sunday", {2004, 2, 29}, 8, 48},
+        {"February 2025: common, from a Saturday", {2025, 2, 28}, 8, 68},
+        {"February 2020: leap, from a Saturday", {2020, 2, 29}, 8, 72},
+        {"August 2020: six rows, from a Saturday", {2020, 8, 31}, 9, 52},
+        {"May 2026: six rows, from a Friday", {2026, 5, 31}, 9, 48},
+    };
+    for (const auto &c : cases) {
+        ScenarioResult r = DrawAt(c.clock);
+        ASSERT_TRUE(r.returned) << c.name;
+        // The date and the time are in the Date colour on the calendar's
+        // background; so are the blanks around them.
+        for (int column = 47; column <= 75; column++)
+            EXPECT_EQ(r.Attr(1, column) >> 4, CALENDAR >> 4)
+                << c.name << ": row 1, column " << column;
+        for (int row = 2; row <= 9; row++)
+            for (int column = 47; column <= 75; column++) {
+                bool marked = row == c.mark_row && column >= c.mark_column &&
+                              column < c.mark_column + 3;
+                EXPECT_EQ(r.Attr(row, column), marked ? TODAY : CALENDAR)
+                    << c.name << ": row " << row << ", column " << column
+                    << "\n"
+                    << r.Screen();
+            }
+        // The General Background starts right beside the block.
+        for (int row = 1; row <= 9; row++) {
+            EXPECT_EQ(r.Attr(row, 46), GENERAL) << c.name << ", row " << row;
+            EXPECT_EQ(r.Attr(row, 76), GENERAL) << c.name << ", row " << row;
+        }
+    }
+}
+
 TEST(MainMenuCalendar, TodayIsMarkedInItsWeekRowAndDayColumn) {
     struct {
         ClockStart clock;
@@ -335,11 +378,9 @@ TEST(MainMenuCalendar, EqualCalendarColoursHideTheMark) {
     // Calendar Foreground 3 on Calendar Background 3.
     ScenarioResult r = DrawAt({2015, 2, 18}, {}, "3");
     for (int row = 2; row <= 9; row++) {
-        for (int column = 47; column <= 75; column++) {
-            if (row == 7 && column == 75) continue; // after the last day
+        for (int column = 47; column <= 75; column++)
             EXPECT_EQ(r.Attr(row, column), 0x33)
                 << "row " << row << ", column " << column;
-        }
     }
     EXPECT_EQ(r.Attr(1, 48), DATE) << "the date stays readable";
     EXPECT_EQ(r.Attr(1, 67), DATE);

@@ -2,8 +2,6 @@
 // scenarios rely on: virtual time, scripted input, exit codes, stop requests.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/scripted/scripted_frontend.h"
@@ -27,18 +25,17 @@ void WaitSecondChanges(int count) {
 
 } // namespace
 
+// Two minutes of virtual time pass while the program polls; a front end that
+// slept them for real would not reach the exit code before the child's
+// timeout (30 s) ends it.
 TEST(ScenarioRunner, VirtualTimeRunsOnWhileTheProgramPolls) {
-    auto started = std::chrono::steady_clock::now();
     ScenarioResult r = RunScenario({}, {WaitMs(600000)}, [] {
         WaitSecondChanges(121);
         DosExit(3);
     });
-    auto real = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_GE(r.clock_ms % 86400000, (10 * 3600 + 121) * 1000LL);
     EXPECT_LT(r.clock_ms % 86400000, (10 * 3600 + 122) * 1000LL);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(real).count(),
-              5);
     // About one wait per second: the idle rule sleeps to the next second.
     EXPECT_LE(r.presents, 130);
 }

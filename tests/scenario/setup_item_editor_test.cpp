@@ -86,6 +86,10 @@ TEST(ItemEditor, LineEditorKeysAndTypingLimits) {
          Steps({Type("XY"), {END}, Type("d")}), "XYcd"},
         {"Ins toggles to overwrite", ALIAS, "abc", 1,
          Steps({{INS}, Type("XY")}), "XYc"},
+        {"Ins twice is insert again", ALIAS, "abc", 1,
+         Steps({{INS, INS}, Type("XY")}), "XYabc"},
+        {"Ins from overwrite is insert", ALIAS, "abc", 0,
+         Steps({{INS}, Type("XY")}), "XYabc"},
         {"Home and End", ALIAS, "abc", 1,
          Steps({{END}, Type("d"), {HOME}, Type("0")}), "0abcd"},
         {"Left and Right", ALIAS, "abc", 1,
@@ -300,22 +304,48 @@ TEST(ItemEditor, F1ShowsTheEditingHelpAndEditingGoesOn) {
     EXPECT_NE(help.run.Screen().find("Help page 6"), std::string::npos)
         << help.run.Screen();
 
-    Outcome back = Show(Texts{}, {DOWN, RIGHT, F1, ESC}, drive.Options());
-    ASSERT_TRUE(back.run.exhausted);
-    Outcome plain = Show(Texts{}, {DOWN, RIGHT});
-    // The form is back as it was, column 80 aside, which the help leaves.
-    for (int row = 1; row <= 25; row++)
-        for (int column = 1; column <= 79; column++)
-            ASSERT_EQ(
-                back.run.Attr(row, column) << 8 | back.run.Char(row, column),
-                plain.run.Attr(row, column) << 8 | plain.run.Char(row, column))
-                << row << "," << column << "\n"
-                << back.run.Screen();
-
     Outcome edited = Edit(Texts{}, Steps({{DOWN, RIGHT, F1, ESC}, Type("X")}),
                           F2, 1, drive.Options());
     ASSERT_TRUE(edited.state.taken);
     EXPECT_EQ(std::string(edited.state.aliases[B3]), "AXlias");
+}
+
+// After help, or after the message that there is none, the form is back as
+// it was, every cell of all 80 columns. The message clears the whole screen,
+// the help window only its middle.
+TEST(ItemEditor, TheFormComesBackWholeAfterF1) {
+    core_test::TempDrive with_help, without_help;
+    with_help.Put("tvhelp.hlp", HelpFileBytes());
+
+    Outcome missing = Show(Texts{}, {DOWN, RIGHT, F1}, without_help.Options());
+    ASSERT_TRUE(missing.run.exhausted);
+    EXPECT_EQ(Text(missing.run, 1, 1, 36),
+              "Unable to load help file tvhelp.hlp.")
+        << missing.run.Screen();
+
+    Outcome plain = Show(Texts{}, {DOWN, RIGHT});
+    ASSERT_TRUE(plain.run.exhausted);
+    const struct {
+        const char *name;
+        const core_test::TempDrive &drive;
+    } cases[] = {{"help shown", with_help},
+                 {"help file missing", without_help}};
+    for (const auto &c : cases) {
+        // Esc closes the help, or is the key that ends the message.
+        Outcome back = Show(Texts{}, {DOWN, RIGHT, F1, ESC}, c.drive.Options());
+        ASSERT_TRUE(back.run.exhausted) << c.name;
+        for (int row = 1; row <= 25; row++)
+            for (int column = 1; column <= 80; column++)
+                ASSERT_EQ(back.run.Attr(row, column) << 8 |
+                              back.run.Char(row, column),
+                          plain.run.Attr(row, column) << 8 |
+                              plain.run.Char(row, column))
+                    << c.name << ": row " << row << ", column " << column
+                    << "\n"
+                    << back.run.Screen();
+        EXPECT_EQ(back.run.cursor_row, plain.run.cursor_row) << c.name;
+        EXPECT_EQ(back.run.cursor_column, plain.run.cursor_column) << c.name;
+    }
 }
 
 } // namespace

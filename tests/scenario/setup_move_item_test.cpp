@@ -120,14 +120,26 @@ TEST(MoveItem, RefusedOrCancelledMovesChangeNothing) {
         EXPECT_EQ(Text(o.run, 3, 2, 30), std::string(30, ' ')) << c.name;
     }
 
-    // Before its key, the refusal box says why.
-    for (const char *keys : {"a3b1", "a5a5"}) {
-        Outcome shown = Move(Type(keys));
-        ASSERT_TRUE(shown.run.exhausted) << keys;
-        EXPECT_EQ(Text(shown.run, 4, 2, 29), " Selected location not empty.")
-            << keys << "\n"
+    // Before its key, the refusal box says why: an occupied place, the
+    // item itself among them, is not empty; an empty item cannot go onto
+    // itself.
+    const struct {
+        const char *keys;
+        std::string why;
+    } refusals[] = {
+        {"a3b1", " Selected location not empty.  "},
+        {"a3a3", " Selected location not empty.  "},
+        {"a5a5", " Selected location is the item itself."},
+    };
+    for (const auto &c : refusals) {
+        Outcome shown = Move(Type(c.keys));
+        ASSERT_TRUE(shown.run.exhausted) << c.keys;
+        EXPECT_EQ(Text(shown.run, 4, 2, int(c.why.size())), c.why)
+            << c.keys << "\n"
             << shown.run.Screen();
-        EXPECT_EQ(Text(shown.run, 6, 2, 27), " Press any key to continue.");
+        EXPECT_EQ(Text(shown.run, 5, 2, 20), "       Move Aborted.") << c.keys;
+        EXPECT_EQ(Text(shown.run, 6, 2, 27), " Press any key to continue.")
+            << c.keys;
         EXPECT_EQ(shown.run.Attr(4, 3), 0x74); // message foreground on grey
     }
 }

@@ -100,6 +100,36 @@ TEST(CellMapper, GlyphsAreSingleWidthAndBoxCharactersAreUnicode) {
     }
 }
 
+// The box-drawing bytes 0xB3-0xDA and the Unicode code points they stand
+// for, written out here from the Unicode mapping of CP437 rather than taken
+// from the mapper: two glyphs swapped in the mapper's table must show.
+TEST(CellMapper, EveryBoxDrawingByteHasItsOwnCodePoint) {
+    const struct {
+        uint8_t byte;
+        uint32_t code_point;
+    } cases[] = {
+        {0xB3, 0x2502}, {0xB4, 0x2524}, {0xB5, 0x2561}, {0xB6, 0x2562},
+        {0xB7, 0x2556}, {0xB8, 0x2555}, {0xB9, 0x2563}, {0xBA, 0x2551},
+        {0xBB, 0x2557}, {0xBC, 0x255D}, {0xBD, 0x255C}, {0xBE, 0x255B},
+        {0xBF, 0x2510}, {0xC0, 0x2514}, {0xC1, 0x2534}, {0xC2, 0x252C},
+        {0xC3, 0x251C}, {0xC4, 0x2500}, {0xC5, 0x253C}, {0xC6, 0x255E},
+        {0xC7, 0x255F}, {0xC8, 0x255A}, {0xC9, 0x2554}, {0xCA, 0x2569},
+        {0xCB, 0x2566}, {0xCC, 0x2560}, {0xCD, 0x2550}, {0xCE, 0x256C},
+        {0xCF, 0x2567}, {0xD0, 0x2568}, {0xD1, 0x2564}, {0xD2, 0x2565},
+        {0xD3, 0x2559}, {0xD4, 0x2558}, {0xD5, 0x2552}, {0xD6, 0x2553},
+        {0xD7, 0x256B}, {0xD8, 0x256A}, {0xD9, 0x2518}, {0xDA, 0x250C},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(
+            MapCell(c.byte, 0x07, ColourMode::COLOURS_16, true).code_point,
+            c.code_point)
+            << std::hex << "byte 0x" << int(c.byte);
+        // Typed back, the glyph finds its byte again.
+        EXPECT_EQ(UnicodeToCp437(c.code_point), c.byte)
+            << std::hex << "U+" << c.code_point;
+    }
+}
+
 TEST(CellMapper, ColoursSwapRedAndBlueAndUseTheVgaPalette) {
     struct Case {
         uint8_t attribute;
