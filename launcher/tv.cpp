@@ -100,10 +100,10 @@ struct ProcessControl {
     bool job_control = false; // children get a group and the terminal
     sigset_t start_mask;      // the signal mask tv started with
     struct sigaction start_term, start_hup, start_ttou; // as tv found them
-    struct termios before_run; // the terminal's settings before this run
-    bool before_run_saved = false;
-    std::string reset; // TerminalResetString, once it was needed
-    bool reset_known = false;
+    struct termios before_run;     // the terminal's settings before this run
+    bool before_run_saved = false; // before_run holds them
+    std::string reset;             // TerminalResetString, once it was needed
+    bool reset_known = false;      // reset has been looked up
 };
 ProcessControl control;
 

@@ -136,7 +136,7 @@ class Install : public ::testing::Test {
         s.SendKey("F3");
         auto status = s.WaitForExit(3000);
         ASSERT_TRUE(status.has_value()) << s.Dump();
-        EXPECT_EQ(*status, 1);
+        EXPECT_EQ(*status, 0); // F3 is no error
         EXPECT_EQ(s.UnrestoredModes(), "");
         fs::path folder = home / ".local/share/tarvik/c/tarvik";
         EXPECT_TRUE(fs::is_regular_file(folder / "tvdata.dat"));
