@@ -7,7 +7,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 PACKAGES   := cmake g++ make pkg-config libncurses-dev libgtest-dev \
-              libvterm-dev libargon2-dev ncal
+              libvterm-dev libargon2-dev libgmp-dev ncal
 
 .PHONY: all deps run test bench install package clean fuzz
 

@@ -1,5 +1,6 @@
 // Keys: what a key writes to the terminal and how long it takes to get there,
-// Tarvik beside the floor and the bare poll loop.
+// Tarvik (the main menu and the calculator) beside the floor and the bare
+// poll loop.
 #include "bench/bench.h"
 
 namespace tarvik::bench {
@@ -150,6 +151,49 @@ KeySamples MeasurePollLoopKeys(const Options &o) {
     return k;
 }
 
+// In the calculator, a digit and Klear entry in turn: the display shows
+// 1.00, then 0.00.
+KeySamples MeasureCalculatorKeys(const Program &p, const Options &o) {
+    PtySession s;
+    std::string why;
+    KeySamples k;
+    if (!Launch(s, p, &why)) {
+        End(s);
+        k.why = why;
+        return k;
+    }
+    s.WaitQuiet(200, 3000);
+    if (!s.SendKey("F4") ||
+        !s.WaitFor(
+            [](const PtySession &q) { return bool(q.Find("ESC (exit)")); },
+            3000)) {
+        End(s);
+        k.why = "the calculator did not open";
+        return k;
+    }
+    s.WaitQuiet(200, 3000);
+    // The display's figures, row 18 columns 44-58.
+    auto display = [](const PtySession &q) {
+        std::string text;
+        for (int column = 44; column <= 58; column++) {
+            char32_t ch = q.Cell(18, column).ch;
+            if (ch != ' ') text += ch < 0x80 ? char(ch) : '?';
+        }
+        return text;
+    };
+    KeyPlan plan;
+    plan.bytes = [](const PtySession &, int i) {
+        return std::string(i % 2 ? "k" : "1");
+    };
+    plan.shown = [display](const PtySession &q, int i) {
+        return display(q) == (i % 2 ? "0.00" : "1.00");
+    };
+    k = MeasureKeys(s, "calculator", plan, o);
+    s.SendKey("Esc");
+    End(s);
+    return k;
+}
+
 } // namespace
 
 void RunKeys(const Options &o, const Drive &d, Table &t) {
@@ -177,6 +221,17 @@ void RunKeys(const Options &o, const Drive &d, Table &t) {
           Median(floor.cpu_us, floor.why), "%.0f us", NO_TARGET);
     t.Add(screen, "keys measured", Figure::Of(double(tarvik.bytes.size())),
           Figure::Of(double(floor.bytes.size())), "%.0f", NO_TARGET);
+
+    KeySamples calc = MeasureCalculatorKeys(TarvikProgram(o, d), o);
+    screen = "calculator, digit";
+    t.Add(screen, "send to the screen change, median",
+          Median(calc.first_change_ms, calc.why),
+          Median(floor.first_change_ms, floor.why), "%.3f ms",
+          KEY_LATENCY_TARGET);
+    t.Add(screen, "send to the screen change, 90th pct", p90(calc), p90(floor),
+          "%.3f ms", NO_TARGET);
+    t.Add(screen, "CPU per key, median", Median(calc.cpu_us, calc.why),
+          Median(floor.cpu_us, floor.why), "%.0f us", NO_TARGET);
 
     KeySamples poll = MeasurePollLoopKeys(o);
     screen = "front-end poll loop, letter";

@@ -3,6 +3,7 @@
 // in the tape file tvcalc.tmp between openings.
 #pragma once
 
+#include <gmp.h>
 #include <stdint.h>
 
 // ---------------------------------------------------------------------------
@@ -28,31 +29,41 @@ constexpr int16_t NUMBER_CLEAR_ALL = -1;
 constexpr int TAPE_LINE_COUNT = 50; // lines of the tape
 constexpr int TAPE_LINE_CHARS = 24; // characters a tape line holds
 constexpr int TAPE_LINE_BYTES = TAPE_LINE_CHARS + 1;
-constexpr int16_t TAPE_FULL = 49; // tape_pos that empties the tape
-constexpr int DISPLAY_CHARS = 15; // the display field, columns 44-58
+constexpr int DISPLAY_CHARS = 15; // the display field, columns 44-58; a
+                                  // minus sign may stand before it, at 43
+constexpr int16_t FRACTION_DIGITS_MAX = 20; // digits a number takes after
+                                            // its point
 
-extern double accumulator;       // the running result of this calculation
+// Numbers are exact rationals: every number typed is the decimal its digits
+// say, and +, -, * and / keep the exact result, so nothing is rounded but
+// the figures shown, each to two places, half away from zero.
+extern mpq_t accumulator;        // the running result of this calculation;
+                                 // set up by Calculator
 extern int16_t pending_op;       // OP_NONE-OP_DIVIDE: the operator in force;
                                  // kept from one opening to the next
 extern int16_t equals_flag;      // 1: the last number ended with Enter or "="
 extern int16_t exit_flag;        // 1: the last number ended with Esc
-extern int16_t tape_pos;         // 0-48: the tape line the next number goes to
+extern int16_t tape_pos;         // 0-50: the tape lines in use, and so the
+                                 // line the next one goes to
 extern int16_t calc_click_latch; // 0-1: the latch of every calculator area
-// The tape, line 0 first, each line up to 24 characters; an empty string
-// marks a free line.
+// The tape, line 0 (the oldest) first, each line up to 24 characters; an
+// empty string marks a free line. When all 50 are in use, a new line drops
+// the oldest.
 extern char tape_lines[TAPE_LINE_COUNT][TAPE_LINE_BYTES]; // 50 lines
 
 // Runs the calculator until Esc: remembers NumLock and switches it on, draws
 // the box over whatever is on the screen, loads and shows the tape, takes
-// calculations, saves the tape, and puts NumLock back as it was. The caller
-// saves the screen before and puts it back after.
+// calculations, saves the tape, and puts NumLock back as it was. A stop
+// request (SIGTERM, SIGHUP) while it is open saves the tape as Esc does
+// before the program ends. The caller saves the screen before and puts it
+// back after.
 void Calculator();
-// Reads one number, drawing it in the display as it is typed, and answers
-// sign * value. status becomes NUMBER_CLEAR_ALL when Clear all ended it (the
-// answer is then 0), else 0. Sets pending_op (an operator key), equals_flag
-// (Enter or "=") and exit_flag (Esc). Expects the calculator area as the
-// text window.
-double GetNumber(int16_t &status);
+// Reads one number into number, drawing it in the display as it is typed.
+// status becomes NUMBER_CLEAR_ALL when Clear all ended it (number is then
+// 0), else 0. Sets pending_op (an operator key), equals_flag (Enter or "=")
+// and exit_flag (Esc). Expects the calculator area as the text window and
+// the numbers set up by Calculator.
+void GetNumber(mpq_ptr number, int16_t &status);
 // Sets the text position and colours in the current text window, formats
 // into a 500-byte buffer and writes it with the text services; answers the
 // number of characters written. Argument order: row, column, text colour,
@@ -85,9 +96,9 @@ void MouseKey(int16_t &key);
 void KeypadKey(int16_t &key);
 // Sets pending_op for "+", "-", "*" and "/"; never changes key.
 void SetOperator(int16_t &key);
-// S or s flips sign and shows the number, K or k clears value and sign and
+// S or s flips sign and shows sign * value, K or k clears value and sign and
 // shows 0; answers 0 after K (the entry starts again), else 1.
-int16_t SignOrClearEntry(int16_t key, double &value, int16_t &sign);
+int16_t SignOrClearEntry(int16_t key, mpq_ptr value, int16_t &sign);
 // C or c empties the tape and blanks its rows on screen; answers -1 for C,
 // else 0.
 int16_t ClearAll(int16_t key);
@@ -104,9 +115,10 @@ void TapeOperator(const char *screen_mark, const char *tape_mark, int16_t line);
 // ---------------------------------------------------------------------------
 
 // Reads tvcalc.tmp into the (empty) tape lines and answers how many lines
-// were loaded, 0-48: a last line without a line end is read but not
-// counted, and a file of 49 lines or more leaves the tape empty and answers
-// 0. A missing or unreadable file answers 0.
+// were loaded, 0-50: a file of more lines than the tape holds gives its
+// newest 50, and a last line without a line end is read but not counted
+// (it stays in the line after the counted ones, when there is one). A
+// missing or unreadable file answers 0.
 int16_t LoadTape();
 // Shows the newest of the count loaded lines, at most seven, on tape rows
 // 1-7 (the newest on row 7), and sets tape_pos to count.

@@ -1,7 +1,6 @@
 // The adding machine: its box and keys, the entry of one number from the
 // keyboard, the keypad or clicks, and the calculation loop that writes every
 // number, operator and total to the scrolling paper tape.
-#include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -11,7 +10,7 @@
 #include "platform/pc.h"
 #include "screen/screen.h"
 
-double accumulator = 0;
+mpq_t accumulator;
 int16_t pending_op = OP_NONE;
 int16_t equals_flag = 0;
 int16_t exit_flag = 0;
@@ -25,8 +24,9 @@ constexpr uint16_t BIOS_DATA_SEGMENT = 0x40;
 constexpr uint16_t KEYBOARD_FLAGS = 0x17;
 
 constexpr int WINDOW_PRINT_BYTES = 500;
-constexpr int NUMBER_TEXT_BYTES = 32; // "%15.2f" of anything that fits, and
-                                      // room to see that it does not
+constexpr int NUMBER_TEXT_BYTES = 32; // the figures of anything that fits
+// Figures shown are hundredths below this: twelve whole digits.
+constexpr unsigned long SHOWN_HUNDREDTHS_LIMIT = 100000000000000UL;
 
 // Window rows and columns of the calculator and tape areas.
 constexpr uint8_t TAPE_BOTTOM_ROW = 8; // screen row 17
@@ -84,25 +84,69 @@ int16_t MarkIndex(int16_t op) {
     return op >= OP_NONE && op <= OP_DIVIDE ? op : OP_NONE;
 }
 
-// Formats number as the display and the tape show it; answers 1 when the
-// text fits the display field (and so any tape line), 0 when it does not or
-// the number is not finite.
-int16_t FormatNumber(double number, char *text) {
-    int length = snprintf(text, NUMBER_TEXT_BYTES, "%15.2f", number);
-    return isfinite(number) && length <= DISPLAY_CHARS;
+// Working numbers, set up once for the run: the number being typed and its
+// place value, the number that follows the first, and scratch space for
+// formatting.
+struct Numbers {
+    bool ready;
+    mpq_t typed, place, signed_typed, next, candidate, operand;
+    mpz_t scaled, hundredths, remainder;
+};
+Numbers numbers;
+
+void SetUpNumbers() {
+    if (numbers.ready) return;
+    mpq_init(accumulator);
+    mpq_inits(numbers.typed, numbers.place, numbers.signed_typed, numbers.next,
+              numbers.candidate, numbers.operand, nullptr);
+    mpz_inits(numbers.scaled, numbers.hundredths, numbers.remainder, nullptr);
+    numbers.ready = true;
 }
 
-int16_t NumberFits(double number) {
+// The figures of number to two places, rounded half away from zero, right-
+// aligned in the display field; a figure of twelve whole digits with its
+// minus sign takes one place more. Answers 1, or 0 (text empty) when the
+// figures do not fit the field.
+int16_t FormatNumber(mpq_srcptr number, char *text) {
+    text[0] = '\0';
+    // |number| * 100 = hundredths + remainder / denominator
+    mpz_abs(numbers.scaled, mpq_numref(number));
+    mpz_mul_ui(numbers.scaled, numbers.scaled, 100);
+    mpz_tdiv_qr(numbers.hundredths, numbers.remainder, numbers.scaled,
+                mpq_denref(number));
+    mpz_mul_2exp(numbers.remainder, numbers.remainder, 1);
+    if (mpz_cmp(numbers.remainder, mpq_denref(number)) >= 0)
+        mpz_add_ui(numbers.hundredths, numbers.hundredths, 1);
+    if (mpz_cmp_ui(numbers.hundredths, SHOWN_HUNDREDTHS_LIMIT) >= 0) return 0;
+    unsigned long hundredths = mpz_get_ui(numbers.hundredths);
+    // A number that rounds to nothing shows no sign: never "-0.00".
+    bool negative = mpq_sgn(number) < 0 && hundredths != 0;
+    char figures[NUMBER_TEXT_BYTES];
+    snprintf(figures, sizeof figures, "%s%lu.%02lu", negative ? "-" : "",
+             hundredths / 100, hundredths % 100);
+    snprintf(text, NUMBER_TEXT_BYTES, "%*s", DISPLAY_CHARS, figures);
+    return 1;
+}
+
+int16_t NumberFits(mpq_srcptr number) {
     char text[NUMBER_TEXT_BYTES];
     return FormatNumber(number, text);
 }
 
+// The window column for figures at window column FIGURES_COLUMN that may
+// run one place further left for a minus sign.
+uint8_t FiguresColumn(const char *text) {
+    size_t length = strlen(text);
+    return length > size_t(DISPLAY_CHARS) ? uint8_t(FIGURES_COLUMN - 1)
+                                          : FIGURES_COLUMN;
+}
+
 // The text of a result: its figures, or a word in their place when it
 // cannot be shown. Answers 1 for figures, 0 for a word.
-int16_t ResultText(double result, char *text) {
-    if (FormatNumber(result, text)) return 1;
-    snprintf(text, NUMBER_TEXT_BYTES, "%15s",
-             isnan(result) ? ERROR_WORD : OVERFLOW_WORD);
+int16_t ResultText(mpq_srcptr result, bool defined, char *text) {
+    if (defined && FormatNumber(result, text)) return 1;
+    snprintf(text, NUMBER_TEXT_BYTES, "%*s", DISPLAY_CHARS,
+             defined ? OVERFLOW_WORD : ERROR_WORD);
     return 0;
 }
 
@@ -114,9 +158,29 @@ void SetTapeLine(int16_t line, const char *text) {
     tape_lines[line][i] = '\0';
 }
 
-void ShowEntry(double number) {
-    WindowPrint(DISPLAY_ROW, FIGURES_COLUMN, LIGHT_GREY, BLACK, "%15.2f",
-                number);
+// Puts text into the next tape line and answers that line. When every line
+// is in use the oldest one goes, so a calculation loses nothing of itself
+// unless it is longer than the whole tape.
+int16_t NewTapeLine(const char *text) {
+    if (tape_pos >= TAPE_LINE_COUNT) {
+        memmove(tape_lines[0], tape_lines[1],
+                sizeof tape_lines - sizeof tape_lines[0]);
+        tape_pos = TAPE_LINE_COUNT - 1;
+    }
+    SetTapeLine(tape_pos, text);
+    return tape_pos++;
+}
+
+// Shows sign * value as it is being typed, light grey on black. The place
+// before the field is written too, so no minus sign of a longer number
+// stays behind.
+void ShowEntry(mpq_srcptr value, int16_t sign) {
+    mpq_set(numbers.signed_typed, value);
+    if (sign < 0) mpq_neg(numbers.signed_typed, numbers.signed_typed);
+    char text[NUMBER_TEXT_BYTES];
+    FormatNumber(numbers.signed_typed, text);
+    WindowPrint(DISPLAY_ROW, FIGURES_COLUMN - 1, LIGHT_GREY, BLACK, "%*s",
+                DISPLAY_CHARS + 1, text);
 }
 
 // Blanks the black band of the display, columns 42-60.
@@ -146,43 +210,48 @@ bool IsDigit(int16_t key) {
 // the fraction digits after a point.
 enum EntryStage { FIRST_KEY, WHOLE_DIGITS, FRACTION_DIGITS };
 
-// Writes a number on the tape's bottom row and into the current tape line.
-void RecordNumber(double number) {
+// Writes a number on the tape's bottom row and into the next tape line;
+// answers that line.
+int16_t RecordNumber(mpq_srcptr number) {
     char text[NUMBER_TEXT_BYTES];
     FormatNumber(number, text);
-    WindowPrint(TAPE_BOTTOM_ROW, FIGURES_COLUMN, BLACK, LIGHT_GREY, "%s", text);
-    SetTapeLine(tape_pos, text);
+    WindowPrint(TAPE_BOTTOM_ROW, FiguresColumn(text), BLACK, LIGHT_GREY, "%s",
+                text);
+    return NewTapeLine(text);
 }
 
-void ApplyOperator(double x) {
+// Combines the accumulator with x by pending_op. Answers false when the
+// result has no value (a division by zero).
+bool ApplyOperator(mpq_srcptr x) {
     switch (pending_op) {
     case OP_ADD:
-        accumulator += x;
+        mpq_add(accumulator, accumulator, x);
         break;
     case OP_SUBTRACT:
-        accumulator -= x;
+        mpq_sub(accumulator, accumulator, x);
         break;
     case OP_MULTIPLY:
-        accumulator *= x;
+        mpq_mul(accumulator, accumulator, x);
         break;
     case OP_DIVIDE:
-        // Division by zero is skipped without a word: the zero stands on
-        // the tape, and the accumulator keeps its value.
-        if (x != 0) accumulator /= x;
+        if (mpq_sgn(x) == 0) return false;
+        mpq_div(accumulator, accumulator, x);
         break;
     default:
         break;
     }
+    return true;
 }
 
 // Writes the closing line of a calculation, the result and "=", in white on
-// the tape's bottom row and into the line after the current one, and
-// scrolls it up into the tape.
+// the tape's bottom row and into the next tape line, and scrolls it up into
+// the tape, where it stays as the tape file keeps it.
 void WriteTotal(const char *result) {
     char line[NUMBER_TEXT_BYTES + 2];
     snprintf(line, sizeof line, "%s %s", result, "=");
-    WindowPrint(TAPE_BOTTOM_ROW, FIGURES_COLUMN, WHITE, LIGHT_GREY, "%s", line);
-    SetTapeLine(int16_t(tape_pos + 1), line);
+    WindowPrint(TAPE_BOTTOM_ROW, FiguresColumn(result), WHITE, LIGHT_GREY, "%s",
+                line);
+    NewTapeLine(line);
     HideMouse();
     TapeArea();
     ScrollTextWindow(1);
@@ -192,15 +261,19 @@ void WriteTotal(const char *result) {
 
 void ShowResult(const char *result) {
     WindowPrint(DISPLAY_ROW, BAND_COLUMN, BLACK, BLACK, "%17s", "");
-    WindowPrint(DISPLAY_ROW, FIGURES_COLUMN, WHITE, BLACK, "%s", result);
+    WindowPrint(DISPLAY_ROW, FiguresColumn(result), WHITE, BLACK, "%s", result);
 }
 
-// Moves on to the next tape line; the tape starts afresh when it is full.
-void AdvanceTape() {
-    if (++tape_pos == TAPE_FULL) {
-        AllocTape();
-        tape_pos = 0;
-    }
+// Clear all: the tape is empty (ClearAll has blanked it) and nothing is
+// left of the calculation on the tape's bottom row or in the display.
+void ClearCalculation() {
+    mpq_set_ui(accumulator, 0, 1);
+    tape_pos = 0;
+    TapeArea();
+    WindowPrint(TAPE_BOTTOM_ROW, 1, BLACK, LIGHT_GREY, "%*s", TAPE_AREA_COLUMNS,
+                "");
+    CalculatorArea();
+    ClearDisplay();
 }
 
 // Calculations until a number ends with Esc. The first number of each
@@ -209,63 +282,80 @@ void AdvanceTape() {
 void RunCalculations() {
     for (;;) {
         int16_t status = 0;
-        accumulator = GetNumber(status);
+        GetNumber(accumulator, status);
         if (equals_flag) pending_op = OP_NONE;
         if (status == NUMBER_CLEAR_ALL) {
-            accumulator = 0;
-            tape_pos = 0;
+            ClearCalculation();
+            continue;
         }
         if (exit_flag) return;
 
         TapeArea();
-        if (status == NUMBER_CLEAR_ALL) {
-            WindowPrint(TAPE_BOTTOM_ROW, FIGURES_COLUMN, BLACK, LIGHT_GREY,
-                        "    ");
-        } else {
-            RecordNumber(accumulator);
-            int16_t mark = MarkIndex(pending_op);
-            TapeOperator(SCREEN_MARKS[mark], TAPE_MARKS[mark], tape_pos);
-        }
+        int16_t line = RecordNumber(accumulator);
+        int16_t mark = MarkIndex(pending_op);
+        TapeOperator(SCREEN_MARKS[mark], TAPE_MARKS[mark], line);
         CalculatorArea();
         ClearDisplay();
-        if (status == NUMBER_CLEAR_ALL) continue;
+        // A first number ended by Enter stands on its own.
+        if (equals_flag) continue;
 
-        // A result that cannot be shown ends its calculation as a total
-        // does, with the word in place of the figures, so the next
-        // calculation starts from nothing instead of from a value the
-        // display cannot hold.
-        int16_t ended = equals_flag;
+        // After Clear all the next number loads the accumulator again, as
+        // the first number of a calculation does, whatever operator was in
+        // force before.
+        bool load = false;
         for (;;) {
-            AdvanceTape();
-            if (ended) break;
-
-            double x = GetNumber(status);
+            GetNumber(numbers.operand, status);
             if (status == NUMBER_CLEAR_ALL) {
-                x = 0;
-                tape_pos = 0;
+                ClearCalculation();
+                load = true;
+                continue;
             }
             if (exit_flag) return;
 
             TapeArea();
-            RecordNumber(x);
-            int16_t mark = equals_flag ? OP_NONE : MarkIndex(pending_op);
-            TapeOperator(SCREEN_MARKS[mark], TAPE_MARKS[mark], tape_pos);
-            ApplyOperator(x);
+            line = RecordNumber(numbers.operand);
+            mark = equals_flag ? OP_NONE : MarkIndex(pending_op);
+            TapeOperator(SCREEN_MARKS[mark], TAPE_MARKS[mark], line);
+            bool defined = true;
+            if (load)
+                mpq_set(accumulator, numbers.operand);
+            else
+                defined = ApplyOperator(numbers.operand);
+            load = false;
             CalculatorArea();
 
+            // A result that cannot be shown (too long, or a division by
+            // zero) ends its calculation as a total does, with the word in
+            // place of the figures, so the next calculation starts from
+            // nothing instead of from a value the display cannot hold.
             char result[NUMBER_TEXT_BYTES];
-            int16_t shown = ResultText(accumulator, result);
-            ended = equals_flag || !shown;
+            int16_t shown = ResultText(accumulator, defined, result);
+            bool ended = equals_flag || !shown;
             if (ended) WriteTotal(result);
             ShowResult(result);
-            if (ended) accumulator = 0;
+            if (ended) {
+                mpq_set_ui(accumulator, 0, 1);
+                break;
+            }
         }
     }
+}
+
+// The stop handler in force outside the calculator, run after the tape is
+// saved.
+StopHandler outer_stop_handler = nullptr;
+
+// A stop request while the calculator is open: the tape is kept as Esc
+// keeps it, then the program ends as it would have outside.
+void SaveTapeAndStop() {
+    SaveTape();
+    if (outer_stop_handler) outer_stop_handler();
 }
 
 } // namespace
 
 void Calculator() {
+    SetUpNumbers();
     uint8_t flags = PeekByte(BIOS_DATA_SEGMENT, KEYBOARD_FLAGS);
     bool numlock_was_on = (flags & SHIFT_NUMLOCK) != 0;
     // With NumLock off the keypad's 5 gives the BIOS no key word at all;
@@ -279,7 +369,9 @@ void Calculator() {
     ShowTape(count);
     CalculatorArea();
 
+    outer_stop_handler = SetStopHandler(SaveTapeAndStop);
     RunCalculations();
+    SetStopHandler(outer_stop_handler);
 
     SaveTape();
     SetTextWindow(1, 1, 25, 80);
@@ -291,15 +383,17 @@ void Calculator() {
     }
 }
 
-double GetNumber(int16_t &status) {
+void GetNumber(mpq_ptr number, int16_t &status) {
     int16_t sign = 1;
-    double value = 0;
-    float factor = 1; // place value of the last fraction digit, 1 before
-                      // the first; single precision, so each digit's place
-                      // is a tenth of the rounded one before it
+    mpq_ptr value = numbers.typed; // the digits typed, without the sign
+    mpq_set_ui(value, 0, 1);
+    mpq_set_ui(numbers.place, 1, 1); // place value of the last fraction
+                                     // digit, 1 before the first
     int16_t digits = 0;
+    int16_t fraction_digits = 0;
     EntryStage stage = FIRST_KEY;
     status = 0;
+    mpq_set_ui(number, 0, 1);
     // Keys typed ahead are kept, not flushed: on a terminal a quick typist's
     // "12+30" can arrive in one read, and dropping what follows the + would
     // give a wrong total.
@@ -313,19 +407,19 @@ double GetNumber(int16_t &status) {
         if (key == '=') key = K_ENTER;
         if (ClearAll(key) == NUMBER_CLEAR_ALL) {
             status = NUMBER_CLEAR_ALL;
-            return 0;
+            return;
         }
-        if (key == K_ESC) {
-            exit_flag = 1;
-            return sign * value;
-        }
-        // An operator or Enter ends a number once it has begun; as the
-        // first key, an operator only sets pending_op and Enter only
-        // equals_flag.
-        if (stage != FIRST_KEY && IsOperator(key)) return sign * value;
-        if (stage != FIRST_KEY && key == K_ENTER) {
-            equals_flag = 1;
-            return sign * value;
+        bool ends = key == K_ESC ||
+                    (stage != FIRST_KEY && (IsOperator(key) || key == K_ENTER));
+        if (ends) {
+            // An operator or Enter ends a number once it has begun; as the
+            // first key, an operator only sets pending_op and Enter only
+            // equals_flag.
+            if (key == K_ESC) exit_flag = 1;
+            if (key == K_ENTER) equals_flag = 1;
+            mpq_set(number, value);
+            if (sign < 0) mpq_neg(number, number);
+            return;
         }
         if (key == '.') {
             stage = FRACTION_DIGITS;
@@ -336,30 +430,41 @@ double GetNumber(int16_t &status) {
             // value is 0 before the first digit, so the first digit needs
             // nothing of its own.
             if (stage == FIRST_KEY) stage = WHOLE_DIGITS;
-            int d = key - '0';
-            double next = value * 10 + d;
-            float next_factor = factor;
-            if (stage == FRACTION_DIGITS) {
-                double place = double(factor) * 0.1;
-                next = value + d * place;
-                next_factor = float(place);
+            unsigned long d = unsigned(key - '0');
+            bool fraction = stage == FRACTION_DIGITS;
+            mpq_set_ui(numbers.next, d, 1);
+            if (fraction) {
+                mpq_set_ui(numbers.candidate, 1, 10);
+                mpq_mul(numbers.candidate, numbers.candidate, numbers.place);
+                mpq_mul(numbers.next, numbers.next, numbers.candidate);
+                mpq_add(numbers.next, numbers.next, value);
+            } else {
+                mpq_set_ui(numbers.candidate, 10, 1);
+                mpq_mul(numbers.candidate, numbers.candidate, value);
+                mpq_add(numbers.next, numbers.next, numbers.candidate);
             }
             // A digit is taken only while the number still fits the
-            // display field; beyond that it is refused, and the warning
-            // (shown from the twelfth digit on) says why.
+            // display field, and after the point only so many; beyond that
+            // it is refused, and the warning (shown from the twelfth digit
+            // on) says why.
             if (digits >= QUIET_DIGITS) MaxLengthWarning();
-            if (NumberFits(sign * next)) {
-                value = next;
-                factor = next_factor;
-                ShowEntry(sign * value);
+            bool room = !fraction || fraction_digits < FRACTION_DIGITS_MAX;
+            if (room && NumberFits(numbers.next)) {
+                mpq_set(value, numbers.next);
+                if (fraction) {
+                    mpq_set(numbers.place, numbers.candidate);
+                    fraction_digits++;
+                }
+                ShowEntry(value, sign);
                 digits++;
             }
             continue;
         }
 
         if (SignOrClearEntry(key, value, sign) == 0) {
-            factor = 1;
+            mpq_set_ui(numbers.place, 1, 1);
             digits = 0;
+            fraction_digits = 0;
             stage = FIRST_KEY;
             continue;
         }
@@ -491,22 +596,18 @@ void SetOperator(int16_t &key) {
     }
 }
 
-int16_t SignOrClearEntry(int16_t key, double &value, int16_t &sign) {
+int16_t SignOrClearEntry(int16_t key, mpq_ptr value, int16_t &sign) {
     if (key == 'S' || key == 's') {
-        // The minus sign takes a place in the display field: a number that
-        // fills the field keeps its sign.
-        if (!NumberFits(-sign * value)) {
-            MaxLengthWarning();
-            return 1;
-        }
+        // A number has the same twelve whole digits either way: the minus
+        // sign stands in the place before the field.
         sign = int16_t(-sign);
-        ShowEntry(sign * value);
+        ShowEntry(value, sign);
         return 1;
     }
     if (key == 'K' || key == 'k') {
-        value = 0;
-        ShowEntry(0);
+        mpq_set_ui(value, 0, 1);
         sign = 1;
+        ShowEntry(value, sign);
         return 0;
     }
     return 1;

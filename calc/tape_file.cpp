@@ -64,9 +64,9 @@ LineRead ReadTapeLine(TapeReader &reader, char *line) {
     }
 }
 
-// Writes the tape file's error message and the reason to the error output.
-// The platform does not always leave errno set: fallback names the likely
-// reason then.
+// Writes the tape file's error message and the reason errno gives to the
+// error output; fallback names the likely reason when errno is 0 (a fault
+// the platform injects sets none).
 void ReportWriteError(int fallback) {
     int error = errno != 0 ? errno : fallback;
     char message[128];
@@ -81,30 +81,52 @@ int16_t LoadTape() {
     DosFile *file = DosOpen(TAPE_FILE, "r");
     if (file == nullptr) return 0;
     TapeReader reader = {file, -1};
-    int16_t count = 0;
-    // A line cut short by the end of the file is read but not counted, so
-    // the first new number takes its place.
-    while (count < TAPE_FULL &&
-           ReadTapeLine(reader, tape_lines[count]) == LINE_READ)
-        count++;
-    DosClose(file);
-    // A tape that has reached 49 lines starts afresh, as the running
-    // calculator's does.
-    if (count == TAPE_FULL) {
-        AllocTape();
-        return 0;
+    // The lines go round the tape, so that a file longer than the tape
+    // leaves its newest lines, as a tape that runs full drops its oldest.
+    long total = 0; // lines counted
+    char unended[TAPE_LINE_BYTES] = "";
+    for (;;) {
+        char line[TAPE_LINE_BYTES] = {};
+        LineRead read = ReadTapeLine(reader, line);
+        if (read == NOTHING_READ) break;
+        if (read == LINE_UNENDED) {
+            // Read but not counted, so the first new line takes its place.
+            memcpy(unended, line, sizeof line);
+            break;
+        }
+        memcpy(tape_lines[total % TAPE_LINE_COUNT], line, sizeof line);
+        total++;
     }
+    DosClose(file);
+    int16_t count = int16_t(total < TAPE_LINE_COUNT ? total : TAPE_LINE_COUNT);
+    if (total > TAPE_LINE_COUNT) {
+        // Oldest first again: the line after the newest is the oldest.
+        char ring[TAPE_LINE_COUNT][TAPE_LINE_BYTES];
+        memcpy(ring, tape_lines, sizeof ring);
+        int oldest = int(total % TAPE_LINE_COUNT);
+        for (int i = 0; i < TAPE_LINE_COUNT; i++)
+            memcpy(tape_lines[i], ring[(oldest + i) % TAPE_LINE_COUNT],
+                   TAPE_LINE_BYTES);
+    }
+    if (count < TAPE_LINE_COUNT)
+        memcpy(tape_lines[count], unended, sizeof unended);
     return count;
 }
 
 void ShowTape(int16_t count) {
     if (count < 0) count = 0;
-    if (count >= TAPE_FULL) count = TAPE_FULL - 1;
+    if (count > TAPE_LINE_COUNT) count = TAPE_LINE_COUNT;
     // Lines are written cell by cell, so that no byte of a damaged file can
-    // move the text position, and cut at the box's inner edge.
-    for (int i = 0; i < SHOWN_LINES && i < count; i++)
-        WriteText(tape_lines[count - 1 - i], uint8_t(NEWEST_ROW - i),
-                  FIGURES_COLUMN, TAPE_ATTRIBUTE, SHOWN_CHARS);
+    // move the text position, and cut at the box's inner edge. The figures
+    // of a number stand where they stood when it was typed: a line that
+    // starts with its minus sign has it in the place before the field.
+    for (int i = 0; i < SHOWN_LINES && i < count; i++) {
+        const char *line = tape_lines[count - 1 - i];
+        bool signed_first = line[0] == '-';
+        WriteText(line, uint8_t(NEWEST_ROW - i),
+                  uint8_t(FIGURES_COLUMN - signed_first), TAPE_ATTRIBUTE,
+                  uint16_t(SHOWN_CHARS + signed_first));
+    }
     tape_pos = count;
 }
 
@@ -112,9 +134,6 @@ void SaveTape() {
     errno = 0;
     DosFile *file = DosOpen(TAPE_FILE, "w");
     if (file == nullptr) {
-        // A stat of a file not there yet may leave ENOENT behind; a refused
-        // write is what stopped the open.
-        if (errno == ENOENT) errno = 0;
         ReportWriteError(EACCES);
         return;
     }

@@ -1,18 +1,48 @@
 // The data file c:\tarvik\tvdata.dat: 340 text lines, one per field of the
-// menu database, then the byte 255. Read once at start-up, written on the
-// way out when something changed, after a copy of the old file to
-// tvdata.bak.
+// menu database, then the byte 255. Read once at start-up. On the way out,
+// when something changed, this run's changes are merged into the file as it
+// is by then, under the folder's lock, so that two menus open on one drive
+// keep each other's changes; the old file is kept as tvdata.bak first.
 #include <stdio.h>
 #include <string.h>
 
 #include "core/menu_database.h"
 #include "platform/pc.h"
 
+int16_t data_file_lines;
+int16_t data_file_whole;
+
 namespace {
 
+const char DATA_FOLDER[] = "c:\\tarvik";
 const char DATA_FILE[] = "c:\\tarvik\\tvdata.dat";
 const char BACKUP_FILE[] = "c:\\tarvik\\tvdata.bak";
+const char DAMAGED_FILE[] = "c:\\tarvik\\tvdata.bad";
 constexpr int FIELD_COUNT = GROUP_COUNT + 2 * ITEM_COUNT + OPTION_COUNT;
+constexpr int FIELD_BYTES = COMMAND_STRING_BYTES; // the longest field's buffer
+constexpr uint8_t END_BYTE = 0xFF; // after line 340; never field text
+
+// How a read of the file ended.
+enum : int16_t {
+    END_MARK,    // 340 lines, then the end byte: the file is whole
+    END_SHORT,   // the file ended before line 340
+    END_MISSING, // 340 lines and nothing after them
+    END_EXTRA,   // something other than the end byte after line 340
+    END_UNREAD,  // there was no file, or it could not be read
+};
+
+struct FileCheck {
+    int16_t lines; // lines read, 0-340
+    int16_t end;   // END_*
+};
+
+// What a line read found.
+enum { LINE_TEXT, LINE_END_MARK, LINE_NONE };
+
+char fields_read[FIELD_COUNT][FIELD_BYTES]; // the fields as last read or saved
+int16_t fields_read_valid;                  // 1 once fields_read holds them
+char fields_now[FIELD_COUNT][FIELD_BYTES];  // the file as a save finds it
+FileCheck check_read = {0, END_UNREAD};     // the read at start-up
 
 // The field of file line index (0-339) and its capacity in characters.
 char *Field(int index, int *capacity) {
@@ -34,6 +64,11 @@ char *Field(int index, int *capacity) {
     return option_strings[index - ITEM_COUNT];
 }
 
+char *Field(int index) {
+    int capacity;
+    return Field(index, &capacity);
+}
+
 [[noreturn]] void DataFileError() {
     ClearText(0);
     DosStandardOutput("Unable to open to the file tvdata.dat.\n"
@@ -48,50 +83,212 @@ char *Field(int index, int *capacity) {
 }
 
 // Reads the next line into field, cut to capacity; the rest of a longer line
-// is skipped. At the end of the file the field is left empty. A NUL byte
-// ends the field's text there, and never lets text of one line reach
-// another field.
-void ReadField(DosFile *file, char *field, int capacity) {
+// is skipped in blocks. A NUL byte ends the field's text there, and never
+// lets text of one line reach another field. At the end of the file, and for
+// the end byte standing alone on the file's last line, the field is empty.
+int ReadLine(DosFile *file, char *field, int capacity) {
+    char line[FIELD_BYTES];
     int length = 0;
+    bool ended = false;
     char c;
-    while (DosRead(file, &c, 1) == 1 && c != '\n')
-        if (length < capacity) field[length++] = c;
+    // One character past the capacity tells a longer line from a full one.
+    while (length <= capacity && DosRead(file, &c, 1) == 1) {
+        if (c == '\n') {
+            ended = true;
+            break;
+        }
+        line[length++] = c;
+    }
+    field[0] = '\0';
+    if (length == 0 && !ended) return LINE_NONE;
+    if (length > capacity) {
+        length = capacity;
+        DosSkipLine(file);
+    } else if (length == 1 && uint8_t(line[0]) == END_BYTE && DosAtEnd(file)) {
+        return LINE_END_MARK;
+    }
+    memcpy(field, line, size_t(length));
     field[length] = '\0';
+    return LINE_TEXT;
+}
+
+// Reads the 340 lines into the database's fields, or into fields_now; the
+// fields after the end of a short file are empty.
+FileCheck ReadFields(DosFile *file, bool into_database) {
+    FileCheck check = {0, END_SHORT};
+    bool more = true;
+    for (int i = 0; i < FIELD_COUNT; i++) {
+        int capacity;
+        char *field = Field(i, &capacity);
+        if (!into_database) field = fields_now[i];
+        field[0] = '\0';
+        if (more && ReadLine(file, field, capacity) == LINE_TEXT)
+            check.lines++;
+        else
+            more = false;
+    }
+    if (!more) return check;
+    // The end byte, with or without a line end after it, ends a whole file.
+    char c;
+    if (DosRead(file, &c, 1) != 1)
+        check.end = END_MISSING;
+    else if (uint8_t(c) != END_BYTE)
+        check.end = END_EXTRA;
+    else if (DosAtEnd(file) ||
+             (DosRead(file, &c, 1) == 1 && c == '\n' && DosAtEnd(file)))
+        check.end = END_MARK;
+    else
+        check.end = END_EXTRA;
+    return check;
+}
+
+void RememberFields() {
+    for (int i = 0; i < FIELD_COUNT; i++)
+        strcpy(fields_read[i], Field(i));
+    fields_read_valid = 1;
+}
+
+// A field this run left as it read it takes the file's text as it is now:
+// only the fields this run changed are its own to write.
+void MergeFields() {
+    for (int i = 0; i < FIELD_COUNT; i++) {
+        char *field = Field(i);
+        if (strcmp(field, fields_read[i]) == 0) strcpy(field, fields_now[i]);
+    }
+}
+
+// Whether the fields differ from the file in more than the day the title
+// screen was last shown. That day changes on the first run of every day;
+// a backup made for it alone would push out the menus as they were before
+// the user's last real change.
+bool ChangedBeyondTitleDay() {
+    constexpr int month = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_TITLE_MONTH;
+    constexpr int day = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_TITLE_DAY;
+    for (int i = 0; i < FIELD_COUNT; i++)
+        if (i != month && i != day && strcmp(Field(i), fields_now[i]) != 0)
+            return true;
+    return false;
+}
+
+bool BackupExists() {
+    DosFile *file = DosOpen(BACKUP_FILE, "rb");
+    if (!file) return false;
+    DosClose(file);
+    return true;
+}
+
+// Says on the error output that the data file was not read whole, what
+// became of it (kept: copied to tvdata.bad before a save) and how to go
+// back to the menus in tvdata.bak.
+void NoteDamage(FileCheck check, bool saved, bool kept) {
+    char where[400], reason[80], line[1000];
+    if (DosTrueName(DATA_FILE, where, sizeof where) != 0) return;
+    if (check.end == END_SHORT && check.lines == 0)
+        snprintf(reason, sizeof reason, "it was empty");
+    else if (check.end == END_SHORT)
+        snprintf(reason, sizeof reason, "it ended after line %d of %d",
+                 check.lines, FIELD_COUNT);
+    else if (check.end == END_MISSING)
+        snprintf(reason, sizeof reason,
+                 "the end byte after line %d was missing", FIELD_COUNT);
+    else
+        snprintf(reason, sizeof reason, "it went on past line %d", FIELD_COUNT);
+    const char *fate =
+        !saved ? "It was left as it was, and so was tvdata.bak."
+        : kept ? "It is kept as tvdata.bad, and tvdata.bak was left as it was."
+               : "It could not be kept as tvdata.bad; tvdata.bak was left as "
+                 "it was.";
+    const char *advice =
+        BackupExists()
+            ? "To go back to the menus in tvdata.bak, copy it to tvdata.dat."
+            : "There is no tvdata.bak; tvinstall --reset starts again from "
+              "the default menus.";
+    snprintf(line, sizeof line, "tarvik: %s was not read whole (%s). %s %s\n",
+             where, reason, fate, advice);
+    DosErrorOutput(line);
+}
+
+// Writes the 340 fields and the end byte; answers 0, or -1 when the file
+// could not be written whole (the old one then stays).
+int WriteFields() {
+    DosFile *file = DosOpen(DATA_FILE, "wp");
+    if (!file) return -1;
+    bool ok = true;
+    for (int i = 0; i < FIELD_COUNT && ok; i++) {
+        char *field = Field(i);
+        // Each buffer has room for the line end after its text.
+        size_t length = strlen(field);
+        field[length] = '\n';
+        ok = DosWrite(file, field, int(length + 1)) >= 0;
+        field[length] = '\0';
+    }
+    const char end = char(END_BYTE);
+    ok = ok && DosWrite(file, &end, 1) == 1;
+    return DosClose(file) == 0 && ok ? 0 : -1;
 }
 
 } // namespace
 
-void ReadDataFile() {
-    DosFile *file = DosOpen(DATA_FILE, "r");
-    if (!file) DataFileError();
-    for (int i = 0; i < FIELD_COUNT; i++) {
-        int capacity;
-        char *field = Field(i, &capacity);
-        ReadField(file, field, capacity);
+int LoadDataFile() {
+    // No save holds the lock now, so every temporary file of the data file
+    // and its copies is what a killed save left behind.
+    int lock = DosLockFolder(DATA_FOLDER);
+    if (lock >= 0) {
+        DosRemoveStaleTemporaries(DATA_FILE);
+        DosRemoveStaleTemporaries(BACKUP_FILE);
+        DosRemoveStaleTemporaries(DAMAGED_FILE);
+        DosUnlockFolder(lock);
     }
+    DosFile *file = DosOpen(DATA_FILE, "r");
+    if (!file) {
+        check_read = {0, END_UNREAD};
+        data_file_lines = 0;
+        data_file_whole = 0;
+        return -1;
+    }
+    check_read = ReadFields(file, true);
     DosClose(file);
+    data_file_lines = check_read.lines;
+    data_file_whole = check_read.end == END_MARK;
+    RememberFields();
+    return 0;
+}
+
+int SaveDataFile() {
+    int lock = DosLockFolder(DATA_FOLDER);
+    FileCheck now = {0, END_UNREAD};
+    DosFile *file = DosOpen(DATA_FILE, "r");
+    if (file) {
+        now = ReadFields(file, false);
+        DosClose(file);
+    }
+    if (now.end == END_MARK) {
+        // A whole file may hold another menu's changes since the read.
+        if (fields_read_valid) MergeFields();
+        // The result of the copy is not examined: the new file is written
+        // either way.
+        if (ChangedBeyondTitleDay()) DosCopyFile(DATA_FILE, BACKUP_FILE);
+    } else if (now.end != END_UNREAD) {
+        // A damaged file never takes the place of a good backup; this run's
+        // fields are the best there is to write.
+        bool kept = DosCopyFile(DATA_FILE, DAMAGED_FILE) == 0;
+        NoteDamage(now, true, kept);
+    }
+    int result = WriteFields();
+    if (result == 0) RememberFields();
+    DosUnlockFolder(lock);
+    return result;
+}
+
+void ReadDataFile() {
+    if (LoadDataFile() != 0) DataFileError();
 }
 
 void WriteDataFile() {
     if (data_dirty == 1) {
-        // The result is not examined: with no old file there is nothing to
-        // keep, and the new file is written either way.
-        DosCopyFile(DATA_FILE, BACKUP_FILE);
-        DosFile *file = DosOpen(DATA_FILE, "w");
-        if (!file) DataFileError();
-        bool ok = true;
-        for (int i = 0; i < FIELD_COUNT && ok; i++) {
-            int capacity;
-            char *field = Field(i, &capacity);
-            // Each buffer has room for the line end after its text.
-            size_t length = strlen(field);
-            field[length] = '\n';
-            ok = DosWrite(file, field, int(length + 1)) >= 0;
-            field[length] = '\0';
-        }
-        const char end = char(0xFF);
-        ok = ok && DosWrite(file, &end, 1) == 1;
-        if (DosClose(file) != 0 || !ok) DataFileError();
+        if (SaveDataFile() != 0) DataFileError();
+    } else if (check_read.end != END_MARK && check_read.end != END_UNREAD) {
+        NoteDamage(check_read, false, false);
     }
     SetTextWindow(1, 1, 25, 80);
     SetTextPosition(25, 70);

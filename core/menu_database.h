@@ -104,14 +104,31 @@ int SettingValue(const char *text);
 // Data file (core/data_file.cpp)
 // ---------------------------------------------------------------------------
 
-// Reads c:\tarvik\tvdata.dat into the 340 fields; a field past the end of a
-// short file is empty. Ends the program with the data-file message and exit
-// code 1 when the file cannot be read.
+// What the data file held when it was read at start-up.
+extern int16_t data_file_lines; // lines read, 0-340
+extern int16_t data_file_whole; // 1: all 340 lines and the end byte after them
+
+// Reads c:\tarvik\tvdata.dat into the 340 fields and remembers them as read;
+// a field past the end of a short file is empty, and the end byte is never
+// field text. First removes the temporary files that killed saves left in
+// the folder. Answers 0, or -1 when the file cannot be read.
+int LoadDataFile();
+// Saves this run's changes: under the folder's lock, reads tvdata.dat as it
+// is now, takes from it every field this run left as it read it (so another
+// menu's changes stay; of two changes to one field the later save wins), and
+// writes the result whole or not at all, readable by its owner only when
+// new. Before the write the old file becomes tvdata.bak, when it was whole
+// and differs in more than the title day; a file that was not whole is kept
+// as tvdata.bad instead, tvdata.bak is left alone, and the error output
+// says so. Answers 0, or -1 when the file could not be written.
+int SaveDataFile();
+// LoadDataFile at start-up; ends the program with the data-file message and
+// exit code 1 when the file cannot be read.
 void ReadDataFile();
-// On the way out: when data_dirty is 1, copies tvdata.dat to tvdata.bak and
-// writes the 340 fields whole or not at all (the data-file message and exit
-// code 1 when that fails); then, in every case, puts the cursor and the
-// start-up video mode back.
+// On the way out: when data_dirty is 1, SaveDataFile (the data-file message
+// and exit code 1 when that fails); otherwise a note on the error output if
+// the file read at start-up was not whole. Then, in every case, puts the
+// cursor and the start-up video mode back.
 void WriteDataFile();
 
 // ---------------------------------------------------------------------------

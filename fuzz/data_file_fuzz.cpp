@@ -2,7 +2,8 @@
 // drive C in a temporary folder; ReadDataFile must not crash, must keep
 // every field within its capacity and must give each field exactly the text
 // of its line, cut to the field's capacity and ended at a NUL, and an empty
-// field past the end of the file.
+// field past the end of the file; the end byte 255 alone on the file's last
+// line is the end, never text.
 #include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -70,19 +71,22 @@ char *Field(int line, int *capacity) {
 
 // The lines of the input as a DOS text-mode reader sees them: LF ends a
 // line, a CR just before it belongs to the line end, a last line may lack
-// its line end.
+// its line end. A last line that holds the end byte alone is no line.
 std::vector<std::string> Lines(const uint8_t *data, size_t size) {
     std::vector<std::string> lines;
     std::string line;
-    for (size_t i = 0; i < size && lines.size() < size_t(FIELD_COUNT); i++) {
+    size_t i = 0;
+    for (; i < size && lines.size() < size_t(FIELD_COUNT); i++) {
         if (data[i] == '\n') {
             if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line == "\xff" && i + 1 == size) return lines;
             lines.push_back(line);
             line.clear();
         } else {
             line += char(data[i]);
         }
     }
+    if (line == "\xff" && i == size) return lines;
     if (!line.empty() && lines.size() < size_t(FIELD_COUNT))
         lines.push_back(line);
     return lines;

@@ -2,7 +2,8 @@
 // in a temporary current directory; LoadTape must not crash, must keep every
 // line within its 25 bytes and must give the lines and count of a plain
 // model of the reading rule; ShowTape must draw only inside the tape field;
-// and a tape saved with SaveTape must load back as it was.
+// and a tape saved with SaveTape must load back as it was, whatever its
+// length.
 #include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -65,17 +66,19 @@ struct Model {
 
 // The reading rule on its own: CR LF is a line end in text mode; a line
 // gives at most 24 characters to a tape line and runs on into the next, a
-// line end right after the 24th belongs to it; a last line without a line
-// end is kept but not counted; 49 lines or more leave an empty tape.
+// line end right after the 24th belongs to it; the newest 50 lines are
+// kept; a last line without a line end is kept after them, when there is
+// room, but not counted.
 Model Expected(const uint8_t *data, size_t size) {
     std::string text;
     for (size_t i = 0; i < size; i++) {
         if (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n') continue;
         text += char(data[i]);
     }
-    Model model{0, std::vector<std::string>(TAPE_LINE_COUNT)};
+    std::vector<std::string> counted;
+    std::string unended;
     size_t at = 0;
-    while (model.count < TAPE_FULL && at < text.size()) {
+    while (at < text.size()) {
         std::string line;
         bool ended = false;
         while (at < text.size()) {
@@ -91,12 +94,19 @@ Model Expected(const uint8_t *data, size_t size) {
                 break;
             }
         }
-        model.lines[size_t(model.count)] = line.substr(0, line.find('\0'));
-        if (!ended) break;
-        model.count++;
+        line = line.substr(0, line.find('\0'));
+        if (!ended) {
+            unended = line;
+            break;
+        }
+        counted.push_back(line);
     }
-    if (model.count == TAPE_FULL)
-        model = {0, std::vector<std::string>(TAPE_LINE_COUNT)};
+    if (counted.size() > size_t(TAPE_LINE_COUNT))
+        counted.erase(counted.begin(), counted.end() - TAPE_LINE_COUNT);
+    Model model{int(counted.size()), counted};
+    model.lines.resize(TAPE_LINE_COUNT);
+    if (model.count < TAPE_LINE_COUNT)
+        model.lines[size_t(model.count)] = unended;
     return model;
 }
 
@@ -125,19 +135,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     memset(tape_lines, 'J', sizeof tape_lines);
     AllocTape();
     int16_t count = LoadTape();
-    Check(count >= 0 && count < TAPE_FULL);
+    Check(count >= 0 && count <= TAPE_LINE_COUNT);
     const Model model = Expected(data, size);
     Check(count == model.count);
     Check(TapeLines() == model.lines);
 
-    // Only rows 10-16, columns 44-65 may change.
+    // Only rows 10-16, columns 43-65 may change (43 for a leading minus).
     const std::vector<uint8_t> before = Page0();
     ShowTape(count);
     Check(tape_pos == count);
     std::vector<uint8_t> after = Page0();
     for (int row = 10; row <= 16; row++) {
-        size_t at = size_t(((row - 1) * 80 + 43) * 2);
-        memcpy(after.data() + at, before.data() + at, 22 * 2);
+        size_t at = size_t(((row - 1) * 80 + 42) * 2);
+        memcpy(after.data() + at, before.data() + at, 23 * 2);
     }
     Check(after == before);
 
@@ -150,12 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     SaveTape();
     AllocTape();
     int16_t reloaded = LoadTape();
-    if (saved.size() < size_t(TAPE_FULL)) {
-        Check(reloaded == int16_t(saved.size()));
-        saved.resize(TAPE_LINE_COUNT);
-        Check(TapeLines() == saved);
-    } else {
-        Check(reloaded == 0);
-    }
+    Check(reloaded == int16_t(saved.size()));
+    saved.resize(TAPE_LINE_COUNT);
+    Check(TapeLines() == saved);
     return 0;
 }

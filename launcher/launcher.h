@@ -16,9 +16,21 @@ std::string DefaultDataFile(std::string *why);
 
 // Creates c:\tarvik, writes tvhelp.hlp, and writes the default tvdata.dat
 // when there is none; with reset, replaces it after copying the old one to
-// tvdata.bak. Answers false with a reason in why. report gets a line per
-// file written or kept.
+// tvdata.bak (to tvdata.bad when it is damaged, leaving tvdata.bak alone).
+// Answers false with a reason in why, with the commands that put it right
+// when the data file is something Tarvik cannot read. report gets a line
+// per file written or kept, and the way back when a kept file is damaged.
 bool InstallDefaults(bool reset, std::string *report, std::string *why);
+
+// The option slot of a password: "A0" to "J9" (either case) for an item's,
+// "edit" for the edit password; -1 for anything else.
+int PasswordSlot(const std::string &which);
+// Empties the password slot in tvdata.dat, saved as tarvik saves (merged
+// into the file as it is, the old file kept as tvdata.bak), so that a
+// password that cannot be given, or is forgotten, no longer locks anything.
+// Refuses a damaged file. Answers false with a reason in why; report gets
+// what was done.
+bool ClearPassword(int slot, std::string *report, std::string *why);
 
 // The host folder of c:\tarvik.
 std::string TarvikFolder();

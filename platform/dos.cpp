@@ -2,16 +2,19 @@
 // binary modes, every write whole or not at all), delete, copy, standard
 // output, memory and the process exit.
 #include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/machine.h"
@@ -39,21 +42,107 @@ void LocalNow(LocalTime *t) {
 // A file that exists may be replaced only when its owner may write it: the
 // owner's write bit stands for the DOS read-only attribute, which holds even
 // for root.
+// Each refusal leaves errno saying why.
 bool MayReplace(const std::string &path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return errno == ENOENT;
-    if (!S_ISREG(st.st_mode)) return false;
-    return (st.st_mode & S_IWUSR) && access(path.c_str(), W_OK) == 0;
+    if (!S_ISREG(st.st_mode)) {
+        // Something other than a file holds the name: it is not replaced.
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EPERM;
+        return false;
+    }
+    if (!(st.st_mode & S_IWUSR)) {
+        errno = EACCES;
+        return false;
+    }
+    return access(path.c_str(), W_OK) == 0;
+}
+
+// The folder a path names its file in.
+std::string FolderOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".")
+           : slash == 0               ? std::string("/")
+                                      : path.substr(0, slash);
 }
 
 bool FolderWritable(const std::string &path) {
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string(".")
-                         : slash == 0               ? std::string("/")
-                                                    : path.substr(0, slash);
+    std::string folder = FolderOf(path);
     struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return (st.st_mode & S_IWUSR) && access(folder.c_str(), W_OK | X_OK) == 0;
+    if (stat(folder.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    if (!(st.st_mode & S_IWUSR)) {
+        errno = EACCES;
+        return false;
+    }
+    return access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// A path as a shell word, for the commands that messages suggest.
+std::string ShellWord(const std::string &text) {
+    bool plain = !text.empty();
+    for (char c : text)
+        plain = plain && (isalnum((unsigned char)c) || strchr("/._-+,:@", c));
+    if (plain) return text;
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Where a write of path really goes. A symbolic link in the file's place is
+// followed only when its folder is the user's own and no other user may
+// write to it, as ssh trusts its files: in any other folder someone else
+// may have planted the link, to have the write land on a file of their
+// choosing that the user can write. Answers false for a refused link, and
+// unless quiet says why on the error output.
+bool WriteTarget(std::string *path, bool quiet) {
+    struct stat st;
+    if (lstat(path->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::string folder = FolderOf(*path);
+    struct stat folder_st;
+    if (stat(folder.c_str(), &folder_st) != 0) return false;
+    bool own = folder_st.st_uid == geteuid();
+    bool shared = (folder_st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (own && !shared) {
+        // A link to nothing is replaced by the file itself.
+        char real[PATH_MAX];
+        if (realpath(path->c_str(), real)) *path = real;
+        return true;
+    }
+    if (!quiet) {
+        std::string message =
+            std::string(program_invocation_short_name) + ": " + *path +
+            " is a symbolic link in " + folder + ", a folder that " +
+            (own ? "other users may write to" : "belongs to another user") +
+            ", so it is not written through; links are "
+            "followed only in a folder that is yours "
+            "alone. ";
+        if (own)
+            message += "Make the folder yours alone with: chmod go-w " +
+                       ShellWord(folder) + "\n";
+        else
+            message += "Set TARVIK_DRIVE_C to a folder of your own, or have "
+                       "the folder's owner remove the link.\n";
+        DosErrorOutput(message.c_str());
+    }
+    return false;
+}
+
+// Whether name is one of DosOpen's temporary names for the file file_name:
+// "." + file_name + "." + six letters or digits, as mkostemp makes them.
+bool TemporaryName(const std::string &name, const std::string &file_name) {
+    constexpr size_t SUFFIX = 6;
+    if (name.size() != file_name.size() + 2 + SUFFIX || name[0] != '.' ||
+        name.compare(1, file_name.size(), file_name) != 0 ||
+        name[file_name.size() + 1] != '.')
+        return false;
+    for (size_t i = name.size() - SUFFIX; i < name.size(); i++)
+        if (!isalnum((unsigned char)name[i])) return false;
+    return true;
 }
 
 // Writes raw bytes, honouring the injected disk-full fault.
@@ -108,7 +197,21 @@ std::string DriveRoot(char drive) {
     if (drive < 'A' || drive > 'Z') return "";
     std::string name = std::string("TARVIK_DRIVE_") + drive;
     const char *root = getenv(name.c_str());
-    if (root && *root) return root;
+    if (root && *root) {
+        if (root[0] == '/') return root;
+        // A relative folder names a place under the folder the program
+        // started in. Its absolute form goes back into the environment, so
+        // that the programs started later from elsewhere (tv changes into
+        // c:\tarvik before it starts the menu) find the same folder.
+        char here[PATH_MAX];
+        if (!getcwd(here, sizeof here)) return root;
+        std::string absolute =
+            (std::filesystem::path(here) / root).lexically_normal().string();
+        while (absolute.size() > 1 && absolute.back() == '/')
+            absolute.pop_back();
+        setenv(name.c_str(), absolute.c_str(), 1);
+        return absolute;
+    }
     if (drive != 'C') return "";
     const char *data = getenv("XDG_DATA_HOME");
     if (data && *data) return std::string(data) + "/tarvik/c";
@@ -187,8 +290,7 @@ DosFile *DosOpen(const char *dos_path, const char *mode) {
     } else {
         // A file reached through a symbolic link is replaced where it really
         // lives, so the link stays and the file it names gets the data.
-        char real[PATH_MAX];
-        if (realpath(path.c_str(), real)) path = real;
+        if (!WriteTarget(&path, false)) return nullptr;
         if (!MayReplace(path) || !FolderWritable(path)) return nullptr;
         size_t slash = path.rfind('/');
         std::string folder =
@@ -198,9 +300,10 @@ DosFile *DosOpen(const char *dos_path, const char *mode) {
         temp = folder + "." + name + ".XXXXXX";
         int fd = mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0) return nullptr;
-        // Keep the old file's permissions; a new file gets the usual ones.
+        // Keep the old file's permissions; a new file gets the usual ones,
+        // or the owner's alone when it is to be private.
         struct stat st;
-        mode_t perms = 0666;
+        mode_t perms = strchr(mode, 'p') ? 0600 : 0666;
         if (stat(path.c_str(), &st) == 0) {
             perms = st.st_mode & 07777;
         } else {
@@ -211,8 +314,10 @@ DosFile *DosOpen(const char *dos_path, const char *mode) {
         fchmod(fd, perms);
         stream = fdopen(fd, "wb");
         if (!stream) {
+            int error = errno;
             close(fd);
             unlink(temp.c_str());
+            errno = error;
             return nullptr;
         }
     }
@@ -233,12 +338,40 @@ int DosReadLine(DosFile *file, char *buffer, int capacity) {
 
 int DosRead(DosFile *file, void *buffer, int count) {
     if (!file || file->writing || count <= 0) return 0;
+    if (!file->text) return int(fread(buffer, 1, size_t(count), file->stream));
     char *out = static_cast<char *>(buffer);
     int n = 0;
     int c;
     while (n < count && (c = ReadByte(file)) != EOF)
         out[n++] = char(c);
     return n;
+}
+
+int DosSkipLine(DosFile *file) {
+    if (!file || file->writing) return 0;
+    char block[65536];
+    for (;;) {
+        // Before the program has anything to save, a stop need not wait
+        // for the end of a line that may run on for gigabytes.
+        if (!Pc().stop_handler) CheckStop();
+        size_t n = fread(block, 1, sizeof block, file->stream);
+        if (n == 0) return 0;
+        const char *end = static_cast<const char *>(memchr(block, '\n', n));
+        if (!end) continue;
+        // Only regular files are read, so the stream can be set back to
+        // just after the line end.
+        long after = long(n - size_t(end - block) - 1);
+        if (after > 0) fseek(file->stream, -after, SEEK_CUR);
+        return 1;
+    }
+}
+
+int DosAtEnd(DosFile *file) {
+    if (!file || file->writing) return 1;
+    int c = getc(file->stream);
+    if (c == EOF) return 1;
+    ungetc(c, file->stream);
+    return 0;
 }
 
 int DosWrite(DosFile *file, const void *data, int count) {
@@ -300,11 +433,18 @@ int DosDelete(const char *dos_path) {
 int DosCopyFile(const char *from, const char *to) {
     DosFile *in = DosOpen(from, "rb");
     if (!in) return -1;
-    DosFile *out = DosOpen(to, "wb");
+    DosFile *out = DosOpen(to, "wbp");
     if (!out) {
         DosClose(in);
         return -1;
     }
+    // The copy holds what the original holds: whoever may not read the
+    // original may not read the copy either.
+    struct stat original, copy;
+    if (fstat(fileno(in->stream), &original) == 0 &&
+        fstat(fileno(out->stream), &copy) == 0)
+        fchmod(fileno(out->stream),
+               copy.st_mode & 07777 & ((original.st_mode & 077) | 07700));
     char block[8192];
     int n;
     bool ok = true;
@@ -313,6 +453,44 @@ int DosCopyFile(const char *from, const char *to) {
     DosClose(in);
     if (!ok) out->failed = true;
     return DosClose(out);
+}
+
+int DosLockFolder(const char *dos_path) {
+    std::string path = HostPath(dos_path);
+    if (path.empty()) return -1;
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void DosUnlockFolder(int handle) {
+    // Closing the folder lets the lock go.
+    if (handle >= 0) close(handle);
+}
+
+int DosRemoveStaleTemporaries(const char *dos_path) {
+    std::string path = HostPath(dos_path);
+    if (path.empty() || !WriteTarget(&path, true)) return 0;
+    std::string folder = FolderOf(path);
+    std::string name = path.substr(path.rfind('/') + 1);
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return 0;
+    int removed = 0;
+    while (struct dirent *entry = readdir(dir)) {
+        if (!TemporaryName(entry->d_name, name)) continue;
+        std::string temp = folder + "/" + entry->d_name;
+        struct stat st;
+        if (lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == geteuid() && unlink(temp.c_str()) == 0)
+            removed++;
+    }
+    closedir(dir);
+    return removed;
 }
 
 int DosTrueName(const char *dos_path, char *out, int capacity) {

@@ -222,8 +222,10 @@ void IdleRound() {
     WaitForInput();
 }
 
-void SetStopHandler(void (*handler)()) {
+StopHandler SetStopHandler(StopHandler handler) {
+    StopHandler previous = machine.stop_handler;
     machine.stop_handler = handler;
+    return previous;
 }
 
 void ReportLeaveToLauncher() {

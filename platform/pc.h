@@ -142,16 +142,28 @@ struct DosFile;
 
 // Opens a file. Modes: "r" and "rb" read, "w" and "wb" write. "t" modes
 // (without b) turn CR LF into LF on reading and LF into CR LF on writing.
-// A file opened for writing is written whole or not at all: the data goes to
-// a temporary file beside it, which DosClose puts in its place. Answers
-// nullptr when the file cannot be opened (for writing: when it exists and may
-// not be written, or its folder may not be written).
+// A 'p' in a write mode makes a new file private: readable and writable by
+// its owner only. A file opened for writing is written whole or not at all:
+// the data goes to a temporary file beside it, which DosClose puts in its
+// place; a file that is replaced keeps its mode. A symbolic link in the
+// file's place is written through only in a folder that the user owns and
+// no other user may write to; elsewhere the open is refused and the error
+// output says why and what to do. Answers nullptr when the file cannot be
+// opened (for writing: when it exists and may not be written, is not a file,
+// its folder may not be written, or such a link stands in its place), with
+// errno saying why.
 DosFile *DosOpen(const char *path, const char *mode);
 // Reads a line as fgets does: at most capacity - 1 bytes, up to and including
 // the line end, then a terminator. Answers 0 at the end of the file, else 1.
 int DosReadLine(DosFile *file, char *buffer, int capacity);
 // Reads up to count bytes; answers the count read (0 at the end).
 int DosRead(DosFile *file, void *buffer, int count);
+// Skips the rest of the line, however long, in blocks: answers 1 after its
+// line end, 0 when the file ended first. A stop request (SIGTERM) while it
+// reads ends the program at once when no stop handler is set yet.
+int DosSkipLine(DosFile *file);
+// Answers 1 when nothing more can be read from the file, else 0.
+int DosAtEnd(DosFile *file);
 // Writes count bytes; answers count, or -1 on an error.
 int DosWrite(DosFile *file, const void *data, int count);
 // Writes a zero-terminated string; answers its length, or -1 on an error.
@@ -163,8 +175,21 @@ int DosClose(DosFile *file);
 // Deletes a file; answers 0, or -1 when it could not.
 int DosDelete(const char *path);
 // Copies a file byte for byte, the copy written whole or not at all; answers
-// 0, or -1 when it could not.
+// 0, or -1 when it could not. A new copy is readable and writable by its
+// owner only; a copy that replaces an old one keeps the old one's mode. In
+// either case it is open to no one whom the original is closed to.
 int DosCopyFile(const char *from, const char *to);
+// Locks a folder against every other program that locks it, waiting until
+// the lock is free (file sharing, function 5Ch, for a whole folder). Answers
+// a handle for DosUnlockFolder, or -1 when the folder cannot be locked.
+int DosLockFolder(const char *path);
+void DosUnlockFolder(int handle);
+// Removes the temporary files that writes of path left beside it when the
+// process was killed before DosClose: regular files of this user named as
+// DosOpen names them. Call it holding the folder's lock, taken by every
+// writer of the file, so that no write in progress loses its temporary.
+// Answers the number removed.
+int DosRemoveStaleTemporaries(const char *path);
 // Function 60h: the full name of a file as the host knows it, for messages
 // that tell the user where it lives. Answers 0, or -1 (out empty) when the
 // path names a drive that does not exist or out is too small.
@@ -183,8 +208,10 @@ void *DosAllocate(size_t bytes);
 void DosFree(void *block);
 
 // Whether SIGTERM, SIGHUP or SIGINT has asked the program to end. The stop
-// handler the system registers runs at the next polling service instead.
-void SetStopHandler(void (*handler)());
+// handler the system registers runs at the next polling service instead;
+// answers the handler it replaces, so that a screen can put it back.
+using StopHandler = void (*)();
+StopHandler SetStopHandler(StopHandler handler);
 // Tells the launcher that the user chose to leave (F3, or a stop request
 // that leaves the same way), so that the exit code 1 that follows is not
 // taken for an error. The launcher names a pipe for it in TARVIK_LEAVE_FD;

@@ -1,8 +1,12 @@
 // The calculator end to end: tarvik in a pseudo-terminal on a drive C made
 // by tvinstall, F4 over the main menu, a calculation typed in, the screen
-// put back by Esc, the tape again at the next F4 and in tvcalc.tmp, and the
-// open calculator asleep in poll while it waits.
+// put back by Esc, the tape again at the next F4 and in tvcalc.tmp, the
+// open calculator asleep in poll while it waits, and the tape kept when a
+// signal ends the program.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <string.h>
 
 #include <filesystem>
 #include <functional>
@@ -159,4 +163,34 @@ TEST_F(CalculatorEndToEnd, F4CalculatesAndEscPutsTheMenuBack) {
     EXPECT_EQ(tape, "          12.00 +  \r\n"
                     "          30.00    \r\n"
                     "          42.00 =\r\n");
+}
+
+// Closing the terminal window (SIGHUP) or SIGTERM with the calculator open:
+// the tape is written as Esc writes it, and the program ends as it does
+// outside the calculator, with exit code 1 and the terminal put back.
+TEST_F(CalculatorEndToEnd, ASignalWithTheCalculatorOpenKeepsTheTape) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        fs::remove(folder / "tvcalc.tmp");
+        PtySession s;
+        StartTarvik(s);
+        ASSERT_TRUE(Press(s, "F4", [](const PtySession &p) {
+            return bool(p.Find(EXIT_KEY));
+        })) << s.Dump();
+        for (const char *key : {"7", "+", "5", "Enter", "2"})
+            ASSERT_TRUE(s.SendKey(key));
+        ASSERT_TRUE(s.WaitFor(
+            [](const PtySession &p) { return Display(p) == "2.00"; }, 3000))
+            << s.Dump();
+        s.Kill(sig);
+        auto status = s.WaitForExit(3000);
+        ASSERT_TRUE(status.has_value()) << s.Dump();
+        EXPECT_EQ(*status, 1);
+        EXPECT_EQ(s.UnrestoredModes(), "");
+        // The number being typed was not on the tape, and is not saved.
+        EXPECT_EQ(tarvik::e2e::Slurp(folder / "tvcalc.tmp"),
+                  "           7.00 +  \r\n"
+                  "           5.00    \r\n"
+                  "          12.00 =\r\n");
+    }
 }

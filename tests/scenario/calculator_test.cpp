@@ -1,15 +1,19 @@
-// The calculator on the scripted front end: its arithmetic, the entry of a
-// number (sign, clear entry, the twelfth digit, the keypad, clicks), the
-// paper tape on the screen and in tvcalc.tmp, NumLock, and the screen put
-// back on closing.
+// The calculator on the scripted front end: its arithmetic against exact
+// decimal results (a table, and random sums checked against a reference of
+// the test's own), the entry of a number (sign, clear entry, the twelfth
+// digit, the keypad, clicks), the paper tape on the screen and in
+// tvcalc.tmp (totals, a full tape, a stop request), NumLock, and the screen
+// put back on closing.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 #include <string.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -53,14 +57,14 @@ std::string Trim(const std::string &text) {
     return text.substr(start, text.find_last_not_of(' ') - start + 1);
 }
 
-// The figures of the display, row 18 columns 44-58.
+// The figures of the display, row 18 columns 43-58.
 std::string Display(const ScenarioResult &r) {
-    return Trim(r.RowText(18).substr(43, 15));
+    return Trim(r.RowText(18).substr(42, 16));
 }
 
-// Tape row text, columns 44-65, blanks trimmed: rows 10-17.
+// Tape row text, columns 43-65, blanks trimmed: rows 10-17.
 std::string TapeRow(const ScenarioResult &r, int row) {
-    return Trim(r.RowText(row).substr(43, 22));
+    return Trim(r.RowText(row).substr(42, 23));
 }
 
 // Tape rows 10-17 from the first non-blank one down, for comparisons.
@@ -148,50 +152,357 @@ struct ResultCase {
     const char *display;
 };
 
+// The figures of the display as the program shows them, row 18 columns
+// 43-58 (43 holds the minus sign of a twelve-digit number).
+std::string DisplayNow() {
+    const uint8_t *page = DisplayedPage();
+    std::string text;
+    for (int column = 43; column <= 58; column++)
+        text += char(page[((18 - 1) * 80 + column - 1) * 2]);
+    return Trim(text);
+}
+
+// Types each key sequence into one open calculator, each after a Clear all
+// when clear_first is set, and answers what the display shows once the
+// calculator has taken all of its keys. The keys go into the keyboard
+// buffer as fast as the calculator empties it.
+std::vector<std::string> DisplaysAfter(const fs::path &dir,
+                                       const std::vector<std::string> &keys,
+                                       bool clear_first) {
+    const fs::path out = dir / "displays.txt";
+    ScenarioOptions options;
+    options.work_dir = dir.string();
+    options.timeout_s = 600;
+    ScenarioResult r = RunScenario(options, {}, [&] {
+        FillBlankRun();
+        InitVideo();
+        auto *frontend = static_cast<ScriptedFrontend *>(Pc().frontend);
+        std::deque<char> queue;
+        size_t next = 0;
+        bool typing = false;
+        std::string shown;
+        frontend->on_exhausted = [&] {
+            if (queue.empty()) {
+                if (typing) shown += DisplayNow() + "\n";
+                if (next == keys.size()) {
+                    std::ofstream(out) << shown;
+                    _exit(0);
+                }
+                if (clear_first) queue.push_back('C');
+                queue.insert(queue.end(), keys[next].begin(), keys[next].end());
+                next++;
+                typing = true;
+            }
+            while (!queue.empty() && Pc().keys.count < KEY_BUFFER_SIZE) {
+                PushKey(uint8_t(queue.front()), 0);
+                queue.pop_front();
+            }
+        };
+        Calculator();
+    });
+    EXPECT_EQ(r.signal, 0);
+    std::vector<std::string> displays;
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);)
+        displays.push_back(line);
+    EXPECT_EQ(displays.size(), keys.size()) << "the calculator stopped early";
+    displays.resize(keys.size());
+    return displays;
+}
+
 } // namespace
 
-TEST_F(CalculatorScenario, ArithmeticAsAnAddingMachineDoesIt) {
-    const ResultCase cases[] = {
-        {"5 + 3 Enter", Type("5+3\r"), "8.00"},
-        {"each operator applies to the number it ends", Type("5+3-2\r"),
-         "0.00"},
-        {"6 * 7 Enter", Type("6*7\r"), "42.00"},
-        {"= totals as Enter does", Type("12+30="), "42.00"},
-        {"division by zero leaves the total", Type("8/0\r"), "8.00"},
-        {"Enter twice after an operator adds a 0", Type("5+\r\r"), "5.00"},
-        {"an operator as the first key only sets the operator", Type("+5*2\r"),
-         "10.00"},
-        {"Enter first and an operator end a first number: a new calculation",
-         Type("\r5+2*3\r"), "6.00"},
-        {"a first number ended by Enter starts a new calculation",
-         Type("5\r3+4\r"), "7.00"},
-        {"fraction digits", Type("2.5*4\r"), "10.00"},
-        {"a point first", Type(".5+.25\r"), "0.75"},
-        {"a second point does nothing", Type("1.2.3+0\r"), "1.23"},
-        {"Sign before the digits", Type("S5+3\r"), "-2.00"},
-        {"Sign between the digits", Type("1S2+0\r"), "-12.00"},
-        {"Sign after the digits", Type("12S+0\r"), "-12.00"},
-        {"Sign twice", Type("12SS+0\r"), "12.00"},
-        {"K then a point starts the fraction again", Type("1.5K.25+1\r"),
-         "1.25"},
-        {"K clears the sign too", Type("S4K3+0\r"), "3.00"},
-        {"C as a first number starts afresh", Type("5+3\rC4+2\r"), "6.00"},
-        {"C as a later number with +: the total stays", Type("7+C3\r"),
-         "10.00"},
-        {"C with -", Type("7-C3\r"), "4.00"},
-        {"C with *: the total becomes 0", Type("7*C3\r"), "0.00"},
-        {"C with /: the division is skipped", Type("7/C2\r"), "3.50"},
-        {"keys that arrive in one read all count", Steps({{Bytes("12+30\r")}}),
-         "42.00"},
-        {"and so do keys typed ahead of a clear entry",
-         Steps({{Bytes("12+9K30\r")}}), "42.00"},
+// Exact decimal results, each the exact value of what was typed rounded to
+// the cent, half away from zero. Among them the figures that binary floating
+// point gets wrong.
+TEST_F(CalculatorScenario, ResultsAreExactToTheCent) {
+    struct Case {
+        const char *keys;
+        const char *display;
+    } cases[] = {
+        // Typed decimals are exactly what their digits say.
+        {".05*200000000=", "10000000.00"},
+        {"100000000*.07=", "7000000.00"},
+        {"1000000000*.001=", "1000000.00"},
+        {"9157702.3/.16=", "57235639.38"},
+        {"895435935049.565*.899=", "804996905609.56"},
+        {".1+.2=", "0.30"},
+        {".1*3=", "0.30"},
+        {"1.1*1.1=", "1.21"},
+        {"4.35*100=", "435.00"},
+        {"1234567.89+7654321.01=", "8888888.90"},
+        {"9999999.99+.01=", "10000000.00"},
+        {"123456789012*.000000000001=", "0.12"},
+        // Halves round away from zero, whether typed or computed.
+        {"1/8=", "0.13"},
+        {"5/8=", "0.63"},
+        {".125", "0.13"},
+        {".125+0=", "0.13"},
+        {"1.005*1=", "1.01"},
+        {"1.015+0=", "1.02"},
+        {".285+0=", "0.29"},
+        {"8.675+0=", "8.68"},
+        {"2.345+0=", "2.35"},
+        {"2.344+0=", "2.34"},
+        {"S1/8=", "-0.13"},
+        {"S5/8=", "-0.63"},
+        {"S.125+0=", "-0.13"},
+        {"0-2.345=", "-2.35"},
+        {"0-.005=", "-0.01"},
+        // Quotients are exact: a third times three is one again.
+        {"2/3=", "0.67"},
+        {"1/6=", "0.17"},
+        {"100/7=", "14.29"},
+        {"1+3/.375*1=", "0.13"},
+        {"1+3/3*=", "1.00"},
+        {"10+7/7*=", "10.00"},
+        {"1+7/.035*1=", "0.01"},
+        // No negative zero.
+        {"S", "0.00"},
+        {"S0", "0.00"},
+        {"0*5S=", "0.00"},
+        {"0-.004=", "0.00"},
+        {"S.004", "0.00"},
+        {"S.005", "-0.01"},
+        {"5-5=", "0.00"},
+        // A negative number has the same twelve digits.
+        {"999999999999S", "-999999999999.00"},
+        {"0-999999999999=", "-999999999999.00"},
+        {"S999999999999*1=", "-999999999999.00"},
+        {"999999999999.99S+0=", "-999999999999.99"},
+        {"0-999999999999-1=", "Overflow"},
+        {"999999999999.99+.01+", "Overflow"},
+        {"999999*1000001=", "999999999999.00"},
+        {"1000000*1000000=", "Overflow"},
+        {"999999999999.994+0=", "999999999999.99"},
+        // Division by zero is an error, and the next calculation is clean.
+        {"7/0=", "Error"},
+        {"7+0/", "Error"},
+        {"7/0=5+1=", "6.00"},
+        {"7/0=2*3=", "6.00"},
+        {"0/0=", "Error"},
+        // Clear all clears the total too.
+        {"7+C3=", "3.00"},
+        {"7*C3=", "3.00"},
+        {"7-C3=", "3.00"},
+        {"7/C2=", "2.00"},
+        {"7+C3*2=", "6.00"},
+        {"5+3=C4+2=", "6.00"},
+        // The adding machine's way: each operator applies to the number it
+        // ends, Enter totals with the last one.
+        {"5+3=", "8.00"},
+        {"5+3-2=", "0.00"},
+        {"6*7\r", "42.00"},
+        {"12+30=", "42.00"},
+        {"5+\r\r", "5.00"},
+        {"+5*2\r", "10.00"},
+        {"\r5+2*3\r", "6.00"},
+        {"5\r3+4\r", "7.00"},
+        {"2.5*4\r", "10.00"},
+        {".5+.25\r", "0.75"},
+        {"1.2.3+0\r", "1.23"},
+        {"S5+3\r", "-2.00"},
+        {"1S2+0\r", "-12.00"},
+        {"12S+0\r", "-12.00"},
+        {"12SS+0\r", "12.00"},
+        {"1.5K.25+1\r", "1.25"},
+        {"S4K3+0\r", "3.00"},
+        {"5+3K4=", "9.00"},
     };
-    for (const ResultCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        ScenarioResult r = Run(c.script);
-        ASSERT_TRUE(r.exhausted) << r.Screen();
-        EXPECT_EQ(Display(r), c.display) << r.Screen();
+    std::vector<std::string> keys;
+    for (const Case &c : cases)
+        keys.push_back(c.keys);
+    std::vector<std::string> shown = DisplaysAfter(dir_, keys, true);
+    for (size_t i = 0; i < std::size(cases); i++)
+        EXPECT_EQ(shown[i], cases[i].display) << "keys " << cases[i].keys;
+}
+
+namespace {
+
+// The reference for random sums: unsigned integers of any size, base 2^32,
+// least significant word first, and signed fractions of them, never
+// reduced. Nothing of the calculator's own arithmetic is used.
+using Big = std::vector<uint32_t>;
+
+void Normalise(Big &a) {
+    while (!a.empty() && a.back() == 0)
+        a.pop_back();
+}
+Big FromU64(uint64_t v) {
+    Big a;
+    for (; v; v >>= 32)
+        a.push_back(uint32_t(v));
+    return a;
+}
+int Compare(const Big &a, const Big &b) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    for (size_t i = a.size(); i-- > 0;)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+Big Add(const Big &a, const Big &b) {
+    Big r;
+    uint64_t carry = 0;
+    for (size_t i = 0; i < std::max(a.size(), b.size()) || carry; i++) {
+        uint64_t sum =
+            carry + (i < a.size() ? a[i] : 0) + (i < b.size() ? b[i] : 0);
+        r.push_back(uint32_t(sum));
+        carry = sum >> 32;
     }
+    Normalise(r);
+    return r;
+}
+Big Subtract(const Big &a, const Big &b) { // a >= b
+    Big r = a;
+    int64_t borrow = 0;
+    for (size_t i = 0; i < r.size(); i++) {
+        int64_t d = int64_t(r[i]) - (i < b.size() ? b[i] : 0) - borrow;
+        borrow = d < 0;
+        r[i] = uint32_t(d + (borrow << 32));
+    }
+    Normalise(r);
+    return r;
+}
+Big Multiply(const Big &a, const Big &b) {
+    Big r(a.size() + b.size() + 1, 0);
+    for (size_t i = 0; i < a.size(); i++) {
+        uint64_t carry = 0;
+        for (size_t j = 0; j < b.size() || carry; j++) {
+            uint64_t cur =
+                r[i + j] + carry + (j < b.size() ? uint64_t(a[i]) * b[j] : 0);
+            r[i + j] = uint32_t(cur);
+            carry = cur >> 32;
+        }
+    }
+    Normalise(r);
+    return r;
+}
+
+struct Fraction {
+    bool negative = false;
+    Big num, den = FromU64(1); // den > 0
+};
+
+Fraction Combine(const Fraction &a, const Fraction &b, char op) {
+    Fraction r;
+    if (op == '*' || op == '/') {
+        r.num = Multiply(a.num, op == '*' ? b.num : b.den);
+        r.den = Multiply(a.den, op == '*' ? b.den : b.num);
+        r.negative = a.negative != b.negative;
+        return r;
+    }
+    Big x = Multiply(a.num, b.den), y = Multiply(b.num, a.den);
+    bool y_negative = b.negative != (op == '-');
+    r.den = Multiply(a.den, b.den);
+    if (a.negative == y_negative) {
+        r.num = Add(x, y);
+        r.negative = a.negative;
+    } else if (Compare(x, y) >= 0) {
+        r.num = Subtract(x, y);
+        r.negative = a.negative;
+    } else {
+        r.num = Subtract(y, x);
+        r.negative = y_negative;
+    }
+    return r;
+}
+
+// The figures of f to the cent, half away from zero, or "Overflow" past
+// twelve whole digits: cents = floor((200 |num| + den) / (2 den)), found by
+// halving the range it lies in.
+std::string Figures(const Fraction &f) {
+    const uint64_t limit = 100000000000000ULL; // 10^14 cents
+    Big top = Add(Multiply(f.num, FromU64(200)), f.den);
+    Big bottom = Multiply(f.den, FromU64(2));
+    if (Compare(Multiply(bottom, FromU64(limit)), top) <= 0) return "Overflow";
+    uint64_t low = 0, high = limit; // low * bottom <= top < high * bottom
+    while (high - low > 1) {
+        uint64_t mid = low + (high - low) / 2;
+        if (Compare(Multiply(bottom, FromU64(mid)), top) <= 0)
+            low = mid;
+        else
+            high = mid;
+    }
+    std::string text = std::to_string(low / 100) + ".";
+    text += char('0' + low % 100 / 10);
+    text += char('0' + low % 10);
+    return f.negative && low != 0 ? "-" + text : text;
+}
+
+struct RandomSum {
+    std::string keys;    // as typed, up to the key that ends it
+    std::string display; // what the reference shows after them
+};
+
+// A sum of two to four numbers of up to seven whole digits and zero to four
+// decimals, some negative, some zero, joined by random operators and ended
+// by "=", or earlier by a result that cannot be shown. Numbers combine as
+// the adding machine has it: the first loads, each later one goes in by
+// the operator that ends it, the last by the operator before "=".
+RandomSum MakeSum(std::mt19937_64 &random) {
+    auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    const char OPERATORS[] = "+-*/";
+    int count = pick(2, 4);
+    RandomSum sum;
+    Fraction total;
+    char op = OPERATORS[pick(0, 3)];
+    for (int i = 0; i < count; i++) {
+        int whole_digits = pick(0, 7), decimals = pick(0, 4);
+        if (whole_digits + decimals == 0) whole_digits = 1;
+        bool zero = pick(0, 19) == 0;
+        std::string digits;
+        uint64_t value = 0, scale = 1;
+        for (int d = 0; d < whole_digits + decimals; d++) {
+            int digit = zero ? 0 : pick(0, 9);
+            digits += char('0' + digit);
+            value = value * 10 + uint64_t(digit);
+            if (d >= whole_digits) scale *= 10;
+        }
+        if (decimals) digits.insert(size_t(whole_digits), ".");
+        Fraction number;
+        number.num = FromU64(value);
+        number.den = FromU64(scale);
+        number.negative = value != 0 && pick(0, 4) == 0;
+        sum.keys += digits + (number.negative ? "S" : "");
+        bool last = i == count - 1;
+        if (!last) op = OPERATORS[pick(0, 3)];
+        sum.keys += last ? '=' : op;
+        if (i == 0) {
+            total = number;
+            continue;
+        }
+        if (op == '/' && number.num.empty()) {
+            sum.display = "Error";
+            return sum;
+        }
+        total = Combine(total, number, op);
+        sum.display = Figures(total);
+        if (sum.display == "Overflow") return sum;
+    }
+    return sum;
+}
+
+} // namespace
+
+TEST_F(CalculatorScenario, RandomSumsMatchAnExactReference) {
+    std::mt19937_64 random(20261221);
+    std::vector<std::string> keys;
+    std::vector<RandomSum> sums;
+    for (int i = 0; i < 100000; i++) {
+        sums.push_back(MakeSum(random));
+        keys.push_back(sums.back().keys);
+    }
+    std::vector<std::string> shown = DisplaysAfter(dir_, keys, false);
+    int mismatches = 0;
+    for (size_t i = 0; i < sums.size(); i++) {
+        if (shown[i] == sums[i].display) continue;
+        if (++mismatches <= 20)
+            ADD_FAILURE() << sums[i].keys << " shows " << shown[i]
+                          << ", exactly " << sums[i].display;
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << sums.size() << " sums";
 }
 
 TEST_F(CalculatorScenario, TheTapeRecordsNumbersOperatorsAndTotals) {
@@ -208,9 +519,9 @@ TEST_F(CalculatorScenario, TheTapeRecordsNumbersOperatorsAndTotals) {
          "5+\r\r",
          {"5.00 +", "0.00", "5.00 ="}},
         {"C as a first number records nothing", "C", {}},
-        {"C as a later number empties the tape and records 0",
+        {"C as a later number empties the tape, its bottom row too",
          "7+8+C",
-         {"0.00 +"}},
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,9 +566,10 @@ TEST_F(CalculatorScenario,
         {"1234567890.1", false, "1234567890.10"},
         {"1234567890.12", true, "1234567890.12"},
         {"123456789.1234", true, "123456789.12"},
-        // The minus sign takes a place of the field.
-        {"S123456789012", true, "-12345678901.00"},
-        {"123456789012S", true, "123456789012.00"},
+        // The minus sign stands before the field.
+        {"S123456789012", true, "-123456789012.00"},
+        {"S1234567890123", true, "-123456789012.00"},
+        {"123456789012S", true, "-123456789012.00"},
         // Rounding may need a place as well.
         {"999999999999.99", true, "999999999999.99"},
         {"999999999999.999", true, "999999999999.99"},
@@ -334,7 +646,7 @@ TEST_F(CalculatorScenario, ClicksOnTheDrawnKeysTypeThem) {
         {"Klear entry over its whole label",
          clicks({FIVE, KLEAR_ENTRY_END, THREE, PLUS, ONE, EQUALS}), "4.00"},
         {"Clear all over its whole label",
-         clicks({NINE, PLUS, CLEAR_ALL_END, ONE, EQUALS}), "10.00"},
+         clicks({NINE, PLUS, CLEAR_ALL_END, ONE, EQUALS}), "1.00"},
         {"between the keys nothing",
          clicks({FIVE, BETWEEN_KEYS, PLUS, ONE, EQUALS}), "6.00"},
         // Pressed on 5, released away from every key, then only passing
@@ -460,11 +772,11 @@ TEST_F(CalculatorScenario, TheTapeFileComesBackOnTheScreen) {
          {"L42", "L43", "L44", "L45", "L46", "L47", "L48"},
          "",
          GetLines(numbered(48))},
-        {"49 lines: an empty tape",
+        {"49 lines load fully too",
          GetLines(numbered(49)),
-         {},
+         {"L43", "L44", "L45", "L46", "L47", "L48", "L49"},
          "5\r",
-         GetLines({TapeLine("5.00")})},
+         GetLines(numbered(49)) + GetLines({TapeLine("5.00")})},
         {"a last line without a line end is not shown",
          "a\r\nb",
          {"a"},
@@ -491,12 +803,12 @@ TEST_F(CalculatorScenario, TheTapeFileComesBackOnTheScreen) {
          "5+3\r",
          GetLines(
              {TapeLine("5.00", " +  "), TapeLine("3.00"), TotalLine("8.00")})},
-        {"and not once the next number has taken its place",
+        {"and so it is after the next number",
          "",
          {},
          "5+3\r2\r",
-         GetLines(
-             {TapeLine("5.00", " +  "), TapeLine("3.00"), TapeLine("2.00")})},
+         GetLines({TapeLine("5.00", " +  "), TapeLine("3.00"),
+                   TotalLine("8.00"), TapeLine("2.00")})},
         {"C empties the loaded tape",
          GetLines(numbered(3)),
          {"L1", "L2", "L3"},
@@ -520,6 +832,144 @@ TEST_F(CalculatorScenario, TheTapeFileComesBackOnTheScreen) {
         r = Run(Steps({Type(c.keys), {ESC}}));
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(Get(), c.saved);
+    }
+}
+
+// What the tape showed is what the file keeps: every number, operator and
+// total; a full tape drops its oldest lines, and the file the calculator
+// wrote loads back whole.
+TEST_F(CalculatorScenario, TheFileKeepsWhatTheTapeShowed) {
+    auto numbered = [](int first, int last) {
+        std::vector<std::string> lines;
+        for (int i = first; i <= last; i++)
+            lines.push_back("L" + std::to_string(i));
+        return lines;
+    };
+    auto join = [](std::vector<std::string> a,
+                   const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<std::string> one_and_one = {
+        TapeLine("1.00", " +  "), TapeLine("1.00"), TotalLine("2.00")};
+    struct Case {
+        const char *name;
+        std::vector<std::string> file; // lines before
+        std::string keys;
+        std::vector<std::string> saved; // lines after
+    } cases[] = {
+        {"two totals",
+         {},
+         "5+3=4+1=",
+         {TapeLine("5.00", " +  "), TapeLine("3.00"), TotalLine("8.00"),
+          TapeLine("4.00", " +  "), TapeLine("1.00"), TotalLine("5.00")}},
+        {"46 lines and 1+1=", numbered(1, 46),
+         "1+1=", join(numbered(1, 46), one_and_one)},
+        {"47 lines fill the tape", numbered(1, 47),
+         "1+1=", join(numbered(1, 47), one_and_one)},
+        {"48 lines: the oldest goes", numbered(1, 48),
+         "1+1=", join(numbered(2, 48), one_and_one)},
+        {"49 lines: the two oldest go", numbered(1, 49),
+         "1+1=", join(numbered(3, 49), one_and_one)},
+        {"48 lines and 9+1=", numbered(1, 48), "9+1=",
+         join(numbered(2, 48), {TapeLine("9.00", " +  "), TapeLine("1.00"),
+                                TotalLine("10.00")})},
+        {"a negative number of twelve digits",
+         {},
+         "999999999999S+0=",
+         {"-999999999999.00 +  ", TapeLine("0.00"), "-999999999999.00 ="}},
+        {"a division by zero",
+         {},
+         "7/0=",
+         {TapeLine("7.00", " /  "), TapeLine("0.00"), TotalLine("Error")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(GetLines(c.file));
+        ScenarioResult r = Run(Steps({Type(c.keys), {ESC}}));
+        ASSERT_EQ(r.exit_code, 0) << "signal " << r.signal;
+        EXPECT_EQ(Get(), GetLines(c.saved));
+        // The next opening shows the newest lines, in their places, and
+        // the next Esc writes the same bytes again.
+        r = Run({ESC});
+        std::vector<std::string> newest;
+        for (size_t i = c.saved.size() > 7 ? c.saved.size() - 7 : 0;
+             i < c.saved.size(); i++)
+            newest.push_back(Trim(c.saved[i]));
+        EXPECT_EQ(TapeShown(r), newest) << r.Screen();
+        EXPECT_EQ(Get(), GetLines(c.saved));
+    }
+    // The sign of a twelve-digit number stands before the field, on the
+    // tape as in the display, and the marks stay in their column.
+    Put("");
+    ScenarioResult r = Run(Steps({Type("999999999999S+"), {ESC}}));
+    EXPECT_EQ(r.RowText(16).substr(42, 20), "-999999999999.00 +  ")
+        << r.Screen();
+    r = Run({});
+    EXPECT_EQ(r.RowText(16).substr(42, 20), "-999999999999.00 +  ");
+}
+
+// One calculation longer than the whole tape: every line goes in, the total
+// of the fiftieth number too, the oldest lines making room for them.
+TEST_F(CalculatorScenario, ACalculationLongerThanTheTapeKeepsItsNewestLines) {
+    std::string keys;
+    for (int i = 0; i < 49; i++)
+        keys += "1+";
+    keys += "1\r";
+    ScenarioResult r = Run(Steps({Type(keys), {ESC}}));
+    ASSERT_EQ(r.signal, 0);
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(Display(r), "50.00");
+    std::vector<std::string> saved(48, TapeLine("1.00", " +  "));
+    saved.push_back(TapeLine("1.00"));
+    saved.push_back(TotalLine("50.00"));
+    EXPECT_EQ(Get(), GetLines(saved));
+}
+
+// SIGTERM and SIGHUP only raise the stop flag. With the calculator open the
+// tape is saved as Esc saves it, before the program ends the way it ends
+// outside the calculator.
+TEST_F(CalculatorScenario, AStopRequestSavesTheTapeFirst) {
+    struct Case {
+        const char *name;
+        std::string file;
+        std::string keys;
+        std::string saved;
+    } cases[] = {
+        {"a total, and a number being typed", "", "5+3=4",
+         GetLines(
+             {TapeLine("5.00", " +  "), TapeLine("3.00"), TotalLine("8.00")})},
+        {"in the middle of a calculation", GetLines({"old"}), "12+30-",
+         GetLines(
+             {"old", TapeLine("12.00", " +  "), TapeLine("30.00", " -  ")})},
+        {"nothing typed", GetLines({"old"}), "", GetLines({"old"})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(c.file);
+        ScenarioOptions options;
+        options.work_dir = dir_.string();
+        ScenarioResult r = RunScenario(options, Type(c.keys), [] {
+            FillBlankRun();
+            InitVideo();
+            // Stands for the program's own handler; it sees what is on
+            // the disk when it runs.
+            SetStopHandler([] {
+                std::ifstream in("tvcalc.tmp", std::ios::binary);
+                std::string bytes{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+                DosStandardOutput(("outer:" + bytes).c_str());
+            });
+            // Stands for the signal: once every key has been taken.
+            static_cast<ScriptedFrontend *>(Pc().frontend)->on_exhausted = [] {
+                Pc().stop_requested = 1;
+            };
+            Calculator();
+            DosExit(0);
+        });
+        EXPECT_EQ(r.exit_code, 1) << "signal " << r.signal;
+        EXPECT_EQ(Get(), c.saved);
+        EXPECT_EQ(r.standard_output, "outer:" + c.saved);
     }
 }
 

@@ -231,28 +231,47 @@ TEST(CoreDataFile, AMissingFileIsCreatedOnTheWayOut) {
 }
 
 // What damaged files read as: every field within its capacity, nothing
-// carried from one line into another field, missing fields empty.
+// carried from one line into another field, missing fields empty, the end
+// byte never text; and whether the read counts the file as whole.
 TEST(CoreDataFile, DamagedFilesReadAsTheirLinesCutToTheFields) {
     using Expected = std::map<int, std::string>;
     struct Case {
         const char *name;
         std::string bytes;
         Expected fields; // all others empty
+        int lines;       // lines read
+        bool whole;      // 340 lines and the end byte
     };
     std::vector<Case> cases = {
-        {"empty file", "", {}},
+        {"empty file", "", {}, 0, false},
         {"short file, last line without its line end",
          "Games\r\nTools\r\nWork",
-         {{0, "Games"}, {1, "Tools"}, {2, "Work"}}},
+         {{0, "Games"}, {1, "Tools"}, {2, "Work"}},
+         3,
+         false},
         {"LF line ends",
          "Games\nTools\n\nWork\n",
-         {{0, "Games"}, {1, "Tools"}, {3, "Work"}}},
-        {"control and 8-bit bytes are text",
-         "\x01\x02\x1b\x7f\x80\xfe\xff\r\n\tTab\r\n\xff\r\n",
-         {{0, "\x01\x02\x1b\x7f\x80\xfe\xff"}, {1, "\tTab"}, {2, "\xff"}}},
+         {{0, "Games"}, {1, "Tools"}, {3, "Work"}},
+         4,
+         false},
+        {"control and 8-bit bytes are text, the byte 255 too before the end",
+         "\x01\x02\x1b\x7f\x80\xfe\xff\r\n\tTab\r\n\xff\r\nz\r\n",
+         {{0, "\x01\x02\x1b\x7f\x80\xfe\xff"},
+          {1, "\tTab"},
+          {2, "\xff"},
+          {3, "z"}},
+         4,
+         false},
+        {"the end byte on a short file's last line, with a line end",
+         "Games\r\n\xff\n",
+         {{0, "Games"}},
+         1,
+         false},
         {"a NUL ends the field's text, never the line",
          std::string("ab\0cd\r\n\0\r\nef\0gh", 16),
-         {{0, "ab"}, {2, "ef"}}},
+         {{0, "ab"}, {2, "ef"}},
+         3,
+         false},
     };
 
     // Lines longer than their fields, in each table and at its last line.
@@ -277,9 +296,13 @@ TEST(CoreDataFile, DamagedFilesReadAsTheirLinesCutToTheFields) {
                           {CommandLine(0), std::string(80, ',')},
                           {CommandLine(1), "after"},
                           {OptionLine(0), std::string(40, 'o')},
-                          {OptionLine(129), std::string(40, 'z')}}});
+                          {OptionLine(129), std::string(40, 'z')}},
+                         FIELD_COUNT,
+                         true});
     }
-    // A whole file without its closing byte, and one with lines to spare.
+    // A whole file, one without its closing byte, one with lines to spare,
+    // one ended by the byte and a line end, and one cut short where the end
+    // byte would have become the edit password.
     {
         Fields lines = BlankFields();
         Expected fields;
@@ -288,16 +311,33 @@ TEST(CoreDataFile, DamagedFilesReadAsTheirLinesCutToTheFields) {
             fields[line] = lines[line];
         }
         std::string bytes = DataFileBytes(lines);
+        std::string body = bytes.substr(0, bytes.size() - 1);
+        cases.push_back({"whole", bytes, fields, FIELD_COUNT, true});
+        cases.push_back({"the end byte and a line end", bytes + "\r\n", fields,
+                         FIELD_COUNT, true});
+        cases.push_back({"no byte 255", body, fields, FIELD_COUNT, false});
         cases.push_back(
-            {"no byte 255", bytes.substr(0, bytes.size() - 1), fields});
+            {"byte 255 and more", bytes + "x", fields, FIELD_COUNT, false});
         std::string extra;
         for (int line = 0; line < 100; line++)
             extra += "extra\r\n";
-        cases.push_back({"more than 340 lines", bytes + extra, fields});
+        cases.push_back(
+            {"more than 340 lines", bytes + extra, fields, FIELD_COUNT, false});
+        const int edit_line = OptionLine(SLOT_EDIT_PASSWORD);
+        Expected first;
+        std::string short_file;
+        for (int line = 0; line < edit_line; line++) {
+            first[line] = lines[line];
+            short_file += lines[line] + "\r\n";
+        }
+        cases.push_back({"319 lines and the end byte", short_file + '\xff',
+                         first, edit_line, false});
     }
     cases.push_back({"one line of 10 MB",
                      std::string(10 << 20, 'h') + "\r\nsecond\r\n",
-                     {{0, std::string(16, 'h')}, {1, "second"}}});
+                     {{0, std::string(16, 'h')}, {1, "second"}},
+                     2,
+                     false});
 
     for (const Case &c : cases) {
         TempDrive drive;
@@ -307,10 +347,15 @@ TEST(CoreDataFile, DamagedFilesReadAsTheirLinesCutToTheFields) {
             FillWithJunk();
             ReadDataFile();
             DumpFields(drive.Root() / "read");
+            std::ofstream(drive.Root() / "check")
+                << data_file_lines << " " << data_file_whole;
             DosExit(0);
         });
         ASSERT_EQ(r.signal, 0) << c.name;
         ASSERT_EQ(r.exit_code, 0) << c.name;
+        EXPECT_EQ(TempDrive::Slurp(drive.Root() / "check"),
+                  std::to_string(c.lines) + " " + (c.whole ? "1" : "0"))
+            << c.name;
         Fields expected = BlankFields();
         for (const auto &[line, text] : c.fields)
             expected[line] = text;

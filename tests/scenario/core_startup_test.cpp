@@ -78,7 +78,8 @@ TEST(CoreHandOff, TheBatchHasTheCommandLinesBetweenClsAndTheWayBack) {
 
 TEST(CoreHandOff, AWrittenBatchIsFollowedByTheDataFile) {
     TempDrive drive;
-    drive.Put("tvdata.dat", "old");
+    const std::string old = DataFileBytes(BlankFields());
+    drive.Put("tvdata.dat", old);
     ScenarioResult r = HandOff(drive, "dir");
     ASSERT_EQ(r.exit_code, 0) << r.standard_output;
     Fields fields = BlankFields();
@@ -86,7 +87,7 @@ TEST(CoreHandOff, AWrittenBatchIsFollowedByTheDataFile) {
         fields[CommandLine(i)] = "decoy";
     fields[CommandLine(57)] = "dir";
     EXPECT_EQ(drive.Get("tvdata.dat"), DataFileBytes(fields));
-    EXPECT_EQ(drive.Get("tvdata.bak"), "old");
+    EXPECT_EQ(drive.Get("tvdata.bak"), old);
     EXPECT_EQ(r.cursor_shape, 0x0607);
 }
 
@@ -212,20 +213,23 @@ TEST(CoreStartup, TheTitleStaysThreeToFourSeconds) {
     EXPECT_FALSE(drive.Has("z.bat"));
 }
 
-TEST(CoreStartup, ADaysFirstRunSavesTheDateEvenWithNothingElseChanged) {
+// The date alone is no change of the menus: the backup keeps the menus as
+// they were before the last real change (after tvinstall --reset, the old
+// menus).
+TEST(CoreStartup, ADaysFirstRunSavesTheDateAndLeavesTheBackup) {
     TempDrive drive;
     Fields old = Database("11", "3");
     drive.Put("tvdata.dat", DataFileBytes(old));
+    drive.Put("tvdata.bak", "kept");
     ScenarioResult r = RunTarvik(drive, {WaitMs(4000), F3});
     EXPECT_EQ(r.exit_code, 1) << r.Screen();
     Fields saved = old;
     saved[OptionLine(SLOT_TITLE_MONTH)] = "12";
     saved[OptionLine(SLOT_TITLE_DAY)] = "20";
     EXPECT_EQ(drive.Get("tvdata.dat"), DataFileBytes(saved));
-    EXPECT_EQ(drive.Get("tvdata.bak"), DataFileBytes(old));
+    EXPECT_EQ(drive.Get("tvdata.bak"), "kept");
 
     // The second run that day goes straight to the menu and writes nothing.
-    drive.Put("tvdata.bak", "kept");
     ScenarioResult again = RunTarvik(drive, {F3});
     EXPECT_EQ(again.exit_code, 1);
     EXPECT_EQ(drive.Get("tvdata.dat"), DataFileBytes(saved));
@@ -237,11 +241,10 @@ TEST(CoreStartup, ADigitLaunchesTheItemThroughTheBatch) {
         const char *name;
         const char *month, *day;
         std::vector<ScriptStep> script;
-        bool saved; // the data file rewritten with today's date
     };
     const Case cases[] = {
-        {"second run of the day", "12", "20", {Bytes("1")}, false},
-        {"first run of the day", "11", "3", {WaitMs(4000), Bytes("1")}, true},
+        {"second run of the day", "12", "20", {Bytes("1")}},
+        {"first run of the day", "11", "3", {WaitMs(4000), Bytes("1")}},
     };
     for (const Case &c : cases) {
         TempDrive drive;
@@ -254,7 +257,8 @@ TEST(CoreStartup, ADigitLaunchesTheItemThroughTheBatch) {
         now[OptionLine(SLOT_TITLE_MONTH)] = "12";
         now[OptionLine(SLOT_TITLE_DAY)] = "20";
         EXPECT_EQ(drive.Get("tvdata.dat"), DataFileBytes(now)) << c.name;
-        EXPECT_EQ(drive.Has("tvdata.bak"), c.saved) << c.name;
+        // Today's date alone makes no backup.
+        EXPECT_FALSE(drive.Has("tvdata.bak")) << c.name;
         EXPECT_TRUE(drive.WorkFiles().empty()) << c.name;
     }
 }
@@ -373,7 +377,7 @@ TEST(CoreStartup, AStopRequestSavesTheChangesAndEndsWithOne) {
     saved[OptionLine(SLOT_TITLE_MONTH)] = "12";
     saved[OptionLine(SLOT_TITLE_DAY)] = "20";
     EXPECT_EQ(drive.Get("tvdata.dat"), DataFileBytes(saved));
-    EXPECT_EQ(drive.Get("tvdata.bak"), DataFileBytes(old));
+    EXPECT_FALSE(drive.Has("tvdata.bak")) << "the date alone makes no backup";
 }
 
 TEST(CoreStartup, AMissingDataFileStopsBeforeTheMainScreen) {

@@ -186,6 +186,7 @@ TEST(KilledWhileSaving, TheDataFileAndItsBackupAreAlwaysOneVersionWhole) {
     constexpr int KILLS = 200;
     int on_disk = 0;              // the version tvdata.dat holds
     bool killed_mid_save = false; // a temporary file was left: cut short
+    std::set<std::string> left;   // what the kills left behind
     for (int k = 0; k < KILLS; k++) {
         Saver saver = StartSaver(drive, versions, 1 - on_disk, -1);
         ASSERT_GT(saver.pid, 0);
@@ -215,16 +216,31 @@ TEST(KilledWhileSaving, TheDataFileAndItsBackupAreAlwaysOneVersionWhole) {
             << where << ": tvdata.bak has " << backup.size() << " bytes";
         on_disk = data == bytes[1] ? 1 : 0;
         // What a kill leaves: temporary files beside the two, never in
-        // their place. They go before the next round.
+        // their place.
         for (const std::string &name : drive.Files()) {
             if (name == "tvdata.dat" || name == "tvdata.bak") continue;
             ASSERT_EQ(name.rfind(".tvdata.", 0), 0u) << where << ": " << name;
             killed_mid_save = true;
-            fs::remove(drive.File(name));
+            left.insert(name);
         }
     }
     // Kills that all missed the saves would have proved nothing.
     EXPECT_TRUE(killed_mid_save) << "one save takes " << save_us << " us";
+
+    // The next start clears away what the kills left, and only that.
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("TARVIK_DRIVE_C", drive.Root().c_str(), 1);
+        ResetMachine(ADAPTER_VGA, MONITOR_ANALOG_COLOUR, false);
+        AllocateDatabase();
+        _exit(LoadDataFile() == 0 ? 0 : 1);
+    }
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << Describe(status);
+    EXPECT_EQ(drive.Files(),
+              (std::set<std::string>{"tvdata.bak", "tvdata.dat"}))
+        << left.size() << " temporary files were left by the kills";
 }
 
 // ---------------------------------------------------------------------------

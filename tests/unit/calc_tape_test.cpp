@@ -1,8 +1,9 @@
 // The calculator's tape file on its own: how tvcalc.tmp becomes tape lines
-// (long, unended, empty and damaged lines, full tapes), and how the tape is
-// written back and its write errors reported.
+// (long, unended, empty and damaged lines, full and longer tapes), and how
+// the tape is written back and its write errors reported with their causes.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -129,22 +130,43 @@ TEST_F(TapeFile, LoadTapeTurnsFileLinesIntoTapeLines) {
     }
 }
 
-TEST_F(TapeFile, ATapeOf49LinesOrMoreStartsEmpty) {
-    const std::vector<std::string> x48(48, "x");
-    std::vector<std::string> x48_y = x48;
+// The calculator writes up to 50 lines, and they all come back; a longer
+// file gives its newest 50, as a tape that runs full keeps them.
+TEST_F(TapeFile, AFullTapeLoadsWholeAndALongerFileGivesItsNewestLines) {
+    auto numbered = [](int first, int last) {
+        std::vector<std::string> lines;
+        for (int i = first; i <= last; i++)
+            lines.push_back("x" + std::to_string(i));
+        return lines;
+    };
+    auto bytes = [](const std::vector<std::string> &lines) {
+        std::string text;
+        for (const std::string &line : lines)
+            text += line + "\r\n";
+        return text;
+    };
+    std::vector<std::string> x48_y = numbered(1, 48);
     x48_y.push_back("y");
+    const std::string x24(TAPE_LINE_CHARS, 'x');
     struct Case {
         const char *name;
         std::string bytes;
         int count;
         std::vector<std::string> lines;
     } cases[] = {
-        {"48 lines load fully", Lines(48, "x"), 48, x48},
-        {"48 lines and an unended one", Lines(48, "x") + "y", 48, x48_y},
-        {"49 lines", Lines(49, "x"), 0, {}},
-        {"60 lines", Lines(60, "x"), 0, {}},
-        {"a huge file", Lines(200000, "1234567890"), 0, {}},
-        {"a huge file without a line end", std::string(1 << 20, 'x'), 0, {}},
+        {"48 lines", bytes(numbered(1, 48)), 48, numbered(1, 48)},
+        {"48 lines and an unended one", bytes(numbered(1, 48)) + "y", 48,
+         x48_y},
+        {"49 lines", bytes(numbered(1, 49)), 49, numbered(1, 49)},
+        {"50 lines", bytes(numbered(1, 50)), 50, numbered(1, 50)},
+        {"50 lines and an unended one", bytes(numbered(1, 50)) + "y", 50,
+         numbered(1, 50)},
+        {"51 lines", bytes(numbered(1, 51)), 50, numbered(2, 51)},
+        {"60 lines", bytes(numbered(1, 60)), 50, numbered(11, 60)},
+        {"a huge file", bytes(numbered(1, 200000)), 50,
+         numbered(199951, 200000)},
+        {"a huge file without a line end", std::string(1 << 20, 'x'), 50,
+         std::vector<std::string>(TAPE_LINE_COUNT, x24)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,36 +201,62 @@ TEST_F(TapeFile, FullLinesAreSavedWholeAndLeftAsTheyWere) {
     EXPECT_EQ(TapeLines(), std::vector<std::string>(TAPE_LINE_COUNT, line24));
 }
 
-TEST_F(TapeFile, WriteErrorsAreReportedAndTheOldTapeStays) {
+// Each write error names its own cause, and the old tape stays as it was.
+TEST_F(TapeFile, WriteErrorsAreReportedWithTheirCause) {
     struct Case {
         const char *name;
         void (*fault)(const fs::path &);
+        int cause; // errno whose text the message ends with
     } cases[] = {
-        {"file may not be written",
+        {"the file may not be written",
          [](const fs::path &file) {
              fs::permissions(file, fs::perms::owner_read);
-         }},
+         },
+         EACCES},
+        {"the folder may not be written",
+         [](const fs::path &file) {
+             fs::permissions(file.parent_path(),
+                             fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         EACCES},
+        {"a folder in the file's place",
+         [](const fs::path &file) {
+             fs::remove(file);
+             fs::create_directory(file);
+         },
+         EISDIR},
+        {"a named pipe in the file's place",
+         [](const fs::path &file) {
+             fs::remove(file);
+             ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+         },
+         EPERM},
         {"disk full",
-         [](const fs::path &) { Pc().faults.fail_writes_after = 0; }},
+         [](const fs::path &) { Pc().faults.fail_writes_after = 0; }, EIO},
         {"the new file cannot be put in place",
-         [](const fs::path &) { Pc().faults.fail_rename = true; }},
+         [](const fs::path &) { Pc().faults.fail_rename = true; }, EIO},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ResetMachine(ADAPTER_VGA, MONITOR_ANALOG_COLOUR, false);
-        fs::permissions(dir_ / "tvcalc.tmp", fs::perms::owner_all,
-                        fs::perm_options::add, error_);
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir_ / "tvcalc.tmp");
         Put("old\r\n");
         strcpy(tape_lines[0], "new");
         c.fault(dir_ / "tvcalc.tmp");
+        // What was there before: the old file's bytes, or what stands in
+        // its place.
+        const bool was_file = fs::is_regular_file(dir_ / "tvcalc.tmp");
         SaveTape();
         // Held for the error output until the terminal is put back.
-        std::string message = Pc().error_output;
-        const std::string prefix = "Error writing to TVCALC.TMP: ";
-        EXPECT_EQ(message.compare(0, prefix.size(), prefix), 0) << message;
-        EXPECT_GT(message.size(), prefix.size() + 1) << "no reason given";
-        EXPECT_EQ(message.back(), '\n');
-        EXPECT_EQ(Get(), "old\r\n");
+        EXPECT_EQ(Pc().error_output,
+                  std::string("Error writing to TVCALC.TMP: ") +
+                      strerror(c.cause) + "\n");
+        if (was_file) {
+            EXPECT_EQ(Get(), "old\r\n");
+        }
+        EXPECT_EQ(fs::is_regular_file(dir_ / "tvcalc.tmp"), was_file);
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
     }
 }
 

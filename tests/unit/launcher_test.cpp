@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -261,7 +263,8 @@ TEST_F(Launcher, InstallCreatesTheFolderKeepsMenusAndResetsWithABackup) {
     EXPECT_NE(report.find(data_path.string()), std::string::npos) << report;
 
     // The user's own menus stay, with or without an earlier install.
-    const std::string mine = "my menus\r\n\xff";
+    std::string mine = defaults;
+    mine.replace(0, mine.find("\r\n"), "My menus");
     Put(data_path, mine);
     ASSERT_TRUE(InstallDefaults(false, &report, &why)) << why;
     EXPECT_EQ(Slurp(data_path), mine);
@@ -270,4 +273,153 @@ TEST_F(Launcher, InstallCreatesTheFolderKeepsMenusAndResetsWithABackup) {
     ASSERT_TRUE(InstallDefaults(true, &report, &why)) << why;
     EXPECT_EQ(Slurp(data_path), defaults);
     EXPECT_EQ(Slurp(backup_path), mine);
+    // Readable by their owner only: they hold password hashes.
+    EXPECT_EQ(fs::status(data_path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // A damaged file is kept, with the way back; reset keeps it as
+    // tvdata.bad, never in the place of the good backup.
+    const std::string damaged = mine.substr(0, 200);
+    // Its lines, the last one cut short among them.
+    const size_t lines = std::count(damaged.begin(), damaged.end(), '\n') +
+                         (damaged.back() == '\n' ? 0 : 1);
+    Put(data_path, damaged);
+    report.clear();
+    ASSERT_TRUE(InstallDefaults(false, &report, &why)) << why;
+    EXPECT_EQ(Slurp(data_path), damaged);
+    EXPECT_NE(
+        report.find(data_path.string() + " is damaged: it ends after line " +
+                    std::to_string(lines) +
+                    " of 340.\n"
+                    "To go back to the menus in tvdata.bak:\n  cp " +
+                    ShellQuote(backup_path) + " " + ShellQuote(data_path)),
+        std::string::npos)
+        << report;
+    ASSERT_TRUE(InstallDefaults(true, &report, &why)) << why;
+    EXPECT_EQ(Slurp(data_path), defaults);
+    EXPECT_EQ(Slurp(backup_path), mine);
+    EXPECT_EQ(Slurp(deep / "tarvik" / "tvdata.bad"), damaged);
+}
+
+// What tarvik cannot read, tvinstall names, with the command that puts it
+// right, and without claiming to have kept "your menus".
+TEST_F(Launcher, InstallNamesADataFileThatCannotBeReadAndTheFix) {
+    const fs::path data = drive / "tarvik" / "tvdata.dat";
+    const std::string move = "mv " + ShellQuote(data) + " ";
+    struct Case {
+        const char *name;
+        void (*arrange)(const fs::path &);
+        std::string says;
+        bool needs_a_user; // root reads every file
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path &p) { fs::create_directory(p); },
+         data.string() +
+             " is a folder, not a data file, so Tarvik cannot "
+             "read its menus. Move it out of the way and install "
+             "the default menus:\n  " +
+             move + ShellQuote(data.string() + ".folder") + " && tvinstall\n",
+         false},
+        {"a named pipe",
+         [](const fs::path &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         data.string() + " is not a regular file", false},
+        {"unreadable",
+         [](const fs::path &p) {
+             Put(p, "x");
+             fs::permissions(p, fs::perms::none);
+         },
+         data.string() +
+             " cannot be read (Permission denied). Give yourself back the "
+             "right to read and write it:\n  chmod u+rw " +
+             ShellQuote(data) + "\n",
+         true},
+    };
+    for (const Case &c : cases) {
+        if (c.needs_a_user && geteuid() == 0) continue;
+        fs::remove_all(data);
+        c.arrange(data);
+        for (bool reset : {false, true}) {
+            std::string report, why;
+            EXPECT_FALSE(InstallDefaults(reset, &report, &why)) << c.name;
+            EXPECT_EQ(why.rfind(c.says, 0), 0u) << c.name << ":\n" << why;
+            EXPECT_EQ(report.find("your menus"), std::string::npos) << c.name;
+        }
+    }
+    // With a backup, the way back to it too.
+    fs::remove_all(data);
+    fs::create_directory(data);
+    Put(drive / "tarvik" / "tvdata.bak", "old menus");
+    std::string report, why;
+    EXPECT_FALSE(InstallDefaults(false, &report, &why));
+    EXPECT_NE(why.find("or, for the menus in tvdata.bak:\n  " + move +
+                       ShellQuote(data.string() + ".folder") + " && cp " +
+                       ShellQuote(drive / "tarvik" / "tvdata.bak") + " " +
+                       ShellQuote(data) + "\n"),
+              std::string::npos)
+        << why;
+}
+
+TEST_F(Launcher, PasswordSlotsByItemOrEdit) {
+    const std::pair<const char *, int> cases[] = {
+        {"A0", 0},     {"a0", 0},     {"J9", 99}, {"c5", 25},  {"edit", 109},
+        {"EDIT", 109}, {"K0", -1},    {"A", -1},  {"A10", -1}, {"AA", -1},
+        {"", -1},      {"edits", -1}, {"9A", -1}};
+    for (const auto &[which, slot] : cases)
+        EXPECT_EQ(PasswordSlot(which), slot) << which;
+}
+
+// A password slot that no entry can match (damaged, edited by hand, from an
+// older program) locks its item or F2 and F3 for good; tvinstall empties it
+// and keeps everything else, the backup included.
+TEST_F(Launcher, ClearPasswordEmptiesOnlyThatSlot) {
+    std::string why;
+    std::string defaults = DefaultDataFile(&why);
+    ASSERT_FALSE(defaults.empty()) << why;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end;
+         (end = defaults.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(defaults.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 340u);
+    auto file = [](const std::vector<std::string> &fields) {
+        std::string bytes;
+        for (const std::string &f : fields)
+            bytes += f + "\r\n";
+        return bytes + '\xff';
+    };
+    constexpr int OPTIONS = 210;
+    lines[OPTIONS + 109] = "\xb5\xc4\xb5"; // a scrambled password of old
+    lines[OPTIONS + 23] = "$Ahand-edited";
+    lines[OPTIONS + 24] = "$Aanother-items-password-stays-as-it-is1";
+    const fs::path data = drive / "tarvik" / "tvdata.dat";
+    Put(data, file(lines));
+
+    std::string report;
+    ASSERT_TRUE(ClearPassword(PasswordSlot("edit"), &report, &why)) << why;
+    EXPECT_EQ(report, "cleared  the edit password in " + data.string() + "\n");
+    ASSERT_TRUE(ClearPassword(PasswordSlot("C3"), &report, &why)) << why;
+    std::vector<std::string> expected = lines;
+    expected[OPTIONS + 109] = "";
+    expected[OPTIONS + 23] = "";
+    EXPECT_EQ(Slurp(data), file(expected));
+    EXPECT_EQ(Slurp(drive / "tarvik" / "tvdata.bak"), file([&] {
+                  std::vector<std::string> before = lines;
+                  before[OPTIONS + 109] = "";
+                  return before;
+              }()))
+        << "the file before the last clear";
+
+    report.clear();
+    ASSERT_TRUE(ClearPassword(PasswordSlot("C3"), &report, &why)) << why;
+    EXPECT_EQ(report, "Item C3 has no password in " + data.string() +
+                          "; nothing was changed.\n");
+
+    // A damaged file is not written back as if it were whole.
+    const std::string damaged = file(lines).substr(0, 100);
+    Put(data, damaged);
+    EXPECT_FALSE(ClearPassword(PasswordSlot("edit"), &report, &why));
+    EXPECT_NE(why.find("is damaged"), std::string::npos) << why;
+    EXPECT_EQ(Slurp(data), damaged);
+    fs::remove(data);
+    EXPECT_FALSE(ClearPassword(PasswordSlot("edit"), &report, &why));
+    EXPECT_NE(why.find("there is no data file"), std::string::npos) << why;
 }

@@ -429,6 +429,146 @@ TEST_F(DosFiles, AWriteThroughALinkReachesTheFileItNames) {
     EXPECT_EQ(Slurp(root / "kept/real.dat"), "new");
 }
 
+// A link in a file's place is followed only in a folder of the user's own
+// that no one else may write to: anywhere else another user may have
+// planted it to have the write land on a file of their choosing.
+TEST_F(DosFiles, ALinkIsWrittenThroughOnlyInAFolderOfTheUsersOwn) {
+    struct Case {
+        const char *name;
+        fs::perms folder_mode;
+        bool other_owner; // the folder belongs to another user (root only)
+        bool followed;
+        const char *says; // in the error output when refused
+    };
+    using fs::perms;
+    const perms own = perms::owner_all | perms::group_read | perms::group_exec |
+                      perms::others_read | perms::others_exec;
+    const Case cases[] = {
+        {"own folder", own, false, true, ""},
+        {"writable by the group", own | perms::group_write, false, false,
+         "a folder that other users may write to"},
+        {"world-writable with the sticky bit", perms::all | perms::sticky_bit,
+         false, false, "chmod go-w "},
+        {"another user's folder", own, true, false, "belongs to another user"},
+    };
+    for (const Case &c : cases) {
+        if (c.other_owner && geteuid() != 0) continue; // needs chown
+        Pc().error_output.clear();
+        fs::path folder = root / "tarvik";
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        Put(root / "target.dat", "theirs");
+        fs::create_symlink(root / "target.dat", folder / "d.dat");
+        fs::permissions(folder, c.folder_mode);
+        if (c.other_owner) {
+            ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+        }
+        DosFile *f = DosOpen("c:\\tarvik\\d.dat", "wb");
+        if (c.followed) {
+            ASSERT_NE(f, nullptr) << c.name;
+            DosWriteText(f, "new");
+            EXPECT_EQ(DosClose(f), 0) << c.name;
+            EXPECT_EQ(Slurp(root / "target.dat"), "new") << c.name;
+            EXPECT_EQ(Pc().error_output, "") << c.name;
+            continue;
+        }
+        EXPECT_EQ(f, nullptr) << c.name;
+        if (f) DosClose(f);
+        EXPECT_EQ(Slurp(root / "target.dat"), "theirs") << c.name;
+        EXPECT_TRUE(fs::is_symlink(folder / "d.dat")) << c.name;
+        EXPECT_NE(Pc().error_output.find(folder.string()), std::string::npos)
+            << c.name << ": " << Pc().error_output;
+        EXPECT_NE(Pc().error_output.find(c.says), std::string::npos)
+            << c.name << ": " << Pc().error_output;
+        // A regular file in its place is written as always.
+        fs::remove(folder / "d.dat");
+        f = DosOpen("c:\\tarvik\\d.dat", "wb");
+        ASSERT_NE(f, nullptr) << c.name;
+        EXPECT_EQ(DosClose(f), 0) << c.name;
+    }
+}
+
+// A relative drive folder is taken from the folder the program started in
+// and put back into the environment in absolute form, so that a program
+// started from elsewhere finds the same folder.
+TEST_F(DosFiles, ARelativeDriveFolderIsMadeAbsoluteOnce) {
+    fs::path here = fs::current_path();
+    fs::current_path(root);
+    for (const char *relative : {"drive", "./drive/", "."}) {
+        setenv("TARVIK_DRIVE_C", relative, 1);
+        std::string expected = std::string(relative) == "."
+                                   ? root.string()
+                                   : (root / "drive").string();
+        EXPECT_EQ(DriveRoot('C'), expected) << relative;
+        EXPECT_STREQ(getenv("TARVIK_DRIVE_C"), expected.c_str()) << relative;
+        fs::current_path("/");
+        EXPECT_EQ(HostPath("c:\\tarvik\\tvdata.dat"),
+                  expected + "/tarvik/tvdata.dat")
+            << relative;
+        fs::current_path(root);
+    }
+    fs::current_path(here);
+}
+
+TEST_F(DosFiles, SkippingALineStopsJustAfterItsEnd) {
+    const std::string long_line(200000, 'x'); // longer than a block
+    Put(root / "tarvik/t.txt", "ab" + long_line + "\r\nnext\r\n" + long_line);
+    DosFile *f = DosOpen("c:\\tarvik\\t.txt", "r");
+    ASSERT_NE(f, nullptr);
+    char two[2];
+    ASSERT_EQ(DosRead(f, two, 2), 2);
+    EXPECT_EQ(DosSkipLine(f), 1);
+    char line[16];
+    ASSERT_EQ(DosReadLine(f, line, sizeof line), 1);
+    EXPECT_STREQ(line, "next\n");
+    EXPECT_EQ(DosAtEnd(f), 0);
+    EXPECT_EQ(DosSkipLine(f), 0) << "the file ends before a line end";
+    EXPECT_EQ(DosAtEnd(f), 1);
+    DosClose(f);
+}
+
+// A copy is private when new, keeps the mode of the copy it replaces, and
+// is never open to whom the original is closed to.
+TEST_F(DosFiles, ACopyIsOpenToNoOneTheOriginalIsClosedTo) {
+    umask(022);
+    struct Case {
+        mode_t original;
+        mode_t old_copy; // 0: none
+        mode_t copy;
+    };
+    const Case cases[] = {
+        {0644, 0, 0600},    {0600, 0, 0600},    {0644, 0644, 0644},
+        {0600, 0644, 0600}, {0640, 0644, 0640}, {0444, 0640, 0640},
+    };
+    for (const Case &c : cases) {
+        Put(root / "tarvik/a.dat", "x");
+        chmod((root / "tarvik/a.dat").c_str(), c.original);
+        fs::remove(root / "tarvik/b.bak");
+        if (c.old_copy) {
+            Put(root / "tarvik/b.bak", "old");
+            chmod((root / "tarvik/b.bak").c_str(), c.old_copy);
+        }
+        ASSERT_EQ(DosCopyFile("c:\\tarvik\\a.dat", "c:\\tarvik\\b.bak"), 0);
+        struct stat st;
+        ASSERT_EQ(stat((root / "tarvik/b.bak").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.copy)
+            << std::oct << c.original << " over " << c.old_copy;
+    }
+    // A private new file, and a file replaced keeps its mode.
+    DosFile *f = DosOpen("c:\\tarvik\\new.dat", "wp");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(DosClose(f), 0);
+    struct stat st;
+    ASSERT_EQ(stat((root / "tarvik/new.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    chmod((root / "tarvik/new.dat").c_str(), 0640);
+    f = DosOpen("c:\\tarvik\\new.dat", "wp");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(DosClose(f), 0);
+    ASSERT_EQ(stat((root / "tarvik/new.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
 TEST_F(DosFiles, CopyAndDelete) {
     Put(root / "tarvik/a.dat", std::string("x\0y\r\n", 5));
     EXPECT_EQ(DosCopyFile("c:\\tarvik\\a.dat", "c:\\tarvik\\b.bak"), 0);
