@@ -145,6 +145,9 @@ int PasswordMatches(int slot, const char *entry);
 // Stores entry as the password of slot; an empty entry empties the slot.
 // Answers 0, or -1 when no hash could be made (the slot is left unchanged).
 int StorePassword(int slot, const char *entry);
+// Answers 1 when text is a password in the stored form (what StorePassword
+// writes, whatever the password), else 0. The empty string is not one.
+int IsStoredPassword(const char *text);
 
 // ---------------------------------------------------------------------------
 // Start-up, main flow and hand-off (core/startup.cpp)

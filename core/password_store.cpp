@@ -64,16 +64,24 @@ int Hash(const char *entry, const uint8_t *salt, uint8_t *hash) {
                              salt, SALT_BYTES, hash, HASH_BYTES) == ARGON2_OK;
 }
 
+// Splits a stored password into its salt and hash; answers 0 when text is
+// not in the stored form.
+int Unpack(const char *text, uint8_t *salt, uint8_t *hash) {
+    return strlen(text) == STORED_CHARS && text[0] == '$' && text[1] == 'A' &&
+           Decode(text + 2, SALT_CHARS, salt, SALT_BYTES) &&
+           Decode(text + 2 + SALT_CHARS, HASH_CHARS, hash, HASH_BYTES);
+}
+
 } // namespace
 
+int IsStoredPassword(const char *text) {
+    uint8_t salt[SALT_BYTES], hash[HASH_BYTES];
+    return Unpack(text, salt, hash);
+}
+
 int PasswordMatches(int slot, const char *entry) {
-    const char *stored = option_strings[slot];
-    if (strlen(stored) != STORED_CHARS || stored[0] != '$' || stored[1] != 'A')
-        return 0;
     uint8_t salt[SALT_BYTES], want[HASH_BYTES], got[HASH_BYTES];
-    if (!Decode(stored + 2, SALT_CHARS, salt, SALT_BYTES) ||
-        !Decode(stored + 2 + SALT_CHARS, HASH_CHARS, want, HASH_BYTES) ||
-        !Hash(entry, salt, got))
+    if (!Unpack(option_strings[slot], salt, want) || !Hash(entry, salt, got))
         return 0;
     // Compare every byte, so the time taken says nothing about the entry.
     uint8_t difference = 0;

@@ -1,6 +1,8 @@
-// Installing the default menus into c:\tarvik, and the repairs tvinstall
-// offers: what is wrong with a data file that cannot be read, and clearing
-// a password that cannot be given.
+// Installing the menus into c:\tarvik: the built-in ones or the system
+// menus file for a new user, or a text file given to import; the menus of
+// the data file as text for export; and the repairs tvinstall offers: what
+// is wrong with a data file that cannot be read, and clearing a password
+// that cannot be given.
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -93,9 +95,8 @@ DataState CheckDataFile(std::string *why) {
 
 // The 340 fields, allocated once, for reading the data file here.
 void NeedDatabase() {
-    static bool allocated = false;
-    if (!allocated) AllocateDatabase();
-    allocated = true;
+    // Tests may have allocated them before.
+    if (!menu_names[0]) AllocateDatabase();
 }
 
 // What is wrong with a data file that was read but not whole, and the
@@ -134,83 +135,80 @@ bool MakeFolders(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool Store(std::vector<std::string> &fields, size_t index,
-           const std::string &text, size_t capacity, int line,
-           std::string *why) {
-    if (text.size() > capacity) {
-        *why = "default menus, line " + std::to_string(line) + ": \"" + text +
-               "\" is longer than " + std::to_string(capacity) + " characters";
+// The text of a host file, at most a size no menus file comes near, so that
+// a device or a huge file named by mistake is not read without end.
+bool ReadHostFile(const std::string &path, std::string *text,
+                  std::string *why) {
+    constexpr size_t LIMIT = 1 << 20;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *why = "cannot read " + path + ": " + strerror(errno);
         return false;
     }
-    fields[index] = text;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+        *why = "cannot read " + path + ": " +
+               (folder ? "it is a folder" : "not a plain file");
+        close(fd);
+        return false;
+    }
+    text->clear();
+    char block[8192];
+    ssize_t n;
+    while ((n = read(fd, block, sizeof block)) > 0 && text->size() <= LIMIT)
+        text->append(block, size_t(n));
+    int error = errno;
+    close(fd);
+    if (n < 0) {
+        *why = "cannot read " + path + ": " + strerror(error);
+        return false;
+    }
+    if (text->size() > LIMIT) {
+        *why = path + " is larger than any menus file (over 1 MiB)";
+        return false;
+    }
     return true;
 }
 
-} // namespace
-
-std::string TarvikFolder() {
-    return HostPath("c:\\tarvik");
+// The menus of a text file at a host path.
+bool ReadMenusFile(const std::string &path, MenuFields *fields,
+                   std::string *why) {
+    std::string text;
+    return ReadHostFile(path, &text, why) &&
+           MenusFromText(text, path, fields, why);
 }
 
-std::string DefaultDataFile(std::string *why) {
-    constexpr size_t NAMES = 0, ALIASES = GROUP_COUNT,
-                     COMMANDS = ALIASES + ITEM_COUNT,
-                     OPTIONS = COMMANDS + ITEM_COUNT;
-    std::vector<std::string> fields(OPTIONS + OPTION_COUNT);
-    std::stringstream in(DEFAULT_MENUS);
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        number++;
-        if (line.empty() || line[0] == '#') continue;
-        std::string word = line.substr(0, line.find(' '));
-        std::string rest =
-            line.size() > word.size() ? line.substr(word.size() + 1) : "";
-        bool ok = true;
-        if (word == "group" && !rest.empty() && rest[0] >= 'A' &&
-            rest[0] <= 'J') {
-            std::string name = rest.size() > 2 ? rest.substr(2) : "";
-            ok = Store(fields, NAMES + size_t(rest[0] - 'A'), name,
-                       MENU_NAME_CHARS, number, why);
-        } else if (word == "item" && rest.size() > 3 && rest[0] >= 'A' &&
-                   rest[0] <= 'J' && rest[1] >= '0' && rest[1] <= '9') {
-            size_t item = size_t(rest[0] - 'A') * 10 + size_t(rest[1] - '0');
-            std::string body = rest.substr(3);
-            size_t bar = body.find(" | ");
-            std::string alias = body.substr(0, bar);
-            std::string command =
-                bar == std::string::npos ? "" : body.substr(bar + 3);
-            ok = Store(fields, ALIASES + item, alias, COMMAND_ALIAS_CHARS,
-                       number, why) &&
-                 Store(fields, COMMANDS + item, command, COMMAND_STRING_CHARS,
-                       number, why);
-        } else if (word == "option") {
-            size_t space = rest.find(' ');
-            int slot = atoi(rest.substr(0, space).c_str());
-            std::string value =
-                space == std::string::npos ? "" : rest.substr(space + 1);
-            if (slot < 0 || slot >= OPTION_COUNT) {
-                *why = "default menus, line " + std::to_string(number) +
-                       ": no option slot " + rest.substr(0, space);
-                return "";
-            }
-            ok = Store(fields, OPTIONS + size_t(slot), value, OPTION_CHARS,
-                       number, why);
-        } else {
-            *why = "default menus, line " + std::to_string(number) +
-                   ": cannot read \"" + line + "\"";
-            ok = false;
-        }
-        if (!ok) return "";
+// The menus that a new user gets: those of the system menus file when there
+// is one that can be used, else the built-in ones. what says which.
+bool MenusForNewUser(MenuFields *fields, std::string *what,
+                     std::string *warnings, std::string *why) {
+    std::string system = SystemMenusPath();
+    struct stat st;
+    bool there = !system.empty() && (stat(system.c_str(), &st) == 0 ||
+                                     (errno != ENOENT && errno != ENOTDIR));
+    std::string problem;
+    if (there && ReadMenusFile(system, fields, &problem)) {
+        *what = "the menus of " + system;
+        return true;
     }
-    std::string data;
-    for (const std::string &field : fields)
-        data += field + "\r\n";
-    data += char(0xFF);
-    return data;
+    if (there) {
+        if (!problem.empty() && problem.back() == '\n') problem.pop_back();
+        *warnings += "the system menus file " + system +
+                     " cannot be used, so the built-in menus are installed "
+                     "instead:\n" +
+                     problem + "\n";
+    }
+    *what = "the default menus";
+    return MenusFromText(DEFAULT_MENUS, "default menus", fields, why);
 }
 
-bool InstallDefaults(bool reset, std::string *report, std::string *why) {
+// Creates the folder, writes the help file, and writes fields (what says
+// whose they are) as the data file when there is none or replace is set;
+// with no fields, the menus a new user gets. The old file is kept as the
+// backup, or as tvdata.bad when it was damaged.
+bool Install(const MenuFields *fields, const std::string &what, bool replace,
+             std::string *report, std::string *warnings, std::string *why) {
     std::string folder = TarvikFolder();
     if (!MakeFolders(folder)) {
         *why = "cannot create the folder " + folder + ": " + strerror(errno);
@@ -231,14 +229,19 @@ bool InstallDefaults(bool reset, std::string *report, std::string *why) {
         }
         whole = data_file_whole == 1;
     }
-    if (state == DataState::READABLE && !reset) {
+    if (state == DataState::READABLE && !replace) {
         *report += "kept     " + data_path + " (your menus)\n";
         if (!whole) *report += Damage();
         return true;
     }
-    std::string data = DefaultDataFile(why);
-    if (data.empty()) return false;
-    // No menu saves while the old file goes to its copy and the defaults
+    MenuFields chosen;
+    std::string source = what;
+    if (!fields) {
+        if (!MenusForNewUser(&chosen, &source, warnings, why)) return false;
+        fields = &chosen;
+    }
+    std::string data = DataFileBytes(*fields);
+    // No menu saves while the old file goes to its copy and the new menus
     // take its place.
     int lock = DosLockFolder(DATA_FOLDER);
     bool ok = true;
@@ -264,8 +267,67 @@ bool InstallDefaults(bool reset, std::string *report, std::string *why) {
         }
     }
     DosUnlockFolder(lock);
-    if (ok) *report += "wrote    " + data_path + " (the default menus)\n";
+    if (ok) *report += "wrote    " + data_path + " (" + source + ")\n";
     return ok;
+}
+} // namespace
+
+std::string TarvikFolder() {
+    return HostPath("c:\\tarvik");
+}
+
+std::string DefaultDataFile(std::string *why) {
+    MenuFields fields;
+    if (!MenusFromText(DEFAULT_MENUS, "default menus", &fields, why)) return "";
+    return DataFileBytes(fields);
+}
+
+std::string SystemMenusPath() {
+    const char *path = getenv("TARVIK_SYSTEM_MENUS");
+    return path ? path : "/etc/tarvik/menus.txt";
+}
+
+bool InstallDefaults(bool reset, std::string *report, std::string *warnings,
+                     std::string *why) {
+    return Install(nullptr, "", reset, report, warnings, why);
+}
+
+bool ImportMenus(const std::string &path, std::string *report,
+                 std::string *why) {
+    MenuFields fields;
+    if (!ReadMenusFile(path, &fields, why)) return false;
+    std::string warnings;
+    return Install(&fields, "the menus of " + path, true, report, &warnings,
+                   why);
+}
+
+bool ExportMenus(std::string *text, std::string *warnings, std::string *why) {
+    std::string data_path = HostPath(DATA_FILE);
+    DataState state = CheckDataFile(why);
+    if (state == DataState::BROKEN) return false;
+    if (state == DataState::MISSING) {
+        *why = "there are no menus to export: " + data_path +
+               " does not exist (tvinstall writes the default menus)";
+        return false;
+    }
+    // Read as the menu program reads it.
+    NeedDatabase();
+    if (LoadDataFile() != 0) {
+        *why = "cannot read " + data_path;
+        return false;
+    }
+    if (data_file_whole != 1) *warnings += Damage();
+    MenuFields fields;
+    for (char *name : menu_names)
+        fields.push_back(name);
+    for (char *alias : command_aliases)
+        fields.push_back(alias);
+    for (char *command : command_strings)
+        fields.push_back(command);
+    for (char *option : option_strings)
+        fields.push_back(option);
+    *text = MenusToText(fields, warnings);
+    return true;
 }
 
 int PasswordSlot(const std::string &which) {

@@ -1,9 +1,11 @@
-// What tv and tvinstall share: installing the default menus, and turning
-// the hand-off batch file into a script for /bin/sh.
+// What tv and tvinstall share: installing the menus, menus as text, and
+// turning the hand-off batch file into a script for /bin/sh.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "core/menu_database.h"
 
 // ---------------------------------------------------------------------------
 // Installing (launcher/install.cpp)
@@ -14,13 +16,37 @@
 // entry does not fit its field.
 std::string DefaultDataFile(std::string *why);
 
-// Creates c:\tarvik, writes tvhelp.hlp, and writes the default tvdata.dat
-// when there is none; with reset, replaces it after copying the old one to
-// tvdata.bak (to tvdata.bad when it is damaged, leaving tvdata.bak alone).
-// Answers false with a reason in why, with the commands that put it right
-// when the data file is something Tarvik cannot read. report gets a line
-// per file written or kept, and the way back when a kept file is damaged.
-bool InstallDefaults(bool reset, std::string *report, std::string *why);
+// The system menus file that new users get instead of the built-in menus:
+// $TARVIK_SYSTEM_MENUS, or /etc/tarvik/menus.txt when that is unset; ""
+// when the variable is set but empty (no system menus file).
+std::string SystemMenusPath();
+
+// Creates c:	arvik, writes tvhelp.hlp, and writes tvdata.dat when there is
+// none; with reset, replaces it after copying the old one to tvdata.bak (to
+// tvdata.bad when it is damaged, leaving tvdata.bak alone). The menus
+// written are those of the system menus file when it exists, else the
+// built-in ones; a system menus file that cannot be read or holds a bad
+// line is named in warnings (a line per problem) and the built-in menus are
+// written instead. Answers false with a reason in why, with the commands
+// that put it right when the data file is something Tarvik cannot read.
+// report gets a line per file written or kept, and the way back when a kept
+// file is damaged.
+bool InstallDefaults(bool reset, std::string *report, std::string *warnings,
+                     std::string *why);
+
+// The menus of tvdata.dat, read as the menu program reads it, as text (see
+// MenusToText). Answers false with a reason in why when there is no data
+// file or it cannot be read; warnings gets the damage of a file that was
+// not read whole, and a line for each field an import would not give back
+// as it is.
+bool ExportMenus(std::string *text, std::string *warnings, std::string *why);
+
+// Replaces tvdata.dat with the menus in the text file at host path, after
+// copying the old one as InstallDefaults does, and installs the rest as it
+// does. The whole file is checked first: when a line is wrong nothing is
+// written, and why names every bad line.
+bool ImportMenus(const std::string &path, std::string *report,
+                 std::string *why);
 
 // The option slot of a password: "A0" to "J9" (either case) for an item's,
 // "edit" for the edit password; -1 for anything else.
@@ -34,6 +60,40 @@ bool ClearPassword(int slot, std::string *report, std::string *why);
 
 // The host folder of c:\tarvik.
 std::string TarvikFolder();
+
+// ---------------------------------------------------------------------------
+// Menus as text (launcher/menus_text.cpp)
+//
+// One entry a line, a field that no entry names is empty:
+//   group A <Menu Name>
+//   item A0 <Command Alias> | <Command String>   (" | <Command String>" may
+//                                                  be left out)
+//   alias A0 <Command Alias>      command A0 <Command String>
+//   password A0 <stored hash>     password edit <stored hash>
+//   speed f|n                     colour <label> <0-15>
+//   option <slot 0-129> <text>    (any option slot, kept as it stands)
+// A value is the rest of the line after one blank, bytes as they stand.
+// Blank lines and lines starting with '#' are skipped; a line may end with
+// CR LF (carriage returns at the end of a line are dropped).
+// ---------------------------------------------------------------------------
+
+// The fields of a data file in file order: 10 menu names, 100 aliases, 100
+// command strings, 130 option slots.
+constexpr int DATA_FIELD_COUNT = GROUP_COUNT + 2 * ITEM_COUNT + OPTION_COUNT;
+using MenuFields = std::vector<std::string>;
+
+// Reads menus text. Answers true with all DATA_FIELD_COUNT fields in
+// *fields; otherwise false, *fields untouched, and in why a line
+// "<name>, line <n>: <what is wrong>" for each bad line.
+bool MenusFromText(const std::string &text, const std::string &name,
+                   MenuFields *fields, std::string *why);
+// The text of fields: every group, then the items, the edit password, the
+// screen speed, the colours and the other option slots that are not empty,
+// always in that order. warnings gets a line for each field that the text
+// cannot give back as it is (a damaged password, say).
+std::string MenusToText(const MenuFields &fields, std::string *warnings);
+// The data file of fields: each field and CR LF, then the byte 255.
+std::string DataFileBytes(const MenuFields &fields);
 
 // ---------------------------------------------------------------------------
 // The hand-off batch file (launcher/batch.cpp)

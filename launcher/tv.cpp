@@ -1,4 +1,4 @@
-// tv, the launcher: installs the default menus on first use, then runs the
+// tv, the launcher: installs the menus on first use, then runs the
 // menu program in c:\tarvik; after an exit with code 0 it runs the hand-off
 // batch file z.bat in one shell and starts the menu again.
 #include <errno.h>
@@ -29,7 +29,8 @@ const char USAGE[] =
     "Starts the Tarvik menu. Choose an item with its letter and digit, the\n"
     "arrow keys and Enter, or the mouse; its commands run here and the menu\n"
     "comes back when they finish. F1 help, F2 edit, F3 leave, F4 calculator.\n"
-    "On first use tv installs the default menus, as tvinstall does.\n"
+    "On first use tv installs the menus, as tvinstall does: those of the\n"
+    "system menus file when it exists, else the built-in ones.\n"
     "\n"
     "Files: $TARVIK_DRIVE_C/tarvik (default ~/.local/share/tarvik/c/tarvik):\n"
     "  tvdata.dat  menus, passwords, colours     tvdata.bak  the previous one\n"
@@ -37,11 +38,15 @@ const char USAGE[] =
     "\n"
     "Environment:\n"
     "  TARVIK_DRIVE_C  folder that stands for drive C:\n"
+    "  TARVIK_SYSTEM_MENUS\n"
+    "                  the file of menus a new user gets when it exists\n"
+    "                  (default /etc/tarvik/menus.txt; set but empty: none)\n"
     "  TARVIK_DISPLAY  vga, ega, cga, mcga, mono or hercules: the display\n"
     "                  adapter the menu believes it has (default vga)\n"
     "  TARVIK_COLORS   mono, 8, 16 or 256: how colours reach the terminal\n"
-    "  TARVIK_MOUSE    off: keyboard only\n"
-    "  ESCDELAY        milliseconds a lone Esc waits for more (default 25)\n"
+    "  TARVIK_MOUSE    off (keyboard only) or on\n"
+    "  ESCDELAY        1 to 4999: milliseconds a lone Esc waits for more\n"
+    "                  (default 25)\n"
     "  NO_COLOR        set and not empty: a monochrome display\n"
     "\n"
     "Exit status: 0 after F3; 1 on an error of the menu or of tv; 2 an\n"
@@ -357,8 +362,14 @@ int main(int argc, char **argv) {
     std::string folder = TarvikFolder();
     struct stat st;
     if (stat(HostPath("c:\\tarvik\\tvdata.dat").c_str(), &st) != 0) {
-        std::string report, why;
-        if (!InstallDefaults(false, &report, &why)) {
+        std::string report, warnings, why;
+        bool installed = InstallDefaults(false, &report, &warnings, &why);
+        for (size_t at = 0, end; at < warnings.size(); at = end + 1) {
+            end = warnings.find('\n', at);
+            if (end == std::string::npos) end = warnings.size();
+            fprintf(stderr, "tv: %s\n", warnings.substr(at, end - at).c_str());
+        }
+        if (!installed) {
             fprintf(stderr, "tv: %s\n", why.c_str());
             return 1;
         }

@@ -1,9 +1,14 @@
 // tvinstall: creates c:\tarvik, rewrites the help pages, and writes the
-// default menus when there are none (--reset replaces them, keeping the old
-// ones as tvdata.bak); --clear-password empties a password slot that cannot
-// be given.
+// menus when there are none (--reset replaces them, keeping the old ones as
+// tvdata.bak); --export and --import carry the menus as text;
+// --clear-password empties a password slot that cannot be given.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -13,28 +18,44 @@
 namespace {
 
 const char USAGE[] =
-    "Usage: tvinstall [--reset]\n"
+    "Usage: tvinstall [--reset | --export [FILE] | --import FILE]\n"
     "       tvinstall --clear-password ITEM|edit\n"
     "\n"
     "Creates Tarvik's folder, always writes the help pages (tvhelp.hlp) "
     "again,\n"
-    "and writes the default menus (tvdata.dat) when there are none.\n"
-    "--reset                 replace the menus with the defaults; the old "
-    "ones\n"
-    "                        are kept as tvdata.bak\n"
+    "and writes the menus (tvdata.dat) when there are none: those of the "
+    "system\n"
+    "menus file when it exists, else the built-in ones.\n"
+    "--reset                 replace the menus in the same way; the old ones "
+    "are\n"
+    "                        kept as tvdata.bak\n"
+    "--export FILE           write the menus as text to FILE (default: "
+    "standard\n"
+    "                        output)\n"
+    "--import FILE           replace the menus with those of a text file, "
+    "after\n"
+    "                        checking every line of it; the old ones are "
+    "kept as\n"
+    "                        tvdata.bak\n"
     "--clear-password ITEM   remove the password of an item (A0 to J9), or "
     "with\n"
     "                        edit the edit password, when it is forgotten or "
     "no\n"
     "                        longer accepted\n"
     "The folder is $TARVIK_DRIVE_C/tarvik "
-    "(default ~/.local/share/tarvik/c/tarvik).\n";
+    "(default ~/.local/share/tarvik/c/tarvik).\n"
+    "The system menus file is $TARVIK_SYSTEM_MENUS "
+    "(default /etc/tarvik/menus.txt).\n";
 
 // What the command line asks for.
 struct Request {
     bool reset = false;
     bool clear_password = false;
     std::string password; // the argument of --clear-password
+    bool exporting = false;
+    std::string export_path; // "" for the standard output
+    bool importing = false;
+    std::string import_path;
 };
 
 // Answers 0 with the request filled in, or the exit status for a command
@@ -62,6 +83,23 @@ int ParseArguments(int argc, char **argv, Request *request, bool *help) {
             }
             request->clear_password = true;
             request->password = value;
+        } else if (arg == "--export") {
+            // The file is optional: a word that is not an option.
+            if (equals == std::string::npos && i + 1 < argc &&
+                argv[i + 1][0] != '-')
+                value = argv[++i];
+            request->exporting = true;
+            request->export_path = value;
+        } else if (arg == "--import") {
+            if (equals == std::string::npos) {
+                if (i + 1 >= argc) {
+                    fprintf(stderr, "tvinstall: --import needs a FILE\n");
+                    return 2;
+                }
+                value = argv[++i];
+            }
+            request->importing = true;
+            request->import_path = value;
         } else if (arg == "--help" || arg == "-h") {
             *help = true;
             return 0;
@@ -71,9 +109,11 @@ int ParseArguments(int argc, char **argv, Request *request, bool *help) {
             return 2;
         }
     }
-    if (request->reset && request->clear_password) {
-        fprintf(stderr, "tvinstall: --reset and --clear-password do not go "
-                        "together\n");
+    if (request->reset + request->clear_password + request->exporting +
+            request->importing >
+        1) {
+        fprintf(stderr, "tvinstall: give one of --reset, --clear-password, "
+                        "--export and --import (try --help)\n");
         return 2;
     }
     return 0;
@@ -89,6 +129,77 @@ void PrintError(const std::string &why) {
     fprintf(stderr, "tvinstall: %s%s", why.c_str(), ended ? "" : "\n");
 }
 
+// Writes lines to the error output, each that is not a command to type
+// after the program's name.
+void PrintLines(const std::string &text) {
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        fprintf(stderr, "%s%s\n", line.compare(0, 1, " ") ? "tvinstall: " : "",
+                line.c_str());
+    }
+}
+
+bool WriteAll(int fd, const std::string &text) {
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Writes text to the host file path whole or not at all: into a temporary
+// file beside it, then renamed over it. An existing file keeps its mode; a
+// new one is its owner's alone, as the menus hold password hashes.
+bool WriteHostFile(const std::string &path, const std::string &text,
+                   std::string *why) {
+    std::string temp = path + ".XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *why = "cannot write " + path + ": " + strerror(errno);
+        return false;
+    }
+    struct stat st;
+    mode_t mode = stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0600;
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
+    int error = errno;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        *why = "cannot write " + path + ": " + strerror(error);
+    }
+    return ok;
+}
+
+int Export(const std::string &path) {
+    std::string text, warnings, why;
+    bool ok = ExportMenus(&text, &warnings, &why);
+    PrintPlatformErrors();
+    PrintLines(warnings);
+    if (!ok) {
+        PrintError(why);
+        return 1;
+    }
+    if (!path.empty()) {
+        if (!WriteHostFile(path, text, &why)) {
+            PrintError(why);
+            return 1;
+        }
+    } else if (!WriteAll(STDOUT_FILENO, text)) {
+        PrintError(std::string("cannot write the menus to standard output: ") +
+                   strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -100,8 +211,9 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (status != 0) return status;
+    if (request.exporting) return Export(request.export_path);
 
-    std::string report, why;
+    std::string report, warnings, why;
     if (request.clear_password) {
         int slot = PasswordSlot(request.password);
         if (slot < 0) {
@@ -120,10 +232,18 @@ int main(int argc, char **argv) {
         fputs(report.c_str(), stdout);
         return 0;
     }
-    bool ok = InstallDefaults(request.reset, &report, &why);
+    bool ok = request.importing
+                  ? ImportMenus(request.import_path, &report, &why)
+                  : InstallDefaults(request.reset, &report, &warnings, &why);
     PrintPlatformErrors();
+    PrintLines(warnings);
     if (!ok) {
-        PrintError(why);
+        if (request.importing) {
+            PrintLines(why);
+            PrintLines("the menus were not changed");
+        } else {
+            PrintError(why);
+        }
         return 1;
     }
     printf("Tarvik's files are in %s\n%s", TarvikFolder().c_str(),

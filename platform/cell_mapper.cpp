@@ -94,12 +94,24 @@ int16_t TerminalColour(uint8_t pc_colour, ColourMode mode) {
     return -1;
 }
 
+namespace {
+
+// With 8 colours: whether an ANSI colour 0-7 is light (green, brown, cyan,
+// light grey), so that black stands out on it; on the dark ones light grey
+// does.
+bool LightAnsi(int16_t ansi) {
+    return ansi == 2 || ansi == 3 || ansi == 6 || ansi == 7;
+}
+
+} // namespace
+
 MappedCell MapCell(uint8_t character, uint8_t attribute, ColourMode mode,
                    bool utf8) {
     MappedCell cell;
     cell.code_point = utf8 ? CP437_TO_UNICODE[character]
                            : uint32_t((unsigned char)ASCII_GLYPHS[character]);
     cell.style = MONO_NORMAL;
+    cell.pair = 0;
     uint8_t fg = attribute & 0x0F;
     uint8_t bg = (attribute >> 4) & 0x0F;
     if (mode == ColourMode::MONO) {
@@ -118,8 +130,53 @@ MappedCell MapCell(uint8_t character, uint8_t attribute, ColourMode mode,
         }
         return cell;
     }
+    if (mode == ColourMode::COLOURS_8) {
+        int16_t fg8 = TerminalColour(fg, mode);
+        int16_t bg8 = TerminalColour(bg, mode);
+        if (fg & 8) cell.style = MONO_BOLD;
+        if (fg8 == bg8 && fg != bg) {
+            // Only the bright bit told them apart, and 8 colours have none
+            // for backgrounds (nor, on many terminals, for bold text).
+            fg8 = LightAnsi(bg8) ? 0 : 7;
+            // Dark grey on black has no brighter form to show in bold.
+            if (fg == 8) cell.style = MONO_NORMAL;
+        }
+        if (fg8 == bg8) {
+            // A glyph in its background's colour shows as a blank.
+            cell.code_point = ' ';
+            fg8 = int16_t(bg8 ^ 7);
+        }
+        cell.foreground = fg8;
+        cell.background = bg8;
+        cell.pair = uint8_t(bg8 * 8 + fg8);
+        return cell;
+    }
+    if (fg == bg) {
+        cell.code_point = ' ';
+        fg = uint8_t(bg ^ 8);
+    }
     cell.foreground = TerminalColour(fg, mode);
     cell.background = TerminalColour(bg, mode);
-    if (mode == ColourMode::COLOURS_8 && (fg & 8)) cell.style = MONO_BOLD;
+    cell.pair = uint8_t(bg * 16 + fg);
     return cell;
+}
+
+bool PairColours(uint8_t pair, ColourMode mode, int16_t *foreground,
+                 int16_t *background) {
+    switch (mode) {
+    case ColourMode::MONO:
+        return false;
+    case ColourMode::COLOURS_8:
+        if (pair >= 64 || pair / 8 == pair % 8) return false;
+        *foreground = int16_t(pair % 8);
+        *background = int16_t(pair / 8);
+        return true;
+    case ColourMode::COLOURS_16:
+    case ColourMode::COLOURS_256:
+        break;
+    }
+    if (pair / 16 == pair % 16) return false;
+    *foreground = TerminalColour(uint8_t(pair % 16), mode);
+    *background = TerminalColour(uint8_t(pair / 16), mode);
+    return true;
 }

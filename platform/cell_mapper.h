@@ -28,17 +28,28 @@ enum MonoStyle : uint8_t {
 
 // A cell as the terminal should draw it.
 struct MappedCell {
-    uint32_t code_point; // what to draw (U+0020 for NUL and invisible cells)
+    uint32_t code_point; // what to draw (U+0020 for NUL and invisible cells,
+                         // and for a glyph in its own background's colour)
     int16_t foreground;  // terminal colour index; -1 in MONO
     int16_t background;  // terminal colour index; -1 in MONO
     uint8_t style;       // MonoStyle bits; in COLOURS_8, MONO_BOLD for a
                          // bright foreground
+    uint8_t pair;        // colour pair 1-255 of foreground and background;
+                         // 0 in MONO (the terminal's own colours)
 };
 
 // The terminal colour index of PC colour 0-15 in a colour mode.
 int16_t TerminalColour(uint8_t pc_colour, ColourMode mode);
 
 // Maps one cell. utf8: the locale can show Unicode; otherwise the near-ASCII
-// glyphs are used.
+// glyphs are used. With 8 colours a foreground that would come out in its
+// background's colour (bright white on light grey) takes black or light grey
+// instead, whichever stands out from that background.
 MappedCell MapCell(uint8_t character, uint8_t attribute, ColourMode mode,
                    bool utf8);
+
+// The terminal colours of colour pair 1-255 in a colour mode, as MapCell
+// hands pairs out: false for a pair MapCell never gives. Pair 0, the
+// terminal's default colours, is never used for a cell.
+bool PairColours(uint8_t pair, ColourMode mode, int16_t *foreground,
+                 int16_t *background);

@@ -20,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -148,14 +149,6 @@ std::string Capability(const char *name) {
     return text;
 }
 
-// The string that takes back every mode Start sets, for the terminal set up
-// last.
-std::string ModesReset() {
-    return "\033[?1006l\033[?1003l\033[?1002l\033[?1000l\033[?1036r" +
-           Capability("rmkx") + Capability("cnorm") + Capability("sgr0") +
-           Capability("rmcup");
-}
-
 void Send(const std::string &text) {
     size_t done = 0;
     while (done < text.size()) {
@@ -167,6 +160,170 @@ void Send(const std::string &text) {
     }
 }
 
+// The largest terminal we draw on. A bigger one is taken as this size (the
+// picture centred in its top left part): curses keeps three copies of the
+// whole terminal, and 65535 x 65535 cells would not fit in memory.
+constexpr int MAX_TERMINAL_ROWS = 200;
+constexpr int MAX_TERMINAL_COLUMNS = 400;
+
+// A terminal of 24 rows shows the picture without this row (1-based), and
+// mouse rows from it on stand for the row below. Every screen leaves row 24
+// to the background and drop shadows: the boxes end at row 23 or above and
+// the status line is row 25.
+constexpr int LEFT_OUT_ROW = 24;
+
+// What the environment asks of the terminal, read once at start-up.
+struct Settings {
+    int colours = 0;               // TARVIK_COLORS: 0 unset, 1 mono, 8,
+                                   // 16 or 256
+    uint8_t adapter = ADAPTER_VGA; // TARVIK_DISPLAY
+    bool mono_display = false;     // TARVIK_DISPLAY=mono or hercules
+    bool colour_monitor = false;   // TARVIK_DISPLAY=cga or ega: a digital
+                                   // colour monitor
+    bool mouse_off = false;        // TARVIK_MOUSE=off
+    int esc_delay = 25;            // ESCDELAY, ms
+    std::string ignored;           // the values not understood, for the
+                                   // warning; "" when all were
+};
+
+// Adds NAME="value" to the list of ignored settings, with what it takes.
+void Ignore(Settings &settings, const char *name, const char *value,
+            const char *takes) {
+    std::string shown;
+    for (const char *p = value; *p && shown.size() < 40; p++)
+        shown += (*p >= 0x20 && *p < 0x7F) ? *p : '?';
+    if (!settings.ignored.empty()) settings.ignored += "; ";
+    settings.ignored +=
+        std::string(name) + "=\"" + shown + "\" (it takes " + takes + ")";
+}
+
+// Reads TARVIK_COLORS, TARVIK_DISPLAY, TARVIK_MOUSE and ESCDELAY. An empty
+// variable counts as unset; a value not understood is left out and named.
+Settings ReadSettings() {
+    Settings s;
+    if (const char *v = getenv("TARVIK_COLORS"); v && *v) {
+        if (!strcmp(v, "mono"))
+            s.colours = 1;
+        else if (!strcmp(v, "8"))
+            s.colours = 8;
+        else if (!strcmp(v, "16"))
+            s.colours = 16;
+        else if (!strcmp(v, "256"))
+            s.colours = 256;
+        else
+            Ignore(s, "TARVIK_COLORS", v, "mono, 8, 16 or 256");
+    }
+    if (const char *v = getenv("TARVIK_DISPLAY"); v && *v) {
+        if (!strcmp(v, "vga")) {
+            s.adapter = ADAPTER_VGA;
+        } else if (!strcmp(v, "ega") || !strcmp(v, "cga")) {
+            s.adapter = v[0] == 'e' ? ADAPTER_EGA : ADAPTER_CGA;
+            s.colour_monitor = true;
+        } else if (!strcmp(v, "mcga")) {
+            s.adapter = ADAPTER_MCGA;
+        } else if (!strcmp(v, "hercules")) {
+            s.adapter = ADAPTER_HERCULES;
+            s.mono_display = true;
+        } else if (!strcmp(v, "mono")) {
+            s.adapter = 0x01; // monochrome display adapter
+            s.mono_display = true;
+        } else {
+            Ignore(s, "TARVIK_DISPLAY", v,
+                   "vga, ega, cga, mcga, mono or hercules");
+        }
+    }
+    if (const char *v = getenv("TARVIK_MOUSE"); v && *v) {
+        if (!strcmp(v, "off") || !strcmp(v, "0") || !strcmp(v, "no"))
+            s.mouse_off = true;
+        else if (strcmp(v, "on") && strcmp(v, "1") && strcmp(v, "yes"))
+            Ignore(s, "TARVIK_MOUSE", v, "on or off");
+    }
+    if (const char *v = getenv("ESCDELAY"); v && *v) {
+        char *end;
+        errno = 0;
+        long ms = strtol(v, &end, 10);
+        if (*end == 0 && errno == 0 && ms >= 1 && ms <= 4999)
+            s.esc_delay = int(ms);
+        else
+            Ignore(s, "ESCDELAY", v, "milliseconds from 1 to 4999");
+    }
+    return s;
+}
+
+// The colours the environment shows the terminal to have, whatever its
+// terminfo entry says: 256 or 16, or 0 when it shows nothing. Entries often
+// say 8 where the terminal has more (TERM=xterm from an xterm, screen or tmux
+// inside a multiplexer), and text drawn in bright colours then vanishes.
+int ColoursTheEnvironmentShows(const char *term) {
+    auto set = [](const char *name) {
+        const char *v = getenv(name);
+        return v && *v;
+    };
+    if (set("VTE_VERSION") || set("XTERM_VERSION") || set("TMUX") ||
+        set("STY") || !strncmp(term, "tmux", 4) || !strncmp(term, "screen", 6))
+        return 256;
+    if (const char *v = getenv("COLORTERM"); v && *v)
+        return !strcmp(v, "truecolor") || !strcmp(v, "24bit") ||
+                       strstr(v, "256")
+                   ? 256
+                   : 16;
+    return 0;
+}
+
+// How a terminfo entry can be used, read without starting curses.
+struct EntryInfo {
+    bool known = false;  // terminfo has it
+    bool cursor = false; // it can place the cursor
+    int colours = 0;     // 0: none
+    // The strings of the modes we set and take back, and kmous, which says
+    // whether the terminal reports a mouse; "" where the entry lacks one.
+    std::string smcup, rmcup, smkx, rmkx, cnorm, sgr0, clear, kmous;
+};
+
+EntryInfo ProbeEntry(const char *name) {
+    EntryInfo info;
+    int error = 0;
+    TERMINAL *saved = cur_term;
+    if (setupterm(const_cast<char *>(name), STDOUT_FILENO, &error) != OK)
+        return info;
+    info.known = true;
+    char *cup = tigetstr(const_cast<char *>("cup"));
+    info.cursor = cup != nullptr && cup != reinterpret_cast<char *>(-1);
+    info.colours = std::max(0, tigetnum(const_cast<char *>("colors")));
+    info.smcup = Capability("smcup");
+    info.rmcup = Capability("rmcup");
+    info.smkx = Capability("smkx");
+    info.rmkx = Capability("rmkx");
+    info.cnorm = Capability("cnorm");
+    info.sgr0 = Capability("sgr0");
+    info.clear = Capability("clear");
+    info.kmous = Capability("kmous");
+    del_curterm(cur_term);
+    set_curterm(saved);
+    return info;
+}
+
+// The string that takes back every mode Start sets on a terminal of entry.
+std::string ModesReset(const EntryInfo &entry) {
+    return "\033[?1006l\033[?1003l\033[?1002l\033[?1000l\033[?1036r" +
+           entry.rmkx + entry.cnorm + entry.sgr0 + entry.rmcup;
+}
+
+// The terminfo entry to drive the terminal with: TERM's own, or, when more
+// colours are wanted than it has, TERM-256color (TERM-16color), else
+// xterm-256color (xterm-16color), the entries of the same terminals with
+// those colours. The modes we set and take back stay those of TERM's entry.
+std::string EntryFor(const std::string &term, int wanted, int has) {
+    if (wanted <= has || wanted < 16) return term;
+    const char *suffix = wanted >= 256 ? "-256color" : "-16color";
+    for (const std::string &name :
+         {term + suffix, std::string("xterm") + suffix}) {
+        EntryInfo info = ProbeEntry(name.c_str());
+        if (info.known && info.cursor && info.colours >= wanted) return name;
+    }
+    return term;
+}
+
 class TerminalFrontend : public Frontend {
   public:
     // Sets the terminal up; answers false with a reason when it cannot.
@@ -174,6 +331,8 @@ class TerminalFrontend : public Frontend {
     uint8_t adapter() const { return adapter_; }
     uint8_t monitor() const { return monitor_; }
     bool mouse_wanted() const { return mouse_wanted_; }
+    // The warning line on the settings not understood, or "".
+    const std::string &warning() const { return warning_; }
 
     void Present() override;
     bool Pump(int timeout_ms) override;
@@ -182,18 +341,20 @@ class TerminalFrontend : public Frontend {
     bool HasMouse() override { return mouse_wanted_; }
 
   private:
-    void ChooseColours();
+    void ChooseColours(const Settings &settings, int entry_colours);
     void InitPairs();
-    short PairOf(uint8_t attribute, attr_t *extra) const;
     void EnterModes();
     void Resize();
     void Draw(bool whole);
+    int TerminalRow(int row) const;
+    int GridRow(int terminal_row) const;
 
     ColourMode colour_mode_ = ColourMode::COLOURS_16;
     bool utf8_ = true;
     bool mouse_wanted_ = true;
     uint8_t adapter_ = ADAPTER_VGA;
     uint8_t monitor_ = MONITOR_ANALOG_COLOUR;
+    std::string warning_;
     std::string enter_modes_;
     std::string modes_reset_; // takes back enter_modes_
     std::string exit_clear_;  // clears the screen at exit, or ""
@@ -201,7 +362,8 @@ class TerminalFrontend : public Frontend {
     WINDOW *screen_ = nullptr;
     int top_ = 0, left_ = 0; // grid offset in a larger terminal
     bool too_small_ = false;
-    bool force_ = true; // redraw even if text memory is unchanged
+    bool short_ = false; // 24 rows: LEFT_OUT_ROW is not shown
+    bool force_ = true;  // redraw even if text memory is unchanged
     uint8_t last_page_[SCREEN_ROWS * SCREEN_COLUMNS * 2];
     int last_cursor_ = -1;  // cursor state last drawn, packed
     int last_pointer_ = -1; // pointer cell last drawn, or -1
@@ -209,55 +371,44 @@ class TerminalFrontend : public Frontend {
     bool shut_down_ = false;
 };
 
-void TerminalFrontend::ChooseColours() {
-    const char *choice = getenv("TARVIK_COLORS");
+// Decided before curses starts colour: a monochrome display (NO_COLOR, a
+// colourless entry, TARVIK_DISPLAY=mono or hercules) never gets a colour
+// sent, so the terminal shows its own.
+void TerminalFrontend::ChooseColours(const Settings &settings,
+                                     int entry_colours) {
     const char *no_color = getenv("NO_COLOR");
-    bool mono =
-        !has_colors() || (choice && *choice ? strcmp(choice, "mono") == 0
-                                            : no_color && *no_color);
-    if (mono) {
+    bool mono = settings.mono_display || settings.colours == 1 ||
+                (settings.colours == 0 &&
+                 (entry_colours < 8 || (no_color && *no_color)));
+    if (mono || !has_colors()) {
         colour_mode_ = ColourMode::MONO;
         return;
     }
     // COLORS is known only once colour is started.
     start_color();
-    int wanted = COLORS;
-    if (choice && *choice) wanted = atoi(choice);
-    // A request beyond what the terminal has gets what it has.
-    int colours = std::min(wanted, int(COLORS));
+    int colours = settings.colours ? std::min(settings.colours, int(COLORS))
+                                   : int(COLORS);
+    // Every pair of a foreground and a different background has a pair of
+    // its own: 240 for 16 colours, 56 for 8.
+    if (colours >= 16 && COLOR_PAIRS < 256) colours = 8;
+    if (colours < 8 || COLOR_PAIRS < 64) {
+        colour_mode_ = ColourMode::MONO;
+        return;
+    }
     colour_mode_ = colours >= 256  ? ColourMode::COLOURS_256
                    : colours >= 16 ? ColourMode::COLOURS_16
                                    : ColourMode::COLOURS_8;
 }
 
-// Attribute 0x07 is pair 0, the terminal's default pair set to light grey on
-// black; attribute 0x00 takes pair 7 in its place. In 8-colour mode pairs are
-// keyed on the low three bits of each colour.
-short TerminalFrontend::PairOf(uint8_t attribute, attr_t *extra) const {
-    *extra = 0;
-    if (colour_mode_ == ColourMode::MONO) return 0;
-    if (colour_mode_ == ColourMode::COLOURS_8) {
-        if (attribute & 0x08) *extra |= A_BOLD;
-        int pair = ((attribute >> 4) & 7) * 8 + (attribute & 7);
-        return short(pair == 7 ? 0 : pair == 0 ? 7 : pair);
-    }
-    return short(attribute == 0x07 ? 0 : attribute == 0 ? 7 : attribute);
-}
-
+// Every cell, attribute 0x07 and the margins too, is drawn in a pair of
+// explicit colours: pair 0 would be the terminal's default colours, which a
+// light theme shows as dark on white.
 void TerminalFrontend::InitPairs() {
     if (colour_mode_ == ColourMode::MONO) return;
-    assume_default_colors(TerminalColour(7, colour_mode_),
-                          TerminalColour(0, colour_mode_));
-    int count = colour_mode_ == ColourMode::COLOURS_8 ? 64 : 256;
-    for (int a = 0; a < count; a++) {
-        uint8_t attribute = colour_mode_ == ColourMode::COLOURS_8
-                                ? uint8_t((a / 8) << 4 | (a % 8))
-                                : uint8_t(a);
-        attr_t extra;
-        short pair = PairOf(attribute, &extra);
-        if (pair == 0 || pair >= COLOR_PAIRS) continue;
-        init_pair(pair, TerminalColour(attribute & 0x0F, colour_mode_),
-                  TerminalColour(attribute >> 4, colour_mode_));
+    for (int pair = 1; pair < 256 && pair < COLOR_PAIRS; pair++) {
+        int16_t fg, bg;
+        if (PairColours(uint8_t(pair), colour_mode_, &fg, &bg))
+            init_pair(short(pair), fg, bg);
     }
 }
 
@@ -270,6 +421,9 @@ bool TerminalFrontend::Start(std::string *why) {
         *why = "Tarvik needs a terminal on its standard input and output.";
         return false;
     }
+    Settings settings = ReadSettings();
+    if (!settings.ignored.empty())
+        warning_ = "Tarvik ignored " + settings.ignored + ".\n";
     setlocale(LC_ALL, "");
     const char *codeset = nl_langinfo(CODESET);
     utf8_ = codeset && (!strcmp(codeset, "UTF-8") || !strcmp(codeset, "utf8"));
@@ -303,11 +457,40 @@ bool TerminalFrontend::Start(std::string *why) {
         *why = "TERM is not set; Tarvik needs to know the terminal.";
         return false;
     }
-    SCREEN *s = newterm(nullptr, stdout, stdin);
+    // A terminal that cannot place the cursor (TERM=dumb) would get the
+    // screen as one run-on line of text.
+    EntryInfo entry = ProbeEntry(term);
+    if (!entry.known || !entry.cursor) {
+        *why = std::string("The terminal type \"") + term +
+               "\" is unknown here or cannot place the cursor; set TERM to "
+               "one that terminfo knows (for example xterm-256color).";
+        return false;
+    }
+    int wanted = settings.colours;
+    if (wanted == 0 && entry.colours >= 8)
+        wanted = std::max(entry.colours, ColoursTheEnvironmentShows(term));
+    std::string type = EntryFor(term, wanted, entry.colours);
+    int entry_colours =
+        type == term ? entry.colours : ProbeEntry(type.c_str()).colours;
+    // Curses takes its first size from LINES and COLUMNS when they are set:
+    // the terminal's, kept within MAX_TERMINAL_ROWS and MAX_TERMINAL_COLUMNS,
+    // as a huge size would make newterm fail.
+    struct winsize ws;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row && ws.ws_col) {
+        setenv(
+            "LINES",
+            std::to_string(std::min(int(ws.ws_row), MAX_TERMINAL_ROWS)).c_str(),
+            1);
+        setenv("COLUMNS",
+               std::to_string(std::min(int(ws.ws_col), MAX_TERMINAL_COLUMNS))
+                   .c_str(),
+               1);
+    }
+    SCREEN *s = newterm(type.c_str(), stdout, stdin);
     if (!s) {
         *why = std::string("The terminal type \"") + term +
-               "\" is unknown here; set TERM to one that terminfo knows "
-               "(for example xterm-256color).";
+               "\" is unknown here or cannot place the cursor; set TERM to "
+               "one that terminfo knows (for example xterm-256color).";
         return false;
     }
     set_term(s);
@@ -316,57 +499,33 @@ bool TerminalFrontend::Start(std::string *why) {
     nonl();
     typeahead(-1); // we read the input ourselves; curses must not peek
     idlok(stdscr, FALSE);
-    ChooseColours();
+    ChooseColours(settings,
+                  settings.colours > 1 ? settings.colours : entry_colours);
     InitPairs();
 
     bool linux_console = strncmp(term, "linux", 5) == 0;
-    std::string mouse_env =
-        getenv("TARVIK_MOUSE") ? getenv("TARVIK_MOUSE") : "";
-    mouse_wanted_ = !linux_console && !Capability("kmous").empty() &&
-                    mouse_env != "off" && mouse_env != "0" && mouse_env != "no";
+    mouse_wanted_ =
+        !linux_console && !entry.kmous.empty() && !settings.mouse_off;
 
     // The adapter the video query reports.
+    adapter_ = settings.adapter;
     monitor_ = colour_mode_ == ColourMode::MONO ? MONITOR_MONOCHROME
+               : settings.colour_monitor        ? MONITOR_COLOUR
                                                 : MONITOR_ANALOG_COLOUR;
-    const char *display = getenv("TARVIK_DISPLAY");
-    if (display && *display) {
-        if (!strcmp(display, "cga")) {
-            adapter_ = ADAPTER_CGA;
-            if (monitor_ != MONITOR_MONOCHROME) monitor_ = MONITOR_COLOUR;
-        } else if (!strcmp(display, "ega")) {
-            adapter_ = ADAPTER_EGA;
-            if (monitor_ != MONITOR_MONOCHROME) monitor_ = MONITOR_COLOUR;
-        } else if (!strcmp(display, "mcga")) {
-            adapter_ = ADAPTER_MCGA;
-        } else if (!strcmp(display, "hercules")) {
-            adapter_ = ADAPTER_HERCULES;
-            monitor_ = MONITOR_MONOCHROME;
-        } else if (!strcmp(display, "mono")) {
-            adapter_ = 0x01; // monochrome display adapter
-            monitor_ = MONITOR_MONOCHROME;
-        }
-    }
-    if (monitor_ == MONITOR_MONOCHROME) colour_mode_ = ColourMode::MONO;
 
-    int esc_delay = 25;
-    if (const char *e = getenv("ESCDELAY")) {
-        int v = atoi(e);
-        if (v > 0 && v < 5000) esc_delay = v;
-    }
-    decoder_ = new KeyDecoder(esc_delay, 150, linux_console);
+    decoder_ = new KeyDecoder(settings.esc_delay, 150, linux_console);
 
     // Modes we set, and the string that takes every one of them back.
-    enter_modes_ =
-        Capability("smcup") + Capability("smkx") + "\033[?1036s\033[?1036h";
+    enter_modes_ = entry.smcup + entry.smkx + "\033[?1036s\033[?1036h";
     if (mouse_wanted_)
         enter_modes_ += "\033[?1000h\033[?1002h\033[?1003h\033[?1006h";
-    std::string reset = ModesReset();
+    std::string reset = ModesReset(entry);
     modes_reset_ = reset;
     // Without an alternate screen (the Linux console, vt100) there is no
     // screen of the user's to go back to, and the menu left standing would
     // take the shell's prompt and z.bat's output over its status line: a
     // clear screen, in the terminal's own colours, takes its place.
-    if (Capability("rmcup").empty()) exit_clear_ = Capability("clear");
+    if (entry.rmcup.empty()) exit_clear_ = entry.clear;
     reset += exit_clear_;
     reset_length = std::min(reset.size(), sizeof reset_string);
     memcpy(reset_string, reset.data(), reset_length);
@@ -382,23 +541,47 @@ void TerminalFrontend::Resize() {
     struct winsize ws;
     int rows = LINES, cols = COLS;
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row && ws.ws_col) {
-        rows = ws.ws_row;
-        cols = ws.ws_col;
+        rows = std::min(int(ws.ws_row), MAX_TERMINAL_ROWS);
+        cols = std::min(int(ws.ws_col), MAX_TERMINAL_COLUMNS);
     }
-    resize_term(rows, cols);
-    too_small_ = rows < SCREEN_ROWS || cols < SCREEN_COLUMNS;
-    top_ = too_small_ ? 0 : (rows - SCREEN_ROWS) / 2;
+    // When curses cannot take the new size it keeps the old one, and we
+    // draw for the size it has.
+    if (resize_term(rows, cols) != OK) {
+        rows = LINES;
+        cols = COLS;
+    }
+    too_small_ = rows < SCREEN_ROWS - 1 || cols < SCREEN_COLUMNS;
+    short_ = !too_small_ && rows == SCREEN_ROWS - 1;
+    top_ = too_small_ || short_ ? 0 : (rows - SCREEN_ROWS) / 2;
     left_ = too_small_ ? 0 : (cols - SCREEN_COLUMNS) / 2;
-    int height = std::min(rows, SCREEN_ROWS),
+    int height = std::min(rows, short_ ? SCREEN_ROWS - 1 : SCREEN_ROWS),
         width = std::min(cols, SCREEN_COLUMNS);
     wresize(screen_, height, width);
     mvwin(screen_, top_, left_);
-    // The margins are plain grey on black.
-    wbkgdset(stdscr, ' ');
+    // The margins are blanks of attribute 0x07, light grey on black as the
+    // PC shows them, not the terminal's default colours.
+    cchar_t blank;
+    wchar_t space[2] = {L' ', 0};
+    MappedCell grey = MapCell(' ', 0x07, colour_mode_, utf8_);
+    setcchar(&blank, space, 0, grey.pair, nullptr);
+    wbkgrndset(stdscr, &blank);
     werase(stdscr);
     wnoutrefresh(stdscr);
     clearok(curscr, TRUE);
     force_ = true;
+}
+
+// The terminal row (0-based, within the picture) of screen row row (0-based),
+// or -1 for the row left out on a terminal of 24 rows.
+int TerminalFrontend::TerminalRow(int row) const {
+    if (!short_ || row < LEFT_OUT_ROW - 1) return row;
+    return row == LEFT_OUT_ROW - 1 ? -1 : row - 1;
+}
+
+// The screen row (1-based, unclamped) that a terminal row (1-based) shows.
+int TerminalFrontend::GridRow(int terminal_row) const {
+    int row = terminal_row - top_;
+    return short_ && row >= LEFT_OUT_ROW ? row + 1 : row;
 }
 
 // Rebuilds the rows that changed since the last present (every row when
@@ -410,13 +593,15 @@ void TerminalFrontend::Draw(bool whole) {
     if (m.mouse.present && m.mouse.reported && m.mouse.show_counter >= 0)
         pointer =
             (m.mouse.state.y() / 8) * SCREEN_COLUMNS + m.mouse.state.x() / 8;
-    int height = std::min(LINES, SCREEN_ROWS);
+    int height = std::min(LINES, short_ ? SCREEN_ROWS - 1 : SCREEN_ROWS);
     int width = std::min(COLS, SCREEN_COLUMNS);
     if (too_small_) height = std::max(0, std::min(height, LINES - 1));
     if (m.blink != last_blink_ || too_small_) whole = true;
     cchar_t row[SCREEN_COLUMNS];
     const int row_bytes = SCREEN_COLUMNS * 2;
-    for (int r = 0; r < height; r++) {
+    for (int r = 0; r < SCREEN_ROWS; r++) {
+        int shown = TerminalRow(r);
+        if (shown < 0 || shown >= height) continue;
         bool pointer_row =
             (pointer >= 0 && pointer / SCREEN_COLUMNS == r) ||
             (last_pointer_ >= 0 && last_pointer_ / SCREEN_COLUMNS == r);
@@ -446,22 +631,22 @@ void TerminalFrontend::Draw(bool whole) {
                 attribute &= 0x7F;
             }
             MappedCell cell = MapCell(ch, attribute, colour_mode_, utf8_);
-            attr_t extra;
-            short pair = PairOf(attribute, &extra);
-            attrs |= extra;
             if (cell.style & MONO_BOLD) attrs |= A_BOLD;
             if (cell.style & MONO_UNDERLINE) attrs |= A_UNDERLINE;
             if (cell.style & MONO_REVERSE) attrs |= A_REVERSE;
             wchar_t text[2] = {wchar_t(cell.code_point), 0};
-            setcchar(&row[c], text, attrs, pair, nullptr);
+            setcchar(&row[c], text, attrs, cell.pair, nullptr);
         }
-        mvwadd_wchnstr(screen_, r, first, row + first, last - first + 1);
+        mvwadd_wchnstr(screen_, shown, first, row + first, last - first + 1);
     }
     bool hidden = (m.cursor_shape & 0x2000) || !m.text.cursor_display;
     int cursor_row = hidden ? (pointer >= 0 ? pointer / SCREEN_COLUMNS : 0)
                             : m.cursor_row[0];
     int cursor_col = hidden ? (pointer >= 0 ? pointer % SCREEN_COLUMNS : 0)
                             : m.cursor_column[0];
+    // On the row left out, the cursor stands on the row shown in its place.
+    cursor_row = TerminalRow(std::min(cursor_row, SCREEN_ROWS - 1));
+    if (cursor_row < 0) cursor_row = LEFT_OUT_ROW - 1;
     cursor_row = std::min(cursor_row, std::max(height - 1, 0));
     cursor_col = std::min(cursor_col, std::max(width - 1, 0));
     // A hidden cursor still parks on the pointer, which the screens keep on
@@ -473,8 +658,8 @@ void TerminalFrontend::Draw(bool whole) {
     wnoutrefresh(screen_);
     if (too_small_) {
         char notice[80];
-        snprintf(notice, sizeof notice, " Tarvik needs 80x25, have %dx%d ",
-                 COLS, LINES);
+        snprintf(notice, sizeof notice, " Tarvik needs 80x%d, have %dx%d ",
+                 SCREEN_ROWS - 1, COLS, LINES);
         attron(A_REVERSE);
         mvaddnstr(LINES - 1, 0, notice, COLS);
         attroff(A_REVERSE);
@@ -559,7 +744,7 @@ bool TerminalFrontend::Pump(int timeout_ms) {
         if (e.kind == InputEvent::KEY)
             PushKey(e.key_word, e.shift_flags);
         else
-            PushMouse(e.column - left_, e.row - top_, e.buttons,
+            PushMouse(e.column - left_, GridRow(e.row), e.buttons,
                       e.button_change);
     }
     return !events.empty();
@@ -593,28 +778,26 @@ TerminalFrontend frontend;
 } // namespace
 
 std::string TerminalResetString() {
-    if (cur_term == nullptr) {
-        int error = 0;
-        const char *term = getenv("TERM");
-        if (!term || !*term || setupterm(nullptr, STDOUT_FILENO, &error) != OK)
-            return "";
-    }
-    std::string reset = ModesReset();
+    const char *term = getenv("TERM");
+    if (!term || !*term) return "";
+    EntryInfo entry = ProbeEntry(term);
+    if (!entry.known) return "";
     // As at the front end's own exit: with no alternate screen, the menu
     // left standing is cleared away.
-    if (Capability("rmcup").empty()) reset += Capability("clear");
-    return reset;
+    return ModesReset(entry) + (entry.rmcup.empty() ? entry.clear : "");
 }
 
 int RunOnTerminal(void (*program)()) {
     std::string why;
     if (!frontend.Start(&why)) {
         if (termios_saved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
-        fprintf(stderr, "%s\n", why.c_str());
+        fprintf(stderr, "%s\n%s", why.c_str(), frontend.warning().c_str());
         return 1;
     }
     ResetMachine(frontend.adapter(), frontend.monitor(),
                  frontend.mouse_wanted());
+    // Said once the terminal is the user's again, with any other error.
+    Pc().error_output = frontend.warning();
     AttachFrontend(&frontend);
     program();
     DosExit(0);

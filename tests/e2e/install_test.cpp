@@ -3,7 +3,9 @@
 // tv, started by a new user with an empty home, sets up Tarvik's folder and
 // shows the menu; the installed tvinstall needs nothing from the build or
 // source tree; and the Debian package holds the same files under /usr and
-// runs from wherever it is unpacked.
+// runs from wherever it is unpacked. A new user gets the system menus file
+// when there is one, edit password and all, and the menus go out as text
+// and come back as the same data file.
 #include <gtest/gtest.h>
 
 #include <ctype.h>
@@ -21,7 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "core/menu_database.h"
 #include "launcher/launcher.h"
+#include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
 
 namespace fs = std::filesystem;
@@ -151,7 +155,8 @@ class Install : public ::testing::Test {
     std::pair<std::string, std::string> DefaultsFromTheBuild() {
         fs::path drive = root / "reference";
         std::string output;
-        EXPECT_EQ(Sh("env -i TARVIK_DRIVE_C=" + ShellQuote(drive) + " " +
+        EXPECT_EQ(Sh("env -i TARVIK_SYSTEM_MENUS= TARVIK_DRIVE_C=" +
+                         ShellQuote(drive) + " " +
                          ShellQuote(BIN_DIR + "/tvinstall"),
                      &output),
                   0)
@@ -192,6 +197,7 @@ TEST_F(Install, PutsTheProgramsManualPagesAndDataUnderThePrefix) {
           "ENVIRONMENT",
           "EXIT STATUS",
           "TARVIK_DRIVE_C",
+          "TARVIK_SYSTEM_MENUS",
           "TARVIK_DISPLAY",
           "TARVIK_COLORS",
           "TARVIK_MOUSE",
@@ -215,8 +221,9 @@ TEST_F(Install, PutsTheProgramsManualPagesAndDataUnderThePrefix) {
          {"TARVIK(1)", "Main screen", "Setup menu", "Calculator", "Move Item",
           "tvcalc.tmp", "EXIT STATUS"}},
         {"tvinstall",
-         {"TVINSTALL(1)", "--reset", "tvhelp.hlp", "written every time",
-          "EXIT STATUS"}},
+         {"TVINSTALL(1)", "--reset", "--export", "--import", "tvhelp.hlp",
+          "written every time", "TARVIK_SYSTEM_MENUS", "/etc/tarvik/menus.txt",
+          "password edit", "EXIT STATUS"}},
     };
     bool groff = Have("groff"), man = Have("man");
     if (!groff && !man)
@@ -327,4 +334,123 @@ TEST_F(Install, TheDebianPackageHoldsTheProgramsAndRunsWhereItIsUnpacked) {
         expected.insert("usr/" + file);
     EXPECT_EQ(FilesUnder(unpacked), expected);
     FirstRunOfTv(unpacked / "usr/bin/tv");
+}
+
+TEST_F(Install, ANewUserGetsTheSystemMenusAndTheirEditPassword) {
+    // The shipped menus with a name of the administrator's and an edit
+    // password, as an export of them would read.
+    if (!option_strings[0]) AllocateDatabase();
+    ASSERT_EQ(StorePassword(0, "desk"), 0);
+    const std::string hash = option_strings[0];
+    std::string menus = Slurp(SOURCE_DIR + "/data/default_menus.txt");
+    size_t at = menus.find("group A Everyday");
+    ASSERT_NE(at, std::string::npos);
+    menus.replace(at, 16, "group A Front desk");
+    menus += "password edit " + hash + "\n";
+    const fs::path system = root / "menus.txt";
+    std::ofstream(system, std::ios::binary) << menus;
+
+    const fs::path drive = root / "c";
+    PtySession s;
+    ASSERT_TRUE(s.Start({BIN_DIR + "/tv"}, {{"HOME", home.string()},
+                                            {"TARVIK_DRIVE_C", drive.string()},
+                                            {"TARVIK_SYSTEM_MENUS", system}}))
+        << s.Error();
+    ASSERT_TRUE(s.WaitForText("<F1>Help", MENU_MS)) << s.Dump();
+    ASSERT_TRUE(s.WaitForText("Front desk", 2000)) << s.Dump();
+
+    // F2 asks for the edit password; Esc goes back to the menu.
+    s.SendKey("F2");
+    ASSERT_TRUE(s.WaitForText("Password is Required for Editing.")) << s.Dump();
+    ASSERT_TRUE(s.WaitForText("Password :")) << s.Dump();
+    s.SendKey("Esc");
+    ASSERT_TRUE(s.WaitFor([](const PtySession &p) {
+        return !p.Find("Password is Required");
+    })) << s.Dump();
+
+    // F3 asks too: a wrong password keeps the menu, the right one leaves.
+    s.SendKey("F3");
+    ASSERT_TRUE(s.WaitForText("DOS is Password-Protected.")) << s.Dump();
+    ASSERT_TRUE(s.WaitForText("Password :")) << s.Dump();
+    ASSERT_TRUE(s.Send("dusk\r"));
+    ASSERT_TRUE(s.WaitFor([](const PtySession &p) {
+        return !p.Find("DOS is Password-Protected.");
+    })) << s.Dump();
+    EXPECT_FALSE(s.WaitForExit(500).has_value()) << s.Dump();
+    s.SendKey("F3");
+    ASSERT_TRUE(s.WaitForText("DOS is Password-Protected.")) << s.Dump();
+    ASSERT_TRUE(s.WaitForText("Password :")) << s.Dump();
+    ASSERT_TRUE(s.Send("desk\r"));
+    auto status = s.WaitForExit(3000);
+    ASSERT_TRUE(status.has_value()) << s.Dump();
+    EXPECT_EQ(*status, 1);
+
+    std::string data = Slurp(drive / "tarvik/tvdata.dat");
+    EXPECT_EQ(data.rfind("Front desk\r\nSystem\r\n", 0), 0u) << data;
+    EXPECT_NE(data.find("\r\n" + hash + "\r\n"), std::string::npos);
+}
+
+TEST_F(Install, TheMenusGoOutAsTextAndComeBackAsTheSameDataFile) {
+    tarvik::e2e::InstalledDrive drive;
+    ASSERT_TRUE(drive.Make("tarvik-install-export"));
+    const fs::path data = drive.Folder() / "tvdata.dat";
+    // A password on A1, beside the title date the drive already has.
+    if (!option_strings[0]) AllocateDatabase();
+    ASSERT_EQ(StorePassword(0, "pw"), 0);
+    std::string before = Slurp(data);
+    size_t at = 0;
+    for (int line = 0; line < GROUP_COUNT + 2 * ITEM_COUNT + 1; line++)
+        at = before.find("\r\n", at) + 2;
+    before.insert(at, option_strings[0]);
+    std::ofstream(data, std::ios::binary) << before;
+    const std::string env = "TARVIK_SYSTEM_MENUS= TARVIK_DRIVE_C=" +
+                            ShellQuote(drive.Drive().string()) + " " +
+                            ShellQuote(BIN_DIR + "/tvinstall");
+    const fs::path text = drive.Root() / "menus.txt";
+    std::string output, printed;
+    ASSERT_EQ(Sh(env + " --export " + ShellQuote(text), &output), 0) << output;
+    EXPECT_EQ(output, "");
+    // It holds a password hash: the new file is its owner's alone.
+    EXPECT_EQ(fs::status(text).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(Sh(env + " --export", &printed), 0) << printed;
+    EXPECT_EQ(printed, Slurp(text));
+    ASSERT_EQ(Sh(env + " --import " + ShellQuote(text), &output), 0) << output;
+    EXPECT_EQ(Slurp(data), before);
+    EXPECT_EQ(Slurp(drive.Folder() / "tvdata.bak"), before);
+
+    // A bad line: named with its number, exit 1, the menus as they were.
+    std::ofstream(text, std::ios::app) << "group K Extra\n";
+    fs::remove(drive.Folder() / "tvdata.bak");
+    ASSERT_EQ(Sh(env + " --import " + ShellQuote(text), &output), 1) << output;
+    EXPECT_NE(output.find(text.string() + ", line "), std::string::npos)
+        << output;
+    EXPECT_NE(output.find(": no menu \"K\""), std::string::npos) << output;
+    EXPECT_NE(output.find("the menus were not changed"), std::string::npos)
+        << output;
+    EXPECT_EQ(Slurp(data), before);
+    EXPECT_FALSE(fs::exists(drive.Folder() / "tvdata.bak"));
+}
+
+TEST_F(Install, ABadSystemMenusFileIsNamedAndTheBuiltInMenusInstalled) {
+    auto [defaults, help] = DefaultsFromTheBuild();
+    const fs::path system = root / "menus.txt";
+    std::ofstream(system, std::ios::binary) << "group A Lab\nitem A0 x\n"
+                                               "colour Title 99\n";
+    const fs::path drive = root / "c";
+    std::string output;
+    ASSERT_EQ(Sh("env -i TARVIK_SYSTEM_MENUS=" + ShellQuote(system) +
+                     " TARVIK_DRIVE_C=" + ShellQuote(drive) + " " +
+                     ShellQuote(BIN_DIR + "/tvinstall"),
+                 &output),
+              0)
+        << output;
+    EXPECT_NE(Words(output).find("tvinstall: the system menus file " +
+                                 system.string() + " cannot be used"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find(system.string() + ", line 3: the colour Title"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(Slurp(drive / "tarvik/tvdata.dat"), defaults);
 }

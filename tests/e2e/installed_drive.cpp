@@ -72,8 +72,10 @@ fs::path InstalledDrive::Drive() const {
     root_ = pattern;
     drive_name_ = drive_name;
     // tvinstall's own words, kept for the message should it fail.
-    std::string command = "TARVIK_DRIVE_C=" + ShellQuote(Drive().string()) +
-                          " " + ShellQuote(BIN_DIR + "/tvinstall") + " 2>&1";
+    // The built-in menus, whatever system menus file this machine has.
+    std::string command =
+        "TARVIK_SYSTEM_MENUS= TARVIK_DRIVE_C=" + ShellQuote(Drive().string()) +
+        " " + ShellQuote(BIN_DIR + "/tvinstall") + " 2>&1";
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) return ::testing::AssertionFailure() << "cannot run tvinstall";
     std::string output;

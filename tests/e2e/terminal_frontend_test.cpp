@@ -3,10 +3,17 @@
 // put back on every way out.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/pty_session.h"
 
@@ -50,13 +57,21 @@ TEST(TerminalFrontend, DrawsCp437AsUnicodeAndSixteenDistinctBackgrounds) {
     EXPECT_EQ(s.RowText(1).substr(0, 6), "colour");
 }
 
+// A monochrome display, whichever way it is asked for, sends no colour at
+// all: every cell is in the terminal's own colours.
 TEST(TerminalFrontend, WithoutColoursTheDisplayIsMonochrome) {
     struct Case {
         const char *name;
         PtySession::Env env;
         std::string term;
-    } cases[] = {{"NO_COLOR", {{"NO_COLOR", "1"}}, "xterm-256color"},
-                 {"vt100", {}, "vt100"}};
+    } cases[] = {
+        {"NO_COLOR", {{"NO_COLOR", "1"}}, "xterm-256color"},
+        {"vt100", {}, "vt100"},
+        {"TARVIK_DISPLAY=mono", {{"TARVIK_DISPLAY", "mono"}}, "xterm-256color"},
+        {"TARVIK_DISPLAY=hercules",
+         {{"TARVIK_DISPLAY", "hercules"}, {"TARVIK_COLORS", "256"}},
+         "xterm-256color"},
+    };
     for (const Case &c : cases) {
         PtySession s;
         PtyOptions options;
@@ -66,7 +81,61 @@ TEST(TerminalFrontend, WithoutColoursTheDisplayIsMonochrome) {
         // Light grey on red shows as reverse video, not as a colour.
         auto cell = s.Cell(12, 5);
         EXPECT_TRUE(cell.reverse) << c.name << "\n" << s.Dump();
-        EXPECT_TRUE(cell.default_bg) << c.name;
+        int coloured = 0;
+        for (int row = 1; row <= s.Rows(); row++)
+            for (int col = 1; col <= s.Columns(); col++) {
+                auto c = s.Cell(row, col);
+                coloured += !c.default_fg || !c.default_bg;
+            }
+        EXPECT_EQ(coloured, 0) << c.name << "\n" << s.Dump();
+    }
+}
+
+// Blanks of light grey on black and the margins of a larger terminal are
+// drawn in those colours, not left to the terminal's default (dark on white
+// in a light theme), before and after a resize; on terminals that clear in
+// the current colours (xterm) and on those that clear to their default
+// (tmux).
+TEST(TerminalFrontend, BlanksAndMarginsAreLightGreyOnBlack) {
+    const struct {
+        const char *term;
+        int grey, black; // palette indices
+    } terms[] = {{"xterm-256color", 248, 16},
+                 {"tmux-256color", 248, 16},
+                 {"xterm", 7, 0},
+                 {"linux", 7, 0}};
+    for (const auto &t : terms) {
+        SCOPED_TRACE(t.term);
+        PtySession s;
+        PtyOptions options;
+        options.columns = 90;
+        options.rows = 27;
+        options.term = t.term;
+        StartEcho(s, {}, options);
+        auto grey_on_black = [&t](const PtySession &p, int row, int col) {
+            auto c = p.Cell(row, col);
+            return c.fg_index == t.grey && c.bg_index == t.black &&
+                   !c.default_fg && !c.default_bg;
+        };
+        // The picture starts at row 2, column 6.
+        const struct {
+            int row, col;
+        } cells[] = {{1, 1}, {27, 90}, {14, 3}, {14, 88}, {4, 6}, {2, 80}};
+        for (const auto &cell : cells)
+            EXPECT_TRUE(grey_on_black(s, cell.row, cell.col))
+                << cell.row << "," << cell.col << "\n"
+                << s.Dump();
+        s.Resize(100, 30);
+        ASSERT_TRUE(s.WaitFor(
+            [](const PtySession &p) { return p.Cell(16, 50).ch == U'\u2554'; },
+            3000))
+            << s.Dump();
+        s.WaitQuiet(50);
+        // Now the picture takes rows 3-27 and columns 11-90.
+        for (int row = 1; row <= 30; row++)
+            for (int col : {1, 10, 91, 100})
+                EXPECT_TRUE(grey_on_black(s, row, col)) << row << "," << col;
+        EXPECT_TRUE(grey_on_black(s, 5, 11)); // a blank of the picture
     }
 }
 
@@ -147,14 +216,14 @@ TEST(TerminalFrontend, ASmallTerminalShowsANoticeUntilResized) {
     options.columns = 60;
     options.rows = 20;
     ASSERT_TRUE(s.Start({PROGRAM}, {}, options)) << s.Error();
-    EXPECT_TRUE(s.WaitForText("needs 80x25, have 60x20", 3000)) << s.Dump();
+    EXPECT_TRUE(s.WaitForText("needs 80x24, have 60x20", 3000)) << s.Dump();
     s.Resize(100, 30);
     // Centred in the larger terminal: two columns and two rows of margin.
     EXPECT_TRUE(s.WaitFor(
         [](const PtySession &p) { return p.Cell(16, 50).ch == U'\u2554'; },
         3000))
         << s.Dump();
-    EXPECT_FALSE(s.Find("needs 80x25"));
+    EXPECT_FALSE(s.Find("needs 80x24"));
     s.Resize(80, 25);
     EXPECT_TRUE(s.WaitFor(
         [](const PtySession &p) { return p.Cell(14, 40).ch == U'\u2554'; },
@@ -186,5 +255,166 @@ TEST(TerminalFrontend, TheTerminalIsPutBackOnEveryWayOut) {
         ASSERT_TRUE(status.has_value()) << c.name;
         EXPECT_EQ(*status, c.status) << c.name;
         EXPECT_EQ(s.UnrestoredModes(), "") << c.name;
+    }
+}
+
+// A terminal type that terminfo does not know, or one that cannot place the
+// cursor, is refused with the same message, before anything is drawn.
+TEST(TerminalFrontend, ATerminalThatCannotPlaceTheCursorIsRefused) {
+    for (const char *term : {"dumb", "no-such-terminal"}) {
+        PtySession s;
+        PtyOptions options;
+        options.term = term;
+        ASSERT_TRUE(s.Start({PROGRAM}, {}, options)) << s.Error();
+        auto status = s.WaitForExit(3000);
+        ASSERT_TRUE(status.has_value()) << term;
+        EXPECT_EQ(*status, 1) << term;
+        std::string shown = s.ScreenText();
+        EXPECT_NE(shown.find(std::string("The terminal type \"") + term +
+                             "\" is unknown here or cannot place the cursor"),
+                  std::string::npos)
+            << term << "\n"
+            << s.Dump();
+        EXPECT_EQ(shown.find("mouse="), std::string::npos) << term;
+    }
+}
+
+// Settings the program does not understand are named, with what each
+// takes, in one line on the error output once the terminal is back; the
+// defaults stand in for them meanwhile.
+TEST(TerminalFrontend, UnknownSettingsAreNamedInOneWarningAfterwards) {
+    struct Case {
+        PtySession::Env env;
+        std::vector<std::string> named;
+    } cases[] = {
+        {{{"TARVIK_COLORS", "12"},
+          {"TARVIK_DISPLAY", "vga2"},
+          {"TARVIK_MOUSE", "maybe"},
+          {"ESCDELAY", "0"}},
+         {"TARVIK_COLORS=\"12\" (it takes mono, 8, 16 or 256)",
+          "TARVIK_DISPLAY=\"vga2\" (it takes vga, ega, cga, mcga, mono or "
+          "hercules)",
+          "TARVIK_MOUSE=\"maybe\" (it takes on or off)",
+          "ESCDELAY=\"0\" (it takes milliseconds from 1 to 4999)"}},
+        {{{"ESCDELAY", "5000"}}, {"ESCDELAY=\"5000\""}},
+        {{{"ESCDELAY", "25ms"}}, {"ESCDELAY=\"25ms\""}},
+        {{{"ESCDELAY", "40"}, {"TARVIK_MOUSE", "on"}}, {}},
+    };
+    for (const Case &c : cases) {
+        PtySession s;
+        PtyOptions options;
+        options.columns = 300; // the warning on one row of the terminal
+        StartEcho(s, c.env, options);
+        EXPECT_EQ(s.Find("ignored"), std::nullopt) << s.Dump();
+        // Esc still works after its default delay.
+        s.Send("\033");
+        EXPECT_TRUE(s.WaitForText("key 27 ", 1000)) << s.Dump();
+        s.Send("q");
+        auto status = s.WaitForExit(3000);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 0);
+        std::string shown = s.ScreenText();
+        size_t at = shown.find("Tarvik ignored ");
+        if (c.named.empty()) {
+            EXPECT_EQ(at, std::string::npos) << s.Dump();
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << s.Dump();
+        std::string line = shown.substr(at, shown.find('\n', at) - at);
+        for (const std::string &name : c.named)
+            EXPECT_NE(line.find(name), std::string::npos)
+                << name << " not in: " << line;
+        EXPECT_EQ(shown.find("Tarvik ignored", at + 1), std::string::npos);
+    }
+}
+
+namespace {
+
+// Peak resident memory of a process in KiB, from /proc.
+std::optional<long> PeakKib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return std::nullopt;
+}
+
+// Sets the size of the child's terminal behind the screen model's back (a
+// model of that size would not fit in memory); the kernel sends SIGWINCH.
+bool SetChildTerminalSize(pid_t pid, int columns, int rows) {
+    std::string tty = "/proc/" + std::to_string(pid) + "/fd/0";
+    int fd = open(tty.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return false;
+    struct winsize ws = {};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(columns);
+    bool done = ioctl(fd, TIOCSWINSZ, &ws) == 0;
+    close(fd);
+    return done;
+}
+
+} // namespace
+
+// An absurd terminal size, at start-up or by a resize, is drawn on as the
+// largest size the program takes: no crash, no misleading TERM message, and
+// memory stays small.
+TEST(TerminalFrontend, AnAbsurdTerminalSizeIsTakenAsTheLargestOne) {
+    // 16 MiB; or, in a build whose runtime takes more of its own and keeps
+    // freed blocks aside (the sanitizers), 16 MiB over the program's own
+    // peak at 80 x 25.
+    long limit_kib = 16 * 1024;
+    {
+        PtySession s;
+        StartEcho(s);
+        auto peak = PeakKib(s.Pid());
+        ASSERT_TRUE(peak.has_value());
+        limit_kib = std::max(limit_kib, *peak + 16 * 1024);
+    }
+    const struct {
+        int columns, rows;
+    } sizes[] = {{65535, 65535}, {5000, 5000}, {65535, 30}, {90, 65535}};
+    for (const auto &size : sizes) {
+        std::string stty = "stty cols " + std::to_string(size.columns) +
+                           " rows " + std::to_string(size.rows) + " && exec " +
+                           PROGRAM;
+        SCOPED_TRACE(stty);
+        {
+            // From the start.
+            PtySession s;
+            ASSERT_TRUE(s.Start({"/bin/sh", "-c", stty})) << s.Error();
+            s.WaitQuiet(300, 3000);
+            ASSERT_TRUE(s.Running()) << s.Dump();
+            EXPECT_EQ(s.Find("unknown"), std::nullopt) << s.Dump();
+            auto peak = PeakKib(s.Pid());
+            ASSERT_TRUE(peak.has_value());
+            EXPECT_LT(*peak, limit_kib);
+            s.Send("x");
+            auto status = s.WaitForExit(3000);
+            ASSERT_TRUE(status.has_value()) << s.Dump();
+            EXPECT_EQ(*status, 3);
+            EXPECT_EQ(s.UnrestoredModes(), "");
+        }
+        {
+            // By a resize, and back.
+            PtySession s;
+            StartEcho(s);
+            ASSERT_TRUE(SetChildTerminalSize(s.Pid(), size.columns, size.rows));
+            s.WaitQuiet(300, 3000);
+            ASSERT_TRUE(s.Running()) << s.Dump();
+            auto peak = PeakKib(s.Pid());
+            ASSERT_TRUE(peak.has_value());
+            EXPECT_LT(*peak, limit_kib);
+            s.Resize(80, 25);
+            EXPECT_TRUE(s.WaitFor(
+                [](const PtySession &p) {
+                    return p.Cell(14, 40).ch == U'\u2554' &&
+                           p.RowText(1).rfind("colour", 0) == 0;
+                },
+                3000))
+                << s.Dump();
+            s.Send("x");
+            auto status = s.WaitForExit(3000);
+            ASSERT_TRUE(status.has_value()) << s.Dump();
+            EXPECT_EQ(*status, 3);
+        }
     }
 }

@@ -78,6 +78,8 @@ const Palette PALETTE_256 = {{19, 248}, {124, 248}, {231, 19},
 // bold" is the bright white a console user sees.
 const Palette PALETTE_8 = {{4, 7}, {1, 7}, {7, 4, true},
                            {0, 7}, {0, 7}, {0, 3}};
+// 16 colours: ANSI 0-15, white as bright white.
+const Palette PALETTE_16 = {{4, 7}, {1, 7}, {15, 4}, {0, 7}, {0, 7}, {0, 3}};
 // No colours: a monochrome display. The program then keeps to the
 // attributes a monochrome adapter shows (07, 0F, 70, 7F): the menu is
 // reverse video, its hotkeys reverse and bright, and the selection bar and
@@ -116,7 +118,8 @@ struct TerminalCase {
     bool utf8; // LANG=C.UTF-8; otherwise LANG=C and LC_ALL=C
     const Palette *palette;
     const Keys *keys;
-    bool mouse; // whether the program turns mouse reporting on
+    bool mouse;               // whether the program turns mouse reporting on
+    PtySession::Env env = {}; // on top of the drive and the locale
 };
 
 void PrintTo(const TerminalCase &c, std::ostream *out) {
@@ -138,6 +141,45 @@ const TerminalCase CASES[] = {
     // A locale that is not UTF-8: the near-ASCII glyphs.
     {"xterm_256color_C_locale", "xterm-256color", false, &PALETTE_256,
      &XTERM_KEYS, true},
+    // The entry says 8 colours, and nothing says more: 8 it is.
+    {"xterm", "xterm", true, &PALETTE_8, &XTERM_KEYS, true},
+    // The entry says 8, and the environment shows the terminal has more.
+    {"xterm_COLORTERM",
+     "xterm",
+     true,
+     &PALETTE_256,
+     &XTERM_KEYS,
+     true,
+     {{"COLORTERM", "truecolor"}}},
+    {"xterm_XTERM_VERSION",
+     "xterm",
+     true,
+     &PALETTE_256,
+     &XTERM_KEYS,
+     true,
+     {{"XTERM_VERSION", "XTerm(379)"}}},
+    {"screen_STY",
+     "screen",
+     true,
+     &PALETTE_256,
+     &XTERM_KEYS,
+     true,
+     {{"STY", "1234.pts-0.host"}}},
+    // Asked for, whatever terminfo says.
+    {"xterm_TARVIK_COLORS_16",
+     "xterm",
+     true,
+     &PALETTE_16,
+     &XTERM_KEYS,
+     true,
+     {{"TARVIK_COLORS", "16"}}},
+    {"linux_TARVIK_COLORS_256",
+     "linux",
+     true,
+     &PALETTE_256,
+     &LINUX_KEYS,
+     false,
+     {{"TARVIK_COLORS", "256"}}},
 };
 
 bool LooksLike(const ScreenCell &c, const Look &look) {
@@ -272,8 +314,8 @@ void ExpectMainScreen(const PtySession &s, const TerminalCase &c, int group_row,
 // without the title screen.
 class Drive {
   public:
-    void Make() {
-        ASSERT_TRUE(installed.Make("tarvik-terms"));
+    void Make(tarvik::e2e::Title title = tarvik::e2e::Title::Skip) {
+        ASSERT_TRUE(installed.Make("tarvik-terms", "c", title));
         root = installed.Root();
         folder = installed.Folder();
         fs::create_directories(root / "home");
@@ -316,6 +358,7 @@ TEST_P(Terminal, MainScreenKeysClickHelpCalculatorAndExit) {
         env.push_back({"LANG", "C"});
         env.push_back({"LC_ALL", "C"});
     }
+    env.insert(env.end(), c.env.begin(), c.env.end());
     ASSERT_TRUE(s.Start({BIN_DIR + "/tarvik"}, env, options)) << s.Error();
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
     ASSERT_TRUE(s.WaitQuiet(200)) << s.Dump();
@@ -748,4 +791,190 @@ TEST(TerminalsInTmux, MainScreenKeysClickHelpCalculatorAndExit) {
     EXPECT_EQ(tmux.Format("#{alternate_on}#{cursor_flag}#{mouse_any_flag}"
                           "#{mouse_sgr_flag}#{keypad_cursor_flag}"),
               "01000");
+}
+
+namespace {
+
+// A screen of the walk below: the keys (as PtySession names them) that open
+// it from the screen before, and a text it shows once it is up.
+struct ScreenStep {
+    const char *name;
+    std::vector<const char *> keys;
+    const char *shows;
+};
+
+// Every kind of screen, from the title box to the calculator's totals.
+const ScreenStep SCREENS[] = {
+    {"title screen", {}, "Tarvik Version 2.8  "},
+    {"main screen", {}, STATUS_LINE},
+    {"help menu", {"F1"}, HELP_MENU},
+    {"help viewer", {"Enter"}, "1 of 3"},
+    {"setup menu", {"Esc", "Esc", "F2"}, "Menu Items"},
+    {"setup help", {"F1"}, "1 of 2"},
+    {"item picker", {"Esc", "i"}, "Select Item to Edit"},
+    {"item editor", {"Enter"}, "Command String:"},
+    {"item editor help", {"F1"}, "1 of 3"},
+    {"colour menu", {"Esc", "Esc", "c"}, "General Background"},
+    {"colour adjusting", {"g"}, "<F4>"},
+    {"colour help", {"Enter", "F1"}, "Select color to edit."},
+    {"screen speed", {"x", "q", "s"}, "for FAST screens"},
+    {"password picker", {"c", "p"}, "Select Item to Password-Protect"},
+    {"password box", {"Enter"}, "Password can be 8 characters long."},
+    {"move picker", {"Esc", "m"}, "Select Item to Move"},
+    {"calculator", {"Esc", "Esc", "F4"}, CALCULATOR},
+    {"calculator total", {"2", "*", "3", "Enter"}, "6.00"},
+};
+
+// Starts tarvik at the title screen of the day on a fresh drive, in a
+// terminal of the size given, and walks every screen; at each, once it
+// stands still, calls check.
+void WalkScreens(PtySession &s, Drive &drive, const std::string &term, int rows,
+                 const std::function<void(const ScreenStep &)> &check) {
+    drive.Make(tarvik::e2e::Title::Keep);
+    PtyOptions options;
+    options.term = term;
+    options.rows = rows;
+    options.cwd = drive.folder.string();
+    PtySession::Env env = {{"TARVIK_DRIVE_C", drive.DriveC()},
+                           {"HOME", (drive.root / "home").string()}};
+    ASSERT_TRUE(s.Start({BIN_DIR + "/tarvik"}, env, options)) << s.Error();
+    for (const ScreenStep &step : SCREENS) {
+        SCOPED_TRACE(step.name);
+        for (const char *key : step.keys) {
+            ASSERT_TRUE(s.SendKey(key)) << key;
+            s.WaitQuiet(50, 2000);
+        }
+        ASSERT_TRUE(s.WaitForText(step.shows, MENU_MS)) << s.Dump();
+        ASSERT_TRUE(s.WaitQuiet(100)) << s.Dump();
+        check(step);
+    }
+    ASSERT_TRUE(s.SendKey("Esc"));
+    ASSERT_TRUE(s.WaitFor(
+        [](const PtySession &t) { return !t.Find(CALCULATOR); }, STEP_MS))
+        << s.Dump();
+    ASSERT_TRUE(s.SendKey("F3"));
+    auto status = s.WaitForExit(STEP_MS);
+    ASSERT_TRUE(status.has_value()) << s.Dump();
+    EXPECT_EQ(*status, 1);
+}
+
+// One row as it shows, cell by cell, the running clock left out.
+std::string RowLooks(const PtySession &s, int row) {
+    std::string looks;
+    for (int col = 1; col <= 80; col++) {
+        if (row == 1 && col >= 67 && col <= 74) continue;
+        ScreenCell c = s.Cell(row, col);
+        looks +=
+            Describe(c.ch, c.fg_index, c.bg_index, c.bold, c.reverse) + "; ";
+    }
+    return looks;
+}
+
+} // namespace
+
+// An 80 x 24 terminal (xterm's default, tmux with its status line) shows
+// every screen whole: the picture of 80 x 25 without row 24, which carries
+// nothing but background and shadows on every screen.
+TEST(TerminalAt80x24, EveryScreenIsThePictureWithoutRow24) {
+    Drive drive;
+    PtySession s;
+    WalkScreens(s, drive, "xterm-256color", 25, [&](const ScreenStep &) {
+        std::vector<std::string> full;
+        for (int row = 1; row <= 25; row++)
+            full.push_back(RowLooks(s, row));
+        for (int col = 1; col <= 80; col++)
+            EXPECT_EQ(s.Cell(24, col).ch, U' ') << "row 24, column " << col;
+        s.Resize(80, 24);
+        ASSERT_TRUE(s.WaitQuiet(100)) << s.Dump();
+        EXPECT_EQ(s.Find("needs"), std::nullopt) << s.Dump();
+        for (int row = 1; row <= 24; row++)
+            EXPECT_EQ(RowLooks(s, row), full[row < 24 ? row - 1 : 24])
+                << "terminal row " << row << "\n"
+                << s.Dump();
+        s.Resize(80, 25);
+        ASSERT_TRUE(s.WaitQuiet(100)) << s.Dump();
+        EXPECT_EQ(RowLooks(s, 25), full[24]) << s.Dump();
+    });
+}
+
+// At 80 x 24 a click lands on the cell it shows: on the status line, now
+// terminal row 24, and on the rows above it.
+TEST(TerminalAt80x24, ClicksHitWhatTheyShow) {
+    Drive drive;
+    ASSERT_NO_FATAL_FAILURE(drive.Make());
+    PtySession s;
+    PtyOptions options;
+    options.rows = 24;
+    options.cwd = drive.folder.string();
+    PtySession::Env env = {{"TARVIK_DRIVE_C", drive.DriveC()},
+                           {"HOME", (drive.root / "home").string()}};
+    ASSERT_TRUE(s.Start({BIN_DIR + "/tarvik"}, env, options)) << s.Error();
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    auto click = [&](int col, int row) {
+        ASSERT_TRUE(
+            s.SendMouse(MouseButton::Left, col, row, MouseAction::Press));
+        ASSERT_TRUE(
+            s.SendMouse(MouseButton::Left, col, row, MouseAction::Release));
+    };
+    EXPECT_EQ(s.Find(STATUS_LINE)->row, 24);
+    // <F1>Help, then the help menu's Quit entry (rows 11-14 of the menu).
+    click(8, 24);
+    ASSERT_TRUE(s.WaitForText(HELP_MENU, STEP_MS)) << s.Dump();
+    auto quit = s.Find(" Quit ");
+    ASSERT_TRUE(quit.has_value()) << s.Dump();
+    click(quit->col + 2, quit->row);
+    ASSERT_TRUE(s.WaitFor(
+        [](const PtySession &t) { return !t.Find(HELP_MENU); }, STEP_MS))
+        << s.Dump();
+    // A group row, then <F4> Calculator and its keys 2, *, 3 and =.
+    click(GROUP_NAME + 1, FIRST_ROW + 1);
+    ASSERT_TRUE(s.WaitFor(
+        [](const PtySession &t) {
+            return Text(t, FIRST_ROW, ITEM_ALIAS, 14) == "System summary";
+        },
+        STEP_MS))
+        << s.Dump();
+    click(60, 24);
+    ASSERT_TRUE(s.WaitForText(CALCULATOR, STEP_MS)) << s.Dump();
+    const struct {
+        int col, row;
+        const char *display;
+    } keys[] = {{45, 6, "2.00"}, {46, 7, ""}, {47, 6, "3.00"}, {52, 7, "6.00"}};
+    for (const auto &key : keys) {
+        click(key.col, key.row);
+        ASSERT_TRUE(s.WaitFor(
+            [&](const PtySession &t) { return Display(t) == key.display; },
+            STEP_MS))
+            << key.col << "," << key.row << "\n"
+            << s.Dump();
+    }
+    // Esc closes the calculator, and <F3>Exit leaves.
+    ASSERT_TRUE(s.SendKey("Esc"));
+    ASSERT_TRUE(s.WaitFor(
+        [](const PtySession &t) { return !t.Find(CALCULATOR); }, STEP_MS))
+        << s.Dump();
+    click(44, 24);
+    auto status = s.WaitForExit(STEP_MS);
+    ASSERT_TRUE(status.has_value()) << s.Dump();
+    EXPECT_EQ(*status, 1);
+}
+
+// Under TERM=xterm, whose entry has 8 colours and nothing in the
+// environment says more, no glyph on any screen is drawn in its own
+// background's colour: bright white on light grey (hot keys, the
+// calculator's keys and totals) takes a foreground of its own.
+TEST(TerminalWithEightColours, NoGlyphOnAnyScreenVanishesIntoItsBackground) {
+    Drive drive;
+    PtySession s;
+    WalkScreens(s, drive, "xterm", 25, [&](const ScreenStep &) {
+        for (int row = 1; row <= 25; row++)
+            for (int col = 1; col <= 80; col++) {
+                ScreenCell c = s.Cell(row, col);
+                if (c.ch == U' ' || c.ch == 0) continue;
+                EXPECT_FALSE(c.fg_index == c.bg_index && !c.reverse)
+                    << "cell " << row << "," << col << " is "
+                    << Describe(c.ch, c.fg_index, c.bg_index, c.bold,
+                                c.reverse);
+            }
+    });
 }

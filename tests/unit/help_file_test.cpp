@@ -305,8 +305,8 @@ TEST(HelpFileBuilder, InstallingAlwaysWritesTheHelpFileAndKeepsTheMenus) {
     std::ofstream(root / "tarvik" / "tvhelp.hlp", std::ios::binary)
         << "damaged";
 
-    std::string report, why;
-    ASSERT_TRUE(InstallDefaults(false, &report, &why)) << why;
+    std::string report, warnings, why;
+    ASSERT_TRUE(InstallDefaults(false, &report, &warnings, &why)) << why;
     EXPECT_EQ(Slurp(root / "tarvik" / "tvhelp.hlp"), BuildHelpFile(&why));
     EXPECT_EQ(Slurp(root / "tarvik" / "tvdata.dat"), "my menus\r\n\xff");
     EXPECT_NE(report.find((root / "tarvik" / "tvhelp.hlp").string()),

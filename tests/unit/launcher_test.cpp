@@ -86,9 +86,12 @@ class Launcher : public ::testing::Test {
         fs::create_directories(start);
         setenv("TARVIK_DRIVE_C", drive.c_str(), 1);
         unsetenv("TARVIK_DRIVE_D");
+        // No system menus file, whatever this machine has in /etc.
+        setenv("TARVIK_SYSTEM_MENUS", "", 1);
     }
     void TearDown() override {
         unsetenv("TARVIK_DRIVE_C");
+        unsetenv("TARVIK_SYSTEM_MENUS");
         fs::remove_all(root);
     }
     fs::path root, drive, start;
@@ -257,8 +260,8 @@ TEST_F(Launcher, InstallCreatesTheFolderKeepsMenusAndResetsWithABackup) {
     std::string why;
     const std::string defaults = DefaultDataFile(&why);
 
-    std::string report;
-    ASSERT_TRUE(InstallDefaults(false, &report, &why)) << why;
+    std::string report, warnings;
+    ASSERT_TRUE(InstallDefaults(false, &report, &warnings, &why)) << why;
     EXPECT_EQ(Slurp(data_path), defaults);
     EXPECT_NE(report.find(data_path.string()), std::string::npos) << report;
 
@@ -266,13 +269,14 @@ TEST_F(Launcher, InstallCreatesTheFolderKeepsMenusAndResetsWithABackup) {
     std::string mine = defaults;
     mine.replace(0, mine.find("\r\n"), "My menus");
     Put(data_path, mine);
-    ASSERT_TRUE(InstallDefaults(false, &report, &why)) << why;
+    ASSERT_TRUE(InstallDefaults(false, &report, &warnings, &why)) << why;
     EXPECT_EQ(Slurp(data_path), mine);
     EXPECT_FALSE(fs::exists(backup_path));
 
-    ASSERT_TRUE(InstallDefaults(true, &report, &why)) << why;
+    ASSERT_TRUE(InstallDefaults(true, &report, &warnings, &why)) << why;
     EXPECT_EQ(Slurp(data_path), defaults);
     EXPECT_EQ(Slurp(backup_path), mine);
+    EXPECT_EQ(warnings, "");
     // Readable by their owner only: they hold password hashes.
     EXPECT_EQ(fs::status(data_path).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
@@ -285,7 +289,7 @@ TEST_F(Launcher, InstallCreatesTheFolderKeepsMenusAndResetsWithABackup) {
                          (damaged.back() == '\n' ? 0 : 1);
     Put(data_path, damaged);
     report.clear();
-    ASSERT_TRUE(InstallDefaults(false, &report, &why)) << why;
+    ASSERT_TRUE(InstallDefaults(false, &report, &warnings, &why)) << why;
     EXPECT_EQ(Slurp(data_path), damaged);
     EXPECT_NE(
         report.find(data_path.string() + " is damaged: it ends after line " +
@@ -295,7 +299,7 @@ TEST_F(Launcher, InstallCreatesTheFolderKeepsMenusAndResetsWithABackup) {
                     ShellQuote(backup_path) + " " + ShellQuote(data_path)),
         std::string::npos)
         << report;
-    ASSERT_TRUE(InstallDefaults(true, &report, &why)) << why;
+    ASSERT_TRUE(InstallDefaults(true, &report, &warnings, &why)) << why;
     EXPECT_EQ(Slurp(data_path), defaults);
     EXPECT_EQ(Slurp(backup_path), mine);
     EXPECT_EQ(Slurp(deep / "tarvik" / "tvdata.bad"), damaged);
@@ -339,8 +343,9 @@ TEST_F(Launcher, InstallNamesADataFileThatCannotBeReadAndTheFix) {
         fs::remove_all(data);
         c.arrange(data);
         for (bool reset : {false, true}) {
-            std::string report, why;
-            EXPECT_FALSE(InstallDefaults(reset, &report, &why)) << c.name;
+            std::string report, warnings, why;
+            EXPECT_FALSE(InstallDefaults(reset, &report, &warnings, &why))
+                << c.name;
             EXPECT_EQ(why.rfind(c.says, 0), 0u) << c.name << ":\n" << why;
             EXPECT_EQ(report.find("your menus"), std::string::npos) << c.name;
         }
@@ -349,8 +354,8 @@ TEST_F(Launcher, InstallNamesADataFileThatCannotBeReadAndTheFix) {
     fs::remove_all(data);
     fs::create_directory(data);
     Put(drive / "tarvik" / "tvdata.bak", "old menus");
-    std::string report, why;
-    EXPECT_FALSE(InstallDefaults(false, &report, &why));
+    std::string report, warnings, why;
+    EXPECT_FALSE(InstallDefaults(false, &report, &warnings, &why));
     EXPECT_NE(why.find("or, for the menus in tvdata.bak:\n  " + move +
                        ShellQuote(data.string() + ".folder") + " && cp " +
                        ShellQuote(drive / "tarvik" / "tvdata.bak") + " " +

@@ -140,8 +140,13 @@ TEST(CellMapper, ColoursSwapRedAndBlueAndUseTheVgaPalette) {
         {0x1E, ColourMode::COLOURS_16, 11, 4, MONO_NORMAL},
         {0x1E, ColourMode::COLOURS_256, 227, 19, MONO_NORMAL},
         {0x64, ColourMode::COLOURS_256, 124, 130, MONO_NORMAL}, // brown bg
-        {0x4C, ColourMode::COLOURS_8, 1, 1, MONO_BOLD},
         {0xF0, ColourMode::COLOURS_8, 0, 7, MONO_NORMAL},
+        // With 8 colours a bright foreground on its own dark colour takes
+        // light grey, on its own light colour black; bold still marks it.
+        {0x4C, ColourMode::COLOURS_8, 7, 1, MONO_BOLD},
+        {0x7F, ColourMode::COLOURS_8, 0, 7, MONO_BOLD},
+        {0xF7, ColourMode::COLOURS_8, 0, 7, MONO_NORMAL},
+        {0x08, ColourMode::COLOURS_8, 7, 0, MONO_NORMAL},
     };
     for (const Case &c : cases) {
         MappedCell m = MapCell('A', c.attribute, c.mode, true);
@@ -149,6 +154,32 @@ TEST(CellMapper, ColoursSwapRedAndBlueAndUseTheVgaPalette) {
         EXPECT_EQ(m.background, c.bg) << int(c.attribute);
         EXPECT_EQ(m.style, c.style) << int(c.attribute);
     }
+}
+
+// Whatever the colour mode, text shows unless the PC draws it in its own
+// background's colour, and then the cell is a blank in that background.
+// Every cell has a pair of its own colours, never the terminal's defaults.
+TEST(CellMapper, NoGlyphIsDrawnInItsBackgroundsColour) {
+    for (ColourMode mode : {ColourMode::COLOURS_8, ColourMode::COLOURS_16,
+                            ColourMode::COLOURS_256})
+        for (int a = 0; a < 256; a++) {
+            MappedCell m = MapCell('A', uint8_t(a), mode, true);
+            bool hidden_on_the_pc = (a & 0x0F) == (a >> 4);
+            EXPECT_NE(m.foreground, m.background)
+                << int(mode) << " attribute " << a;
+            EXPECT_EQ(m.code_point, hidden_on_the_pc ? 0x20u : uint32_t('A'))
+                << int(mode) << " attribute " << a;
+            EXPECT_EQ(m.background, TerminalColour(uint8_t(a >> 4), mode))
+                << int(mode) << " attribute " << a;
+            int16_t fg = -1, bg = -1;
+            ASSERT_NE(m.pair, 0) << int(mode) << " attribute " << a;
+            ASSERT_TRUE(PairColours(m.pair, mode, &fg, &bg));
+            EXPECT_EQ(fg, m.foreground) << int(mode) << " attribute " << a;
+            EXPECT_EQ(bg, m.background) << int(mode) << " attribute " << a;
+        }
+    // Light grey on black, the margins and most blanks, is a pair too.
+    EXPECT_NE(MapCell(' ', 0x07, ColourMode::COLOURS_256, true).pair, 0);
+    EXPECT_EQ(MapCell(' ', 0x07, ColourMode::MONO, true).pair, 0);
 }
 
 TEST(CellMapper, MonochromeShowsAttributesAsAnMdaDoes) {

@@ -1,0 +1,128 @@
+// Fuzz target for menus as text. The input is read twice. As menus text:
+// MenusFromText must not crash, must name a line for every refusal, and
+// when it takes the text every field must fit and hold what a data file
+// line can hold, and its export must read back to the same fields and
+// export again to the same text. As a data file on a drive C in a temporary
+// folder: the export must see the fields the menu program reads, and when it
+// names no field, an import of the text must give those fields back.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/menu_database.h"
+#include "launcher/launcher.h"
+#include "platform/machine.h"
+#include "platform/pc.h"
+
+namespace {
+
+std::string data_file; // host path of c:\tarvik\tvdata.dat
+std::string drive_c;
+
+void Check(bool holds) {
+    if (!holds) abort();
+}
+
+void RemoveDrive() {
+    std::error_code error;
+    std::filesystem::remove_all(drive_c, error);
+}
+
+// Once per process: the drive, the machine and the 340 buffers.
+void SetUpOnce() {
+    if (!data_file.empty()) return;
+    char pattern[] = "/tmp/tarvik-menus-text-fuzz-XXXXXX";
+    Check(mkdtemp(pattern) != nullptr);
+    drive_c = pattern;
+    Check(mkdir((drive_c + "/tarvik").c_str(), 0700) == 0);
+    data_file = drive_c + "/tarvik/tvdata.dat";
+    setenv("TARVIK_DRIVE_C", drive_c.c_str(), 1);
+    atexit(RemoveDrive);
+    ResetMachine(ADAPTER_VGA, MONITOR_ANALOG_COLOUR, false);
+    AllocateDatabase();
+}
+
+// The fields the menu program holds after ReadDataFile, in file order.
+MenuFields ProgramFields() {
+    MenuFields fields;
+    for (char *name : menu_names)
+        fields.push_back(name);
+    for (char *alias : command_aliases)
+        fields.push_back(alias);
+    for (char *command : command_strings)
+        fields.push_back(command);
+    for (char *option : option_strings)
+        fields.push_back(option);
+    return fields;
+}
+
+void CheckFieldsFit(const MenuFields &fields) {
+    Check(fields.size() == size_t(DATA_FIELD_COUNT));
+    for (int i = 0; i < DATA_FIELD_COUNT; i++) {
+        const std::string &field = fields[size_t(i)];
+        size_t capacity = i < GROUP_COUNT                ? MENU_NAME_CHARS
+                          : i < GROUP_COUNT + ITEM_COUNT ? COMMAND_ALIAS_CHARS
+                          : i < GROUP_COUNT + 2 * ITEM_COUNT
+                              ? COMMAND_STRING_CHARS
+                              : OPTION_CHARS;
+        Check(field.size() <= capacity);
+        Check(field.find_first_of(std::string("\n\0", 2)) == std::string::npos);
+        Check(field.empty() || field.back() != '\r');
+        int slot = i - (GROUP_COUNT + 2 * ITEM_COUNT);
+        if (slot >= 0 && (slot < ITEM_COUNT || slot == SLOT_EDIT_PASSWORD))
+            Check(field.empty() || IsStoredPassword(field.c_str()));
+    }
+}
+
+void AsMenusText(const std::string &input) {
+    MenuFields fields;
+    std::string why;
+    if (!MenusFromText(input, "fuzz", &fields, &why)) {
+        Check(!why.empty() && why.back() == '\n');
+        for (size_t at = 0; at < why.size(); at = why.find('\n', at) + 1)
+            Check(why.compare(at, 11, "fuzz, line ") == 0 ||
+                  why.compare(at, 8, "... and ") == 0);
+        return;
+    }
+    CheckFieldsFit(fields);
+    std::string warnings;
+    const std::string text = MenusToText(fields, &warnings);
+    Check(warnings.empty());
+    MenuFields again;
+    Check(MenusFromText(text, "export", &again, &why));
+    Check(again == fields);
+    Check(MenusToText(again, &warnings) == text);
+}
+
+void AsDataFile(const std::string &input) {
+    {
+        std::ofstream out(data_file, std::ios::binary | std::ios::trunc);
+        out << input;
+        Check(bool(out));
+    }
+    ReadDataFile();
+    const MenuFields program = ProgramFields();
+    std::string text, warnings, why;
+    Check(ExportMenus(&text, &warnings, &why));
+    if (!warnings.empty()) return;
+    // An export that names no field reads back to what the program read.
+    MenuFields imported;
+    Check(MenusFromText(text, "export", &imported, &why));
+    Check(imported == program);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    SetUpOnce();
+    const std::string input(reinterpret_cast<const char *>(data), size);
+    AsMenusText(input);
+    AsDataFile(input);
+    return 0;
+}

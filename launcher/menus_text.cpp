@@ -1,0 +1,424 @@
+// Menus as text: the 340 fields of a data file written one entry a line, in
+// the form of data/default_menus.txt, and read back. Export and import use
+// it, and so do the built-in menus and the system menus file.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "core/menu_database.h"
+#include "launcher/launcher.h"
+
+namespace {
+
+// Where each table starts among the fields.
+constexpr int NAMES = 0;
+constexpr int ALIASES = NAMES + GROUP_COUNT;
+constexpr int COMMANDS = ALIASES + ITEM_COUNT;
+constexpr int OPTIONS = COMMANDS + ITEM_COUNT;
+
+// The colour settings by their labels in the colour editor, slots 111-123.
+const char *const COLOUR_LABELS[COLOUR_COUNT] = {
+    "General Background",
+    "Title",
+    "Date",
+    "Calendar Background",
+    "Calendar Foreground",
+    "Hotkey",
+    "Menu Background",
+    "Menu Foreground",
+    "Menu Bar Background",
+    "Menu Bar Foreground",
+    "Menu Border",
+    "Status Line Background",
+    "Status Line Foreground",
+};
+
+// A bad file gets at most this many messages, so that a file that is not
+// menus at all does not flood the terminal.
+constexpr int MESSAGE_LIMIT = 20;
+
+const char ENTRIES[] =
+    "group, item, alias, command, password, speed, colour and option";
+
+int Capacity(int field) {
+    if (field < ALIASES) return MENU_NAME_CHARS;
+    if (field < COMMANDS) return COMMAND_ALIAS_CHARS;
+    if (field < OPTIONS) return COMMAND_STRING_CHARS;
+    return OPTION_CHARS;
+}
+
+std::string ItemCode(int item) {
+    return {char('A' + item / 10), char('0' + item % 10)};
+}
+
+bool IsPasswordSlot(int slot) {
+    return slot < ITEM_COUNT || slot == SLOT_EDIT_PASSWORD;
+}
+
+// What a field is, for messages.
+std::string FieldName(int field) {
+    if (field < ALIASES)
+        return "the Menu Name of menu " + std::string(1, char('A' + field));
+    if (field < COMMANDS)
+        return "the Command Alias of " + ItemCode(field - ALIASES);
+    if (field < OPTIONS)
+        return "the Command String of " + ItemCode(field - COMMANDS);
+    int slot = field - OPTIONS;
+    if (slot < ITEM_COUNT) return "the password of " + ItemCode(slot);
+    if (slot == SLOT_EDIT_PASSWORD) return "the edit password";
+    if (slot == SLOT_SCREEN_SPEED) return "the screen speed";
+    if (slot >= SLOT_FIRST_COLOUR && slot < SLOT_FIRST_COLOUR + COLOUR_COUNT)
+        return std::string("the colour ") +
+               COLOUR_LABELS[slot - SLOT_FIRST_COLOUR];
+    return "option slot " + std::to_string(slot);
+}
+
+// A colour as the colour editor writes it: a number 0-15.
+bool IsColourValue(const std::string &value) {
+    if (value.empty() || value.size() > 2 ||
+        value.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return std::stoi(value) <= 15;
+}
+
+bool IsSpeedValue(const std::string &value) {
+    return value == "f" || value == "n";
+}
+
+// An item code A0-J9 as its index, or -1.
+int ItemIndex(const std::string &code) {
+    if (code.size() != 2 || code[0] < 'A' || code[0] > 'J' || code[1] < '0' ||
+        code[1] > '9')
+        return -1;
+    return (code[0] - 'A') * 10 + (code[1] - '0');
+}
+
+// Splits "<first> <rest>" at the first blank; rest is "" without one.
+void Split(const std::string &text, std::string *first, std::string *rest) {
+    size_t blank = text.find(' ');
+    *first = text.substr(0, blank);
+    *rest = blank == std::string::npos ? "" : text.substr(blank + 1);
+}
+
+// The state of one reading: the fields so far, the line that gave each, and
+// the messages.
+class Reader {
+  public:
+    explicit Reader(const std::string &name)
+        : name_(name), fields_(DATA_FIELD_COUNT),
+          given_on_(DATA_FIELD_COUNT, 0) {}
+
+    void Line(int number, const std::string &line);
+
+    bool Failed() const { return !messages_.empty(); }
+    const MenuFields &Fields() const { return fields_; }
+    std::string Messages() const {
+        std::string text;
+        int shown = 0;
+        for (const std::string &message : messages_) {
+            if (shown++ == MESSAGE_LIMIT) {
+                text += "... and " +
+                        std::to_string(messages_.size() - MESSAGE_LIMIT) +
+                        " more bad lines\n";
+                break;
+            }
+            text += message + "\n";
+        }
+        return text;
+    }
+
+  private:
+    void Bad(const std::string &what) {
+        messages_.push_back(name_ + ", line " + std::to_string(line_) + ": " +
+                            what);
+    }
+    // Stores value in field; false after a message when it does not fit or
+    // the field was given before.
+    bool Set(int field, const std::string &value);
+    void Group(const std::string &rest);
+    void Item(const std::string &word, const std::string &rest);
+    void Password(const std::string &rest);
+    void Colour(const std::string &rest);
+    void Option(const std::string &rest);
+
+    std::string name_;
+    MenuFields fields_;
+    std::vector<int> given_on_; // line that set each field, 0: none
+    std::vector<std::string> messages_;
+    int line_ = 0;
+};
+
+bool Reader::Set(int field, const std::string &value) {
+    if (given_on_[size_t(field)] != 0) {
+        Bad(FieldName(field) + " was already given on line " +
+            std::to_string(given_on_[size_t(field)]));
+        return false;
+    }
+    if (value.find('\0') != std::string::npos) {
+        Bad(FieldName(field) + " holds a NUL byte");
+        return false;
+    }
+    if (value.size() > size_t(Capacity(field))) {
+        Bad(FieldName(field) + " is " + std::to_string(value.size()) +
+            " characters long; at most " + std::to_string(Capacity(field)) +
+            " fit");
+        return false;
+    }
+    if (field >= OPTIONS && IsPasswordSlot(field - OPTIONS) && !value.empty() &&
+        !IsStoredPassword(value.c_str())) {
+        // A password written here in plain words would lock the item for
+        // good, and leave the password readable in every user's data file.
+        Bad(FieldName(field) +
+            " is not a stored password hash; set passwords in the menu's "
+            "setup (F2) and copy them from tvinstall --export");
+        return false;
+    }
+    fields_[size_t(field)] = value;
+    given_on_[size_t(field)] = line_;
+    return true;
+}
+
+void Reader::Group(const std::string &rest) {
+    std::string letter, name;
+    Split(rest, &letter, &name);
+    if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'J') {
+        Bad("no menu \"" + letter + "\": the menus are A to J");
+        return;
+    }
+    Set(NAMES + (letter[0] - 'A'), name);
+}
+
+// item A0 <alias> | <command>, alias A0 <alias>, command A0 <command>.
+// An item line splits at the first " | ", so the pipes of a command stay in
+// the command.
+void Reader::Item(const std::string &word, const std::string &rest) {
+    std::string code, value;
+    Split(rest, &code, &value);
+    int item = ItemIndex(code);
+    if (item < 0) {
+        Bad("no item \"" + code + "\": the items are A0 to J9");
+        return;
+    }
+    if (word == "alias") {
+        Set(ALIASES + item, value);
+    } else if (word == "command") {
+        Set(COMMANDS + item, value);
+    } else {
+        size_t bar = value.find(" | ");
+        if (Set(ALIASES + item, value.substr(0, bar)) &&
+            bar != std::string::npos)
+            Set(COMMANDS + item, value.substr(bar + 3));
+    }
+}
+
+void Reader::Password(const std::string &rest) {
+    std::string target, value;
+    Split(rest, &target, &value);
+    if (target == "edit") {
+        Set(OPTIONS + SLOT_EDIT_PASSWORD, value);
+        return;
+    }
+    int item = ItemIndex(target);
+    if (item < 0) {
+        Bad("no item \"" + target +
+            "\": a password is for an item A0 to J9, or edit");
+        return;
+    }
+    Set(OPTIONS + item, value);
+}
+
+void Reader::Colour(const std::string &rest) {
+    for (int k = 0; k < COLOUR_COUNT; k++) {
+        size_t length = strlen(COLOUR_LABELS[k]);
+        if (rest.compare(0, length, COLOUR_LABELS[k]) != 0 ||
+            (rest.size() > length && rest[length] != ' '))
+            continue;
+        std::string value = rest.size() > length ? rest.substr(length + 1) : "";
+        if (!value.empty() && !IsColourValue(value)) {
+            Bad("the colour " + std::string(COLOUR_LABELS[k]) + " is \"" +
+                value + "\"; a colour is a number from 0 to 15");
+            return;
+        }
+        Set(OPTIONS + SLOT_FIRST_COLOUR + k, value);
+        return;
+    }
+    std::string labels;
+    for (int k = 0; k < COLOUR_COUNT; k++)
+        labels += std::string(k ? ", " : "") + COLOUR_LABELS[k];
+    Bad("no colour \"" + rest + "\": the colours are " + labels);
+}
+
+void Reader::Option(const std::string &rest) {
+    std::string number, value;
+    Split(rest, &number, &value);
+    if (number.empty() || number.size() > 3 ||
+        number.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(number) >= OPTION_COUNT) {
+        Bad("no option slot \"" + number + "\": the slots are 0 to " +
+            std::to_string(OPTION_COUNT - 1));
+        return;
+    }
+    Set(OPTIONS + std::stoi(number), value);
+}
+
+void Reader::Line(int number, const std::string &line) {
+    line_ = number;
+    if (line.find_first_not_of(' ') == std::string::npos || line[0] == '#')
+        return;
+    std::string word, rest;
+    Split(line, &word, &rest);
+    if (word == "group") {
+        Group(rest);
+    } else if (word == "item" || word == "alias" || word == "command") {
+        Item(word, rest);
+    } else if (word == "password") {
+        Password(rest);
+    } else if (word == "speed") {
+        if (!rest.empty() && !IsSpeedValue(rest))
+            Bad("the screen speed is \"" + rest +
+                "\"; write f (fast) or n (snow-free)");
+        else
+            Set(OPTIONS + SLOT_SCREEN_SPEED, rest);
+    } else if (word == "colour") {
+        Colour(rest);
+    } else if (word == "option") {
+        Option(rest);
+    } else {
+        Bad("unknown entry \"" + word + "\"; the entries are " + ENTRIES);
+    }
+}
+
+// Appends "<entry> <value>", without the blank when the value is empty.
+void Entry(std::string *text, const std::string &entry,
+           const std::string &value) {
+    *text += entry + (value.empty() ? "" : " " + value) + "\n";
+}
+
+// Whether an item line gives this alias back: it is split at the first
+// " | ", so the alias may hold none, nor end with " |".
+bool FitsItemLine(const std::string &alias) {
+    return !alias.empty() && alias.find(" | ") == std::string::npos &&
+           (alias.size() < 2 || alias.compare(alias.size() - 2, 2, " |") != 0);
+}
+
+// Feeds the lines of text to reader.
+void ReadLines(const std::string &text, Reader *reader) {
+    size_t at = 0;
+    // A byte-order mark, as some editors write one, is not part of line 1.
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;
+    for (int number = 1; at < text.size(); number++) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        // CR LF ends a line too. A value cannot end in CR: an export could
+        // not write it so that it reads back.
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        reader->Line(number, line);
+        at = end + 1;
+    }
+}
+
+} // namespace
+
+bool MenusFromText(const std::string &text, const std::string &name,
+                   MenuFields *fields, std::string *why) {
+    Reader reader(name);
+    ReadLines(text, &reader);
+    if (reader.Failed()) {
+        *why = reader.Messages();
+        return false;
+    }
+    *fields = reader.Fields();
+    return true;
+}
+
+std::string MenusToText(const MenuFields &fields, std::string *warnings) {
+    auto option = [&](int slot) -> const std::string & {
+        return fields[size_t(OPTIONS + slot)];
+    };
+    std::string text =
+        "# Tarvik's menus, one entry a line; tvinstall --import reads them "
+        "back.\n"
+        "# A field that no line names is empty. tvinstall(1) lists the "
+        "entries.\n";
+    std::vector<bool> written(OPTION_COUNT, false);
+    bool apart = true; // a blank line before the next group
+    for (int group = 0; group < GROUP_COUNT; group++) {
+        std::string letter(1, char('A' + group));
+        bool items = false;
+        for (int item = group * 10; item < group * 10 + 10; item++)
+            items = items || !fields[size_t(ALIASES + item)].empty() ||
+                    !fields[size_t(COMMANDS + item)].empty() ||
+                    !option(item).empty();
+        // Menus with items stand apart; empty ones stay together.
+        if (apart || items) text += "\n";
+        apart = items;
+        Entry(&text, "group " + letter, fields[size_t(NAMES + group)]);
+        for (int digit = 0; digit < 10; digit++) {
+            int item = group * 10 + digit;
+            std::string code = ItemCode(item);
+            const std::string &alias = fields[size_t(ALIASES + item)];
+            const std::string &command = fields[size_t(COMMANDS + item)];
+            if (FitsItemLine(alias)) {
+                Entry(&text, "item " + code,
+                      alias + (command.empty() ? "" : " | " + command));
+            } else {
+                if (!alias.empty()) Entry(&text, "alias " + code, alias);
+                if (!command.empty()) Entry(&text, "command " + code, command);
+            }
+            if (!option(item).empty())
+                Entry(&text, "password " + code, option(item));
+            written[size_t(item)] = true;
+        }
+    }
+    text += "\n";
+    if (!option(SLOT_EDIT_PASSWORD).empty())
+        Entry(&text, "password edit", option(SLOT_EDIT_PASSWORD));
+    written[SLOT_EDIT_PASSWORD] = true;
+    if (IsSpeedValue(option(SLOT_SCREEN_SPEED))) {
+        Entry(&text, "speed", option(SLOT_SCREEN_SPEED));
+        written[SLOT_SCREEN_SPEED] = true;
+    }
+    for (int k = 0; k < COLOUR_COUNT; k++) {
+        const std::string &value = option(SLOT_FIRST_COLOUR + k);
+        if (!IsColourValue(value)) continue;
+        Entry(&text, std::string("colour ") + COLOUR_LABELS[k], value);
+        written[size_t(SLOT_FIRST_COLOUR + k)] = true;
+    }
+    // Every other slot as it stands: the title date, the slots the menu does
+    // not use, and settings the named entries cannot hold.
+    bool first = true;
+    for (int slot = 0; slot < OPTION_COUNT; slot++) {
+        if (written[size_t(slot)] || option(slot).empty()) continue;
+        if (first)
+            text += "# Option slots as they stand; 126 and 127 are the month "
+                    "and day the\n# title screen was last shown.\n";
+        first = false;
+        Entry(&text, "option " + std::to_string(slot), option(slot));
+    }
+
+    // Read the text back, so that what an import would refuse or change is
+    // said now rather than found out then.
+    Reader reader("");
+    ReadLines(text, &reader);
+    for (int field = 0; field < DATA_FIELD_COUNT; field++) {
+        if (reader.Fields()[size_t(field)] == fields[size_t(field)]) continue;
+        bool password = field >= OPTIONS && IsPasswordSlot(field - OPTIONS);
+        *warnings += FieldName(field) +
+                     (password ? " is not a stored password hash, so an "
+                                 "import refuses it\n"
+                               : " cannot be written as text so that an "
+                                 "import gives it back as it is\n");
+    }
+    return text;
+}
+
+std::string DataFileBytes(const MenuFields &fields) {
+    std::string data;
+    for (const std::string &field : fields)
+        data += field + "\r\n";
+    data += char(0xFF);
+    return data;
+}

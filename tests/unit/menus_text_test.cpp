@@ -1,0 +1,368 @@
+// Menus as text: what each entry sets, export and import giving the same
+// data file back, an import refusing a bad file whole, and the system menus
+// file that a new user gets.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/menu_database.h"
+#include "launcher/launcher.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int ALIAS = GROUP_COUNT;           // field of A0's alias
+constexpr int COMMAND = ALIAS + ITEM_COUNT;  // field of A0's command
+constexpr int OPTION = COMMAND + ITEM_COUNT; // field of option slot 0
+
+std::string Slurp(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Put(const fs::path &path, const std::string &data) {
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+// A password in the stored form, made as the setup menu makes it.
+std::string StoredHash(const char *password) {
+    if (!option_strings[0]) AllocateDatabase();
+    EXPECT_EQ(StorePassword(0, password), 0);
+    std::string stored = option_strings[0];
+    option_strings[0][0] = '\0';
+    return stored;
+}
+
+// The data file of fields, as the menu program writes it.
+std::string DataFile(const MenuFields &fields) {
+    std::string data;
+    for (const std::string &field : fields)
+        data += field + "\r\n";
+    return data + "\xff";
+}
+
+// A drive C, a system menus file path and a work folder for every test.
+class MenusText : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tarvik-menus-text-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        folder = root / "c" / "tarvik";
+        data_path = folder / "tvdata.dat";
+        backup_path = folder / "tvdata.bak";
+        system_path = root / "etc-menus.txt";
+        setenv("TARVIK_DRIVE_C", (root / "c").c_str(), 1);
+        setenv("TARVIK_SYSTEM_MENUS", system_path.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("TARVIK_DRIVE_C");
+        unsetenv("TARVIK_SYSTEM_MENUS");
+        fs::remove_all(root);
+    }
+
+    // What an import of text does: answers its success, with the messages.
+    bool Import(const std::string &text, std::string *why) {
+        Put(root / "menus.txt", text);
+        std::string report;
+        return ImportMenus((root / "menus.txt").string(), &report, why);
+    }
+
+    fs::path root, folder, data_path, backup_path, system_path;
+};
+
+} // namespace
+
+TEST_F(MenusText, EachEntrySetsItsField) {
+    const std::string hash = StoredHash("pw");
+    struct Case {
+        const char *name;
+        std::string text;
+        int field;
+        std::string value;
+    } cases[] = {
+        {"a group", "group B Tools\n", 1, "Tools"},
+        {"a group without a name", "group B\n", 1, ""},
+        {"blanks after the first belong to the name", "group B  Two  \n", 1,
+         " Two  "},
+        {"an item's alias", "item A3 List | ls -l\n", ALIAS + 3, "List"},
+        {"a command keeps its own pipes", "item A3 Count | ls | wc -l\n",
+         COMMAND + 3, "ls | wc -l"},
+        {"an item without a command", "item J9 Alias only\n", COMMAND + 99, ""},
+        {"an alias entry may hold \" | \"", "alias B2 This | that\n",
+         ALIAS + 12, "This | that"},
+        {"a command entry", "command B2 echo hi,pause\n", COMMAND + 12,
+         "echo hi,pause"},
+        {"an item password", "password C4 " + hash + "\n", OPTION + 24, hash},
+        {"the edit password", "password edit " + hash + "\n",
+         OPTION + SLOT_EDIT_PASSWORD, hash},
+        {"the screen speed", "speed n\n", OPTION + SLOT_SCREEN_SPEED, "n"},
+        {"a colour by its label", "colour Menu Bar Background 12\n",
+         OPTION + SLOT_FIRST_COLOUR + 8, "12"},
+        {"a colour whose label starts like another's",
+         "colour Menu Background 3\n", OPTION + SLOT_FIRST_COLOUR + 6, "3"},
+        {"any option slot as it stands", "option 105 anything at all \n",
+         OPTION + 105, "anything at all "},
+        {"the title date slot", "option 126 12\n", OPTION + SLOT_TITLE_MONTH,
+         "12"},
+        {"CR LF line ends", "item A0 x | y\r\ngroup B z\r\n", COMMAND, "y"},
+        {"a byte-order mark before line 1", "\xEF\xBB\xBFgroup A Mark\n", 0,
+         "Mark"},
+        {"comments and blank lines", "# group A No\n\n   \ngroup A Yes", 0,
+         "Yes"},
+        {"bytes as they stand", "item A0 Caf\xC3\xA9\ttab | x\n", ALIAS,
+         "Caf\xC3\xA9\ttab"},
+    };
+    for (const Case &c : cases) {
+        MenuFields fields;
+        std::string why;
+        ASSERT_TRUE(MenusFromText(c.text, "test", &fields, &why))
+            << c.name << ": " << why;
+        ASSERT_EQ(fields.size(), size_t(DATA_FIELD_COUNT));
+        EXPECT_EQ(fields[size_t(c.field)], c.value) << c.name;
+    }
+}
+
+TEST_F(MenusText, ExportThenImportGivesTheSameDataFileBack) {
+    // Every kind of field, at its limits and where the text form is tight.
+    MenuFields fields(DATA_FIELD_COUNT);
+    fields[0] = "Sixteen chars ok";
+    fields[1] = " Blanks around ";
+    fields[2] = "#not a comment";
+    fields[ALIAS + 0] = std::string(40, 'a');
+    fields[COMMAND + 0] = std::string(39, 'b') + "," + std::string(40, 'c');
+    fields[ALIAS + 1] = "Pipes | in the alias";
+    fields[COMMAND + 1] = "ls | wc -l";
+    fields[ALIAS + 2] = "Ends with a bar |";
+    fields[COMMAND + 2] = "| starts with one";
+    fields[COMMAND + 3] = "a command with no alias";
+    fields[ALIAS + 4] = "an alias with no command";
+    fields[ALIAS + 5] = "Old bytes \x82\xB3\xDB and a\ttab";
+    fields[ALIAS + 6] = "  leading and trailing  ";
+    fields[COMMAND + 6] = " |  ";
+    fields[OPTION + 0] = StoredHash("first");
+    fields[OPTION + 99] = StoredHash("last"); // J9, an empty item
+    fields[OPTION + SLOT_EDIT_PASSWORD] = StoredHash("edit");
+    fields[OPTION + SLOT_SCREEN_SPEED] = "n";
+    for (int k = 0; k < COLOUR_COUNT; k++)
+        fields[size_t(OPTION + SLOT_FIRST_COLOUR + k)] = std::to_string(k);
+    // Settings the menu reads but the colour and speed entries cannot hold.
+    fields[OPTION + SLOT_FIRST_COLOUR + 4] = " 12";
+    fields[OPTION + SLOT_FIRST_COLOUR + 5] = "abc";
+    fields[OPTION + SLOT_FIRST_COLOUR + 12] = "";
+    fields[OPTION + SLOT_TITLE_MONTH] = "12";
+    fields[OPTION + SLOT_TITLE_DAY] = "21";
+    // The slots the menu does not use.
+    for (int slot : {100, 104, 108, 124, 125, 128})
+        fields[size_t(OPTION + slot)] = "slot " + std::to_string(slot);
+    fields[OPTION + 129] = std::string(40, 'z');
+    const std::string original = DataFile(fields);
+
+    fs::create_directories(folder);
+    Put(data_path, original);
+    std::string text, warnings, why;
+    ASSERT_TRUE(ExportMenus(&text, &warnings, &why)) << why;
+    EXPECT_EQ(warnings, "");
+    std::string report;
+    Put(root / "menus.txt", text);
+    ASSERT_TRUE(ImportMenus((root / "menus.txt").string(), &report, &why))
+        << why << "\n"
+        << text;
+    EXPECT_EQ(Slurp(data_path), original) << text;
+    EXPECT_EQ(Slurp(backup_path), original);
+
+    // The order is fixed: the same menus give the same text.
+    std::string again;
+    ASSERT_TRUE(ExportMenus(&again, &warnings, &why)) << why;
+    EXPECT_EQ(again, text);
+}
+
+TEST_F(MenusText, ExportNamesWhatAnImportWouldNotGiveBack) {
+    MenuFields fields(DATA_FIELD_COUNT);
+    fields[OPTION + 3] = "plain words"; // a damaged password of A3
+    fields[ALIAS + 7] = "ends in a carriage return\r";
+    fs::create_directories(folder);
+    Put(data_path, DataFile(fields));
+    std::string text, warnings, why;
+    ASSERT_TRUE(ExportMenus(&text, &warnings, &why)) << why;
+    EXPECT_NE(warnings.find("the password of A3"), std::string::npos)
+        << warnings;
+    EXPECT_NE(warnings.find("the Command Alias of A7"), std::string::npos)
+        << warnings;
+
+    // A file cut short is exported as the menu reads it, and said to be
+    // damaged.
+    Put(data_path, "Short\r\nfile\r\n");
+    warnings.clear();
+    ASSERT_TRUE(ExportMenus(&text, &warnings, &why)) << why;
+    EXPECT_NE(text.find("\ngroup A Short\ngroup B file\n"), std::string::npos)
+        << text;
+    EXPECT_NE(warnings.find("is damaged: it ends after line 2 of 340"),
+              std::string::npos)
+        << warnings;
+}
+
+TEST_F(MenusText, ExportWithoutMenusSaysSo) {
+    std::string text, warnings, why;
+    EXPECT_FALSE(ExportMenus(&text, &warnings, &why));
+    EXPECT_NE(why.find("no menus to export"), std::string::npos) << why;
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(MenusText, AnImportGivesANewUserTheFolderAndTheFiles) {
+    std::string why;
+    ASSERT_TRUE(Import("group A Mine\nitem A0 Hi | echo hi\n", &why)) << why;
+    MenuFields fields(DATA_FIELD_COUNT);
+    fields[0] = "Mine";
+    fields[ALIAS] = "Hi";
+    fields[COMMAND] = "echo hi";
+    EXPECT_EQ(Slurp(data_path), DataFile(fields));
+    EXPECT_TRUE(fs::exists(folder / "tvhelp.hlp"));
+    EXPECT_FALSE(fs::exists(backup_path));
+}
+
+TEST_F(MenusText, AnImportWithABadLineNamesItAndWritesNothing) {
+    const std::string hash = StoredHash("pw");
+    std::string damaged = hash;
+    damaged[10] = '!';
+    const std::string good = "group A Lab\nitem A0 Hello | echo hi\n";
+    struct Case {
+        std::string line; // becomes line 3
+        const char *message;
+    } cases[] = {
+        {"grup A x", "unknown entry \"grup\""},
+        {"Group A x", "unknown entry \"Group\""},
+        {"group K Extra", "no menu \"K\""},
+        {"group", "no menu \"\""},
+        {"item A10 x | y", "no item \"A10\""},
+        {"item a0 x | y", "no item \"a0\""},
+        {"password K0 " + hash, "no item \"K0\""},
+        {"group B " + std::string(17, 'n'),
+         "the Menu Name of menu B is 17 characters long; at most 16"},
+        {"item B1 " + std::string(41, 'a') + " | x",
+         "the Command Alias of B1 is 41 characters long; at most 40"},
+        {"command B1 " + std::string(81, 'c'),
+         "the Command String of B1 is 81 characters long; at most 80"},
+        {"option 100 " + std::string(41, 'o'),
+         "option slot 100 is 41 characters long; at most 40"},
+        {"password A0 secret", "the password of A0 is not a stored password"},
+        {"password edit secret", "the edit password is not a stored"},
+        {"option 109 secret", "the edit password is not a stored"},
+        {"password A1 " + damaged, "the password of A1 is not a stored"},
+        {"password A1 " + hash.substr(0, 39),
+         "the password of A1 is not a stored"},
+        {"colour Title 16", "the colour Title is \"16\"; a colour is a number "
+                            "from 0 to 15"},
+        {"colour Title -1", "the colour Title is \"-1\""},
+        {"colour Titel 3", "no colour \"Titel 3\""},
+        {"speed fast", "the screen speed is \"fast\"; write f (fast) or n "
+                       "(snow-free)"},
+        {"option 130 x", "no option slot \"130\""},
+        {"option x y", "no option slot \"x\""},
+        {"group A Again",
+         "the Menu Name of menu A was already given on line 1"},
+        {"alias A0 Again",
+         "the Command Alias of A0 was already given on line 2"},
+        {std::string("item B0 nul\0byte", 16),
+         "the Command Alias of B0 holds a NUL byte"},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const std::string before = "the user's menus\r\n\xff";
+        Put(data_path, before);
+        std::string why;
+        EXPECT_FALSE(Import(good + c.line + "\nitem J9 Last | true\n", &why))
+            << c.line;
+        const std::string where = "menus.txt, line 3: ";
+        EXPECT_NE(why.find(where + c.message), std::string::npos)
+            << c.line << "\n"
+            << why;
+        EXPECT_EQ(why.find("line 1:"), std::string::npos) << why;
+        EXPECT_EQ(why.find("line 4:"), std::string::npos) << why;
+        EXPECT_EQ(Slurp(data_path), before) << c.line;
+        EXPECT_FALSE(fs::exists(backup_path)) << c.line;
+        EXPECT_FALSE(fs::exists(folder / "tvhelp.hlp")) << c.line;
+    }
+
+    // Every bad line is named, in order, not only the first.
+    std::string why;
+    EXPECT_FALSE(Import("grup A\ngroup A ok\nitem Z9 x\n", &why));
+    EXPECT_LT(why.find("line 1: unknown entry"), why.find("line 3: no item"))
+        << why;
+    EXPECT_EQ(why.find("line 2:"), std::string::npos) << why;
+}
+
+TEST_F(MenusText, ANewUserGetsTheSystemMenusFileWhenThereIsOne) {
+    const std::string hash = StoredHash("admin");
+    Put(system_path,
+        "group A Shop\nitem A0 Till | till\npassword edit " + hash + "\n");
+    std::string report, warnings, why;
+    ASSERT_TRUE(InstallDefaults(false, &report, &warnings, &why)) << why;
+    EXPECT_EQ(warnings, "");
+    EXPECT_NE(report.find("the menus of " + system_path.string()),
+              std::string::npos)
+        << report;
+    MenuFields fields;
+    ASSERT_TRUE(MenusFromText(Slurp(system_path), "x", &fields, &why));
+    EXPECT_EQ(Slurp(data_path), DataFile(fields));
+    EXPECT_TRUE(fs::exists(folder / "tvhelp.hlp"));
+
+    // The user's own menus stay; --reset puts the system menus back.
+    MenuFields own(DATA_FIELD_COUNT);
+    own[0] = "My menus";
+    const std::string mine = DataFile(own);
+    Put(data_path, mine);
+    ASSERT_TRUE(InstallDefaults(false, &report, &warnings, &why)) << why;
+    EXPECT_EQ(Slurp(data_path), mine);
+    ASSERT_TRUE(InstallDefaults(true, &report, &warnings, &why)) << why;
+    EXPECT_EQ(Slurp(data_path), DataFile(fields));
+    EXPECT_EQ(Slurp(backup_path), mine);
+}
+
+TEST_F(MenusText, AnUnusableSystemMenusFileIsNamedAndTheDefaultsInstalled) {
+    std::string why;
+    const std::string defaults = DefaultDataFile(&why);
+    ASSERT_NE(defaults, "") << why;
+    struct Case {
+        const char *name;
+        bool folder; // the path is a folder, not a file
+        const char *text;
+        const char *message; // after the path; "" when no warning is due
+    } cases[] = {
+        {"no system menus file", false, nullptr, ""},
+        {"a bad line", false, "group A Fine\nitem A0 x | y\ncolor Title 1\n",
+         ", line 3: unknown entry \"color\""},
+        {"a folder in its place", true, nullptr, ": it is a folder"},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(folder);
+        fs::remove_all(system_path);
+        if (c.folder) fs::create_directories(system_path);
+        if (c.text) Put(system_path, c.text);
+        std::string report, warnings;
+        ASSERT_TRUE(InstallDefaults(false, &report, &warnings, &why))
+            << c.name << ": " << why;
+        EXPECT_EQ(Slurp(data_path), defaults) << c.name;
+        if (*c.message == '\0') {
+            EXPECT_EQ(warnings, "") << c.name;
+            continue;
+        }
+        EXPECT_NE(warnings.find("the system menus file " +
+                                system_path.string() + " cannot be used"),
+                  std::string::npos)
+            << c.name << ": " << warnings;
+        EXPECT_NE(warnings.find(system_path.string() + c.message),
+                  std::string::npos)
+            << c.name << ": " << warnings;
+    }
+}
