@@ -383,7 +383,7 @@ TEST_F(Install, ANewUserGetsTheSystemMenusAndTheirEditPassword) {
     ASSERT_TRUE(s.Send("desk\r"));
     auto status = s.WaitForExit(3000);
     ASSERT_TRUE(status.has_value()) << s.Dump();
-    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(*status, 0); // tv's, for F3
 
     std::string data = Slurp(drive / "tarvik/tvdata.dat");
     EXPECT_EQ(data.rfind("Front desk\r\nSystem\r\n", 0), 0u) << data;
