@@ -32,12 +32,25 @@ deps:
 	    fi; \
 	fi
 
-run: all
-	$(BUILD)/bin/tv
+# Only the two programs it runs, with the build's output in a log that is
+# shown when the build fails.
+run: deps
+	@echo "Building tarvik and tv in $(BUILD)/ ..."
+	@mkdir -p $(BUILD)
+	@if ! { cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	          -DCMAKE_INSTALL_PREFIX=$(PREFIX) && \
+	        cmake --build $(BUILD) -j $(JOBS) --target tarvik tv; } \
+	        >$(BUILD)/run-build.log 2>&1; then \
+	    tail -n 40 $(BUILD)/run-build.log; \
+	    echo "The build failed; its whole output is in $(BUILD)/run-build.log"; \
+	    exit 1; \
+	fi
+	@echo "Starting $(BUILD)/bin/tv"
+	@$(BUILD)/bin/tv
 
 # The terminal tests run inside tmux and need the terminfo entries of vte
-# and kitty, which ncurses-base lacks.
-test: PACKAGES += tmux ncurses-term kitty-terminfo
+# and kitty, which ncurses-base lacks; the package test runs lintian.
+test: PACKAGES += tmux ncurses-term kitty-terminfo lintian
 
 # Every test under AddressSanitizer and UBSan with warnings as errors, then
 # the end-to-end tests again on the release build.

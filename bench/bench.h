@@ -2,7 +2,7 @@
 // beside its floor, process counters from /proc, the drive Tarvik runs on, and
 // the programs started in pseudo-terminals. Each figure has a file of its own
 // (idle.cpp, start_up.cpp, title_box.cpp, keys.cpp, escape.cpp,
-// memory.cpp) that adds its
+// memory.cpp, round_trip.cpp) that adds its
 // rows to the table; bench_all.cpp runs them in turn.
 #pragma once
 
@@ -44,14 +44,15 @@ using Clock = PtySession::Clock;
 // Options
 // ---------------------------------------------------------------------------
 
-inline const char *const SECTIONS[] = {"idle", "start-up", "keys", "esc",
-                                       "memory"};
+inline const char *const SECTIONS[] = {"idle", "start-up", "keys",
+                                       "esc",  "memory",   "round-trip"};
 
 struct Options {
     double idle_seconds = 10;
     int keys = 40;
     int starts = 20;
     int escapes = 5;
+    int trips = 20; // launches timed for the round trip
     std::string bin_dir = TARVIK_BIN_DIR;
     std::string only;     // run just this section
     bool samples = false; // print every sample
@@ -107,6 +108,7 @@ inline const Target KEY_LATENCY_TARGET{0, Compare::BELOW, 2, "< 2 ms"};
 inline const Target ESC_TARGET{0, Compare::BELOW, 40, "< 40 ms"};
 inline const Target MENU_MEMORY_TARGET{0, Compare::BELOW, 4, "< 4 MiB"};
 inline const Target CHECK_MEMORY_TARGET{0, Compare::BELOW, 12, "< 12 MiB"};
+inline const Target TRIP_TARGET{1.2, Compare::NONE, 0, "<= 1.2x floor"};
 
 // A measured figure, or why it could not be measured.
 struct Figure {
@@ -385,5 +387,8 @@ void RunEsc(const Options &o, const Drive &d, Table &t);
 // Memory: peak resident set in the main menu and after a password check.
 void RunMemory(const Options &o, const Drive &d, const Drive &protected_drive,
                Table &t);
+// Round trip: Enter on an item to its command's output and back to the menu,
+// through tv on a drive of its own under root.
+void RunRoundTrip(const Options &o, const fs::path &root, Table &t);
 
 } // namespace tarvik::bench

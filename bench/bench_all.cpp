@@ -3,7 +3,8 @@
 // 80x25 and prints, side by side, what each costs: CPU and wake-ups while a
 // screen waits, start-up time, how long the title box of a day's first run
 // stays, what a Down key writes and how long it takes, how soon Esc closes a
-// pop-up menu, and peak memory.
+// pop-up menu, peak memory, and the round trip of a launch: Enter on an item
+// to its command's output, and back to the menu.
 //
 // Every figure is measured on this run. Each waiting screen is measured over
 // the same window as a floor of its own, and starts alternate between the
@@ -12,7 +13,8 @@
 // the measurements themselves could be taken.
 //
 // Usage: bench_all [--seconds N] [--quick] [--keys N] [--starts N]
-//                  [--escapes N] [--bin-dir DIR] [--only SECTION] [--samples]
+//                  [--escapes N] [--trips N] [--bin-dir DIR] [--only SECTION]
+//                  [--samples]
 //
 // Each figure is measured in a file of its own beside the shared harness
 // (bench.h); this file runs the ones wanted and prints the table.
@@ -27,10 +29,12 @@ int main(int argc, char **argv) {
         return 2;
     }
     printf("Tarvik benchmarks: 80x25 pseudo-terminals, TERM=xterm-256color; "
-           "idle window %.3g s a screen, %d starts, %d keys, %d Esc\n"
+           "idle window %.3g s a screen, %d starts, %d keys, %d Esc, %d "
+           "launches\n"
            "floor: bench/floor_program, plain ncursesw (getch with keypad, "
-           "timeout to the next second)\n\n",
-           o.idle_seconds, o.starts, o.keys, o.escapes);
+           "timeout to the next second); for a launch, a shell loop that\n"
+           "starts it and runs the same command\n\n",
+           o.idle_seconds, o.starts, o.keys, o.escapes, o.trips);
     fflush(stdout);
 
     char pattern[] = "/tmp/tarvik-bench-XXXXXX";
@@ -60,6 +64,7 @@ int main(int argc, char **argv) {
     if (Wanted(o, "keys")) RunKeys(o, drive, table);
     if (Wanted(o, "esc")) RunEsc(o, drive, table);
     if (Wanted(o, "memory")) RunMemory(o, drive, protected_drive, table);
+    if (Wanted(o, "round-trip")) RunRoundTrip(o, root, table);
     double took = Seconds(Clock::now() - started);
 
     // What else the machine was doing: latency tails follow these.

@@ -13,7 +13,9 @@
 // - m opens a small pop-up menu; Esc closes it. keypad() is on, so a lone Esc
 //   waits out ESCDELAY as curses has it (1000 ms unless the environment sets
 //   it), the way a stock curses menu reads keys.
-// - q ends the program with 0.
+// - Enter ends the program with 0, as choosing an item ends Tarvik's menu, so
+//   that a shell loop can run a command and start it again; q ends it with 1,
+//   as F3 does.
 #include <locale.h>
 #include <stdio.h>
 #include <string.h>
@@ -243,7 +245,10 @@ int main() {
             shown = now;
             DrawClock();
         }
-        if (key == 'q') break;
+        if (key == 'q' || key == '\r' || key == '\n' || key == KEY_ENTER) {
+            endwin();
+            return key == 'q' ? 1 : 0;
+        }
         if (key == KEY_DOWN || key == KEY_UP) {
             int next = key == KEY_DOWN ? current_item + 1 : current_item - 1;
             if (next >= 0 && next < 9) {
@@ -257,6 +262,4 @@ int main() {
             ClosePopup();
         }
     }
-    endwin();
-    return 0;
 }

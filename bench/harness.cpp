@@ -11,8 +11,8 @@ namespace tarvik::bench {
 void Usage(FILE *out) {
     fprintf(out,
             "usage: bench_all [--seconds N] [--quick] [--keys N] [--starts N]\n"
-            "                 [--escapes N] [--bin-dir DIR] [--only SECTION] "
-            "[--samples]\n"
+            "                 [--escapes N] [--trips N] [--bin-dir DIR]\n"
+            "                 [--only SECTION] [--samples]\n"
             "  --seconds N    idle window of each screen in seconds "
             "(default 10;\n"
             "                 whole seconds count the clock's wake-ups "
@@ -23,9 +23,10 @@ void Usage(FILE *out) {
             "  --starts N     starts timed for the start-up figure "
             "(default 20)\n"
             "  --escapes N    pop-up menus closed with Esc (default 5)\n"
-            "  --bin-dir DIR  where tarvik, tvinstall and the benchmark "
+            "  --trips N      launches timed for the round trip (default 20)\n"
+            "  --bin-dir DIR  where tarvik, tv, tvinstall and the benchmark "
             "programs are\n"
-            "  --only SECTION idle, start-up, keys, esc or memory\n"
+            "  --only SECTION idle, start-up, keys, esc, memory or round-trip\n"
             "  --samples      print each sample (to the error output)\n");
 }
 
@@ -45,6 +46,7 @@ bool ParseOptions(int argc, char **argv, Options *o) {
             o->keys = 6;
             o->starts = 3;
             o->escapes = 1;
+            o->trips = 3;
         } else if (a == "--seconds" && value(&v)) {
             o->idle_seconds = atof(v);
             if (!(o->idle_seconds > 0)) return false;
@@ -57,6 +59,9 @@ bool ParseOptions(int argc, char **argv, Options *o) {
         } else if (a == "--escapes" && value(&v)) {
             o->escapes = atoi(v);
             if (o->escapes < 1) return false;
+        } else if (a == "--trips" && value(&v)) {
+            o->trips = atoi(v);
+            if (o->trips < 1) return false;
         } else if (a == "--bin-dir" && value(&v)) {
             o->bin_dir = v;
         } else if (a == "--only" && value(&v)) {

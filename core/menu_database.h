@@ -157,6 +157,12 @@ int IsStoredPassword(const char *text);
 // menu and the launch loop. Ends through DosExit: 0 after a hand-off, 1 on
 // F3 and on every fatal error.
 [[noreturn]] void TarvikMain();
+// Turns a Command String into the command lines of z.bat, in place: each
+// comma becomes a line end, except one inside single or double quotes,
+// which belongs to the command ("echo 'one, two'" stays one line). A quote
+// counts only when it is closed further on, and a backslash before a quote
+// keeps it from opening one; a comma after a backslash still ends a line.
+void BreakCommandLines(char *command);
 // Writes c:\tarvik\z.bat for selected_index, then WriteDataFile. Answers 0,
 // or -1 when z.bat could not be written whole (WriteDataFile is not called).
 int WriteHandOffBatch();

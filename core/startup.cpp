@@ -82,13 +82,46 @@ void LeaveToDos() {
     DosExit(1);
 }
 
+namespace {
+
+// Where the quote that opens at text[0] closes, or nullptr when it does not.
+// Inside double quotes a backslash keeps the next character from closing.
+char *ClosingQuote(char *text) {
+    char quote = text[0];
+    for (char *p = text + 1; *p; p++) {
+        if (quote == '"' && *p == '\\' && p[1]) {
+            p++;
+            continue;
+        }
+        if (*p == quote) return p;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void BreakCommandLines(char *command) {
+    for (char *p = command; *p; p++) {
+        if (*p == '\\' && (p[1] == '\'' || p[1] == '"' || p[1] == '\\')) {
+            p++; // an escaped quote opens nothing
+        } else if (*p == '\'' || *p == '"') {
+            // Only a quote that closes holds a comma: in a string stored
+            // before quotes counted, a lone apostrophe must not join the
+            // lines after it into one.
+            if (char *close = ClosingQuote(p)) p = close;
+        } else if (*p == ',') {
+            *p = '\n';
+        }
+    }
+}
+
 int WriteHandOffBatch() {
     char work[COMMAND_STRING_BYTES];
     strncpy(work, command_strings[selected_index], sizeof work - 1);
     work[sizeof work - 1] = '\0';
-    for (char *p = work; *p; p++)
-        if (*p == ',') *p = '\n';
-    DosFile *file = DosOpen(BATCH_FILE, "w");
+    BreakCommandLines(work);
+    // z.bat lives for one launch: written whole, but not synced to the disk.
+    DosFile *file = DosOpen(BATCH_FILE, "wn");
     if (!file) return -1;
     char batch[COMMAND_STRING_BYTES + 32];
     snprintf(batch, sizeof batch, "cls\n%s\nc:\ncd\\tarvik\ntv\n", work);

@@ -2,14 +2,18 @@
 // shell, so a cd holds for the lines after it, and the DOS forms the menu
 // writes (cls, a drive change, cd\path, pause, tv) are translated first.
 #include <ctype.h>
+#include <stdio.h>
 #include <string.h>
-
-#include <sstream>
+#include <termios.h>
+#include <unistd.h>
 
 #include "launcher/launcher.h"
 #include "platform/machine.h"
 
 namespace {
+
+// The script's own variable: the status of the last line that failed.
+const char FAILED_STATUS[] = "tarvik_failed_status";
 
 std::string Trimmed(const std::string &line) {
     size_t start = line.find_first_not_of(" \t");
@@ -51,43 +55,75 @@ std::string ShellQuote(const std::string &text) {
     return quoted + "'";
 }
 
+int WaitForEnter(const char *status) {
+    // The keys go before the prompt shows, so an Enter pressed once it is on
+    // the screen counts and one typed while the commands ran does not.
+    if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
+    if (status) printf("The command ended with status %s. ", status);
+    fputs("Press Enter to return to the menu", stdout);
+    if (status) putchar('.');
+    fflush(stdout);
+    int c;
+    while ((c = getchar()) != EOF && c != '\n' && c != '\r') {
+    }
+    putchar('\n');
+    return 0;
+}
+
 std::string BatchToScript(const std::string &batch,
-                          const std::string &pause_command) {
+                          const std::string &start_folder,
+                          const std::string &pause_command,
+                          const std::string &menu_command) {
     // Ctrl+C ends the command that is running, not the script: a trap with a
     // command is reset in the commands the shell starts. The trap runs once
     // the command has ended, and ends the line the terminal's "^C" echo
     // left open, so that what comes next starts a line of its own.
     std::string script = "trap echo INT QUIT\n";
-    std::stringstream in(batch);
-    std::string raw;
-    while (std::getline(in, raw)) {
+    // The status of the last line that failed since the last pause; the way
+    // back to the menu waits on it, so that an error stays on the screen.
+    const std::string failed = " || " + std::string(FAILED_STATUS) + "=$?\n";
+    script += std::string(FAILED_STATUS) + "=0\n";
+    if (!start_folder.empty())
+        script += "cd -- " + ShellQuote(start_folder) + failed;
+    for (size_t at = 0; at < batch.size();) {
+        size_t end = batch.find('\n', at);
+        if (end == std::string::npos) end = batch.size();
+        std::string raw = batch.substr(at, end - at);
+        at = end + 1;
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         std::string line = Trimmed(raw);
         if (IsWord(line, "tv")) {
-            script += "exit " + std::to_string(SCRIPT_REACHED_TV) + "\n";
+            script += "[ \"$" + std::string(FAILED_STATUS) + "\" = 0 ] || " +
+                      pause_command + " \"$" + FAILED_STATUS + "\"\n";
+            script += menu_command.empty()
+                          ? "exit " + std::to_string(SCRIPT_REACHED_TV) + "\n"
+                          : menu_command + "\n";
             return script;
         }
         if (IsWord(line, "cls")) {
             script += "printf '\\033[H\\033[2J'\n";
         } else if (IsWord(line, "pause")) {
-            script += pause_command + "\n";
+            script +=
+                std::string(FAILED_STATUS) + "=0\n" + pause_command + "\n";
         } else if (line.size() == 2 && isalpha((unsigned char)line[0]) &&
                    line[1] == ':') {
             std::string root = DriveRoot(line[0]);
             script += root.empty()
-                          ? "echo " + ShellQuote("No drive " + line) + " >&2\n"
-                          : "cd " + ShellQuote(root) + "\n";
+                          ? "{ echo " + ShellQuote("No drive " + line) +
+                                " >&2; false; }" + failed
+                          : "cd -- " + ShellQuote(root) + failed;
         } else if (!DosCdTarget(line).empty()) {
             std::string path = HostPath(DosCdTarget(line).c_str());
-            script +=
-                "cd " + ShellQuote(path.empty() ? "/nonexistent" : path) + "\n";
+            script += "cd -- " +
+                      ShellQuote(path.empty() ? "/nonexistent" : path) + failed;
         } else {
             // The user's own command: running it as it stands is the job.
             // Each line is parsed on its own, as a batch line is, so that an
             // unbalanced quote or a trailing | cannot swallow the lines after
             // it and with them the way back to the menu; "command" keeps a
             // syntax error in eval from ending the shell.
-            script += "command eval " + ShellQuote(raw) + "\n";
+            script += "command eval " + ShellQuote(raw) + " " +
+                      std::to_string(SCRIPT_BACK_FD) + ">&-" + failed;
         }
     }
     // The batch file ended without its tv line: the menu does not come back.

@@ -179,6 +179,46 @@ bool ReadMenusFile(const std::string &path, MenuFields *fields,
            MenusFromText(text, path, fields, why);
 }
 
+// The system menus file chooses the commands every new user runs, so it is
+// used only while no one but root or this user can change it: the file and
+// the folder it is named in belong to one of them, and neither gives group or
+// others the right to write (a folder with the sticky bit may, since no one
+// else can replace a file in it). Otherwise problem says what is wrong and
+// how to mend it.
+bool SystemFileIsGuarded(const std::string &path, std::string *problem) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path.substr(0, slash);
+    struct Place {
+        const std::string *name;
+        bool is_folder;
+    } places[] = {{&path, false}, {&folder, true}};
+    for (const Place &p : places) {
+        struct stat st;
+        if (stat(p.name->c_str(), &st) != 0) {
+            *problem = *p.name + ": " + strerror(errno);
+            return false;
+        }
+        if (st.st_uid != 0 && st.st_uid != getuid()) {
+            *problem = *p.name + " belongs to another user (uid " +
+                       std::to_string(st.st_uid) +
+                       "), who could change the commands it gives; make it "
+                       "root's: chown root " +
+                       *p.name;
+            return false;
+        }
+        bool sticky = p.is_folder && (st.st_mode & S_ISVTX);
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !sticky) {
+            *problem = *p.name + " may be written by other users, who could " +
+                       "change the commands it gives; take that right away: " +
+                       "chmod go-w " + *p.name;
+            return false;
+        }
+    }
+    return true;
+}
+
 // The menus that a new user gets: those of the system menus file when there
 // is one that can be used, else the built-in ones. what says which.
 bool MenusForNewUser(MenuFields *fields, std::string *what,
@@ -188,7 +228,8 @@ bool MenusForNewUser(MenuFields *fields, std::string *what,
     bool there = !system.empty() && (stat(system.c_str(), &st) == 0 ||
                                      (errno != ENOENT && errno != ENOTDIR));
     std::string problem;
-    if (there && ReadMenusFile(system, fields, &problem)) {
+    if (there && SystemFileIsGuarded(system, &problem) &&
+        ReadMenusFile(system, fields, &problem)) {
         *what = "the menus of " + system;
         return true;
     }

@@ -103,13 +103,29 @@ std::string DataFileBytes(const MenuFields &fields);
 // again. Any other status is the status of the commands.
 constexpr int SCRIPT_REACHED_TV = 0;
 
+// The script's descriptor for tv's way back to the menu; the commands run
+// without it.
+constexpr int SCRIPT_BACK_FD = 4;
+
 // Translates batch text (lines ended by CR LF or LF) into a script for
-// /bin/sh: cls clears the screen; "c:" changes to that drive's root;
+// /bin/sh that first changes to start_folder (unless it is empty), where the
+// commands start: cls clears the screen; "c:" changes to that drive's root;
 // "cd\path" and "cd \path" change to the mapped folder; pause runs
-// pause_command; a line that is exactly tv ends the script with
-// SCRIPT_REACHED_TV; every other line runs as it stands.
+// pause_command; a line that is exactly tv runs menu_command, or ends the
+// script with SCRIPT_REACHED_TV when menu_command is empty; every other line
+// runs as it stands. When a line has failed since the last pause, the tv
+// line first runs pause_command with that line's exit status as its
+// argument.
 std::string BatchToScript(const std::string &batch,
-                          const std::string &pause_command);
+                          const std::string &start_folder,
+                          const std::string &pause_command,
+                          const std::string &menu_command = "");
+
+// What pause runs (tv --pause [STATUS]): throws away the keys typed ahead,
+// shows "Press Enter to return to the menu", after "The command ended with
+// status STATUS. " when status is not null, and waits for Enter (or the end
+// of the input). Answers 0.
+int WaitForEnter(const char *status);
 
 // Quotes text for /bin/sh.
 std::string ShellQuote(const std::string &text);

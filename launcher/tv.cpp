@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,10 +12,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "launcher/launcher.h"
@@ -73,17 +73,18 @@ std::string OwnPath() {
     return path;
 }
 
-// Waits for Enter after throwing away keys typed ahead. The keys go before
-// the prompt shows, so an Enter pressed once it is on the screen counts.
-int Pause() {
-    if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
-    fputs("Press Enter to return to the menu", stdout);
-    fflush(stdout);
-    int c;
-    while ((c = getchar()) != EOF && c != '\n' && c != '\r') {
-    }
-    putchar('\n');
-    return 0;
+// The folder tv was started in, where the commands start: $PWD when it
+// names that folder (it keeps the path the user took, links and all), else
+// the real path; "" when the folder is gone.
+std::string StartFolder() {
+    char real[PATH_MAX];
+    if (!getcwd(real, sizeof real)) return "";
+    const char *logical = getenv("PWD");
+    struct stat a, b;
+    if (logical && logical[0] == '/' && stat(logical, &a) == 0 &&
+        stat(real, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        return logical;
+    return real;
 }
 
 // ---------------------------------------------------------------------------
@@ -167,6 +168,18 @@ void StartProcessControl() {
     _exit(128 + sig);
 }
 
+// In a child about to become another program: the signals as tv found
+// them, Ctrl+C and Ctrl+\\ back to their default actions.
+void RestoreSignals() {
+    sigaction(SIGTERM, &control.start_term, nullptr);
+    sigaction(SIGHUP, &control.start_hup, nullptr);
+    sigaction(SIGTTOU, &control.start_ttou, nullptr);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
+    signal(SIGCONT, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &control.start_mask, nullptr);
+}
+
 // Gives the user's terminal back: the settings it had before the run and,
 // with reset, the string that takes back the menu's modes (alternate screen,
 // mouse reports, hidden cursor, keypad mode). flush throws away what was
@@ -175,7 +188,9 @@ void PutTerminalBack(bool reset, bool flush) {
     if (!control.tty) return;
     if (reset) {
         if (!control.reset_known) {
-            control.reset = TerminalResetString();
+            // CAN first: it ends an escape sequence the child was killed in
+            // the middle of, which would otherwise swallow the reset.
+            control.reset = "\030" + TerminalResetString();
             control.reset_known = true;
         }
         size_t done = 0;
@@ -226,6 +241,23 @@ void ResumeStopped(pid_t pid, int stop_signal, const char *what) {
     }
 }
 
+// Waits for the child pid to end (with block; else only looks), continuing
+// it through every stop. Answers true with its wait status in *status once
+// it has ended.
+bool Reap(pid_t pid, int *status, bool block, const char *what) {
+    for (;;) {
+        pid_t done = waitpid(pid, status, WUNTRACED | (block ? 0 : WNOHANG));
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) {
+            *status = 0;
+            return true;
+        }
+        if (done == 0) return false;
+        if (!WIFSTOPPED(*status)) return true;
+        ResumeStopped(pid, WSTOPSIG(*status), what);
+    }
+}
+
 // Runs argv and answers its exit status (128 + signal when it died of one),
 // or -1 when it could not be started. When the child dies of a signal the
 // terminal is put back; when tv was asked to end, it ends here, after the
@@ -256,13 +288,7 @@ int Run(const char *const argv[], bool ignore_interrupts, int pass_fd = -1) {
             setpgid(0, 0);
             tcsetpgrp(STDIN_FILENO, getpid());
         }
-        sigaction(SIGTERM, &control.start_term, nullptr);
-        sigaction(SIGHUP, &control.start_hup, nullptr);
-        sigaction(SIGTTOU, &control.start_ttou, nullptr);
-        signal(SIGINT, SIG_DFL);
-        signal(SIGQUIT, SIG_DFL);
-        signal(SIGCONT, SIG_DFL);
-        sigprocmask(SIG_SETMASK, &control.start_mask, nullptr);
+        RestoreSignals();
         if (pass_fd >= 0) {
             fcntl(pass_fd, F_SETFD, 0);
             setenv("TARVIK_LEAVE_FD", std::to_string(pass_fd).c_str(), 1);
@@ -284,15 +310,7 @@ int Run(const char *const argv[], bool ignore_interrupts, int pass_fd = -1) {
     sigprocmask(SIG_SETMASK, &before, nullptr);
     const char *what = ignore_interrupts ? "the command" : "the menu";
     int status = 0;
-    while (pid > 0) {
-        if (waitpid(pid, &status, WUNTRACED) < 0) {
-            if (errno == EINTR) continue;
-            status = 0;
-            break;
-        }
-        if (!WIFSTOPPED(status)) break;
-        ResumeStopped(pid, WSTOPSIG(status), what);
-    }
+    if (pid > 0) Reap(pid, &status, true, what);
     running_child = 0;
     running_group = 0;
     if (control.job_control) tcsetpgrp(STDIN_FILENO, getpgrp());
@@ -307,39 +325,224 @@ int Run(const char *const argv[], bool ignore_interrupts, int pass_fd = -1) {
     return WEXITSTATUS(status);
 }
 
-// Runs the menu once. Answers true when an item was chosen and z.bat is to
-// run; otherwise false, with tv's exit status in *exit_code: 0 when the user
-// left, else the error's (see the usage text).
-bool RunMenu(const std::string &tarvik, int *exit_code) {
-    // The menu tells a leave from an error through this pipe: both end it
-    // with 1.
+// Runs the menu once and answers its exit status; *left tells whether the
+// user left (the menu ends with 1 both then and on an error).
+int RunMenu(const std::string &tarvik, bool *left) {
+    // The menu says that the user left through this pipe.
     int report[2] = {-1, -1};
     if (pipe2(report, O_CLOEXEC | O_NONBLOCK) != 0) report[0] = report[1] = -1;
     const char *menu[] = {tarvik.c_str(), nullptr};
     int code = Run(menu, false, report[1]);
     if (report[1] >= 0) close(report[1]);
-    char said[8] = {0};
+    *left = false;
     if (report[0] >= 0) {
+        char said[8] = {0};
         ssize_t ignored = read(report[0], said, sizeof said - 1);
         (void)ignored;
+        *left = strcmp(said, "left\n") == 0;
         close(report[0]);
     }
-    if (code == 0) return true;
-    bool left = code == 1 && strcmp(said, "left\n") == 0;
+    return code;
+}
+
+// tv's exit status after the menu ended with code (not 0): 0 when the user
+// left, else the error's (see the usage text).
+int MenuExitCode(int code, bool left) {
+    if (code == 1 && left) return 0;
     if (code > 128 && code < 128 + NSIG)
         fprintf(stderr, "tv: the menu was ended by signal %d (%s).\n",
                 code - 128, strsignal(code - 128));
-    *exit_code = left ? 0 : code < 0 ? 1 : code;
-    return false;
+    return code < 0 ? 1 : code;
 }
 
+// A shell started while the menu runs and waiting for its script, so that a
+// launch does not wait for a shell to start: the script goes in as soon as
+// the menu has ended. The shell sources one assignment from the pipe on its
+// fd 3 and evaluates it once the pipe is closed; a pipe closed with nothing
+// in it ends the shell with status 0. Its fd 4 (SCRIPT_BACK_FD) is the
+// other way: the script's way back to the menu writes a byte there, then
+// the shell becomes the menu, as a batch file's last line starts the menu
+// again, and so no process has to end and start between the two.
+struct WaitingShell {
+    pid_t pid = -1;
+    int script = -1; // write end of the script pipe; -1: no shell
+    int back = -1;   // read end of the pipe the way back writes to
+};
+
+const char WAITING_SHELL[] = ". /dev/fd/3; exec 3<&-; eval \"$tarvik_script\"";
+const char BACK_BYTE = 'm';
+
+// Gives the child end of a pipe the descriptor number it is known by there,
+// without close-on-exec.
+bool PlaceFd(int fd, int number) {
+    if (fd == number) return fcntl(fd, F_SETFD, 0) == 0;
+    return dup2(fd, number) == number;
+}
+
+// Starts a waiting shell; with delay, it waits 20 ms before it starts, out
+// of the way of the menu's own start, which it would slow (a key comes long
+// after that).
+WaitingShell StartWaitingShell(bool delay) {
+    WaitingShell shell;
+    int script[2], back[2];
+    if (pipe2(script, O_CLOEXEC) != 0) return shell;
+    if (pipe2(back, O_CLOEXEC) != 0) {
+        close(script[0]);
+        close(script[1]);
+        return shell;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        // A job of its own, given the terminal when its script starts.
+        if (control.job_control) setpgid(0, 0);
+        RestoreSignals();
+        signal(SIGPIPE, SIG_DFL);
+        // Out of the way of 3 and 4 first, so neither overwrites the other.
+        int in = fcntl(script[0], F_DUPFD_CLOEXEC, 10);
+        int out = fcntl(back[1], F_DUPFD_CLOEXEC, 10);
+        if (in < 0 || out < 0 || !PlaceFd(in, 3) ||
+            !PlaceFd(out, SCRIPT_BACK_FD))
+            _exit(127);
+        if (delay) {
+            struct timespec pause = {0, 20 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+        execl("/bin/sh", "sh", "-c", WAITING_SHELL, "tv", (char *)nullptr);
+        _exit(127);
+    }
+    if (pid > 0 && control.job_control) setpgid(pid, pid);
+    close(script[0]);
+    close(back[1]);
+    if (pid < 0) {
+        close(script[1]);
+        close(back[0]);
+        return shell;
+    }
+    shell.pid = pid;
+    shell.script = script[1];
+    shell.back = back[0];
+    return shell;
+}
+
+// Ends a waiting shell that gets no script.
+void DropWaitingShell(WaitingShell *shell) {
+    if (shell->pid < 0) return;
+    close(shell->script);
+    close(shell->back);
+    while (waitpid(shell->pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    *shell = WaitingShell();
+}
+
+int StatusOf(int status) {
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// Runs script in the waiting shell (in a new one when that shell is gone: a
+// signal meant for the menu's process group ended it), while Ctrl+C and
+// Ctrl+\ reach only the commands. When the script takes its way back, the
+// shell becomes the menu: *back is set, the next waiting shell is started in
+// *shell, and the answer is the menu's exit status (128 + signal when it died
+// of one), with *left telling whether the user left. Otherwise the answer is
+// the status the commands ended with. The shell runs as a job in the
+// terminal's foreground, as Run's children do, with the same care for
+// signals, stops and deaths.
+int RunScript(WaitingShell *shell, const std::string &script, bool *back,
+              bool *left) {
+    *back = false;
+    *left = false;
+    if (ending_signal) EndBySignal();
+    if (shell->pid > 0 && waitpid(shell->pid, nullptr, WNOHANG) != 0) {
+        close(shell->script);
+        close(shell->back);
+        *shell = WaitingShell();
+    }
+    if (shell->pid < 0) *shell = StartWaitingShell(false);
+    if (shell->pid < 0) {
+        fprintf(stderr, "tv: cannot start /bin/sh: %s\n", strerror(errno));
+        return 127;
+    }
+    WaitingShell running = *shell;
+    *shell = WaitingShell();
+    control.before_run_saved =
+        control.tty && tcgetattr(STDIN_FILENO, &control.before_run) == 0;
+    if (control.job_control) {
+        tcsetpgrp(STDIN_FILENO, running.pid);
+        running_group = running.pid;
+    }
+    running_child = running.pid;
+    struct sigaction ignore, old_int, old_quit, old_pipe;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+    sigaction(SIGPIPE, &ignore, &old_pipe);
+    std::string text = "tarvik_script=" + ShellQuote(script) + "\n";
+    for (size_t at = 0; at < text.size();) {
+        ssize_t n = write(running.script, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break; // the shell is gone; its status tells
+        at += size_t(n);
+    }
+    close(running.script);
+    // The byte of the way back, or the shell's end. A command left running
+    // in the background may hold the pipe open, so the shell is looked at
+    // now and then as well.
+    int status = 0;
+    bool ended = false;
+    for (;;) {
+        struct pollfd p = {running.back, POLLIN, 0};
+        int ready = poll(&p, 1, 100);
+        if (ready > 0) {
+            char byte = 0;
+            ssize_t n = read(running.back, &byte, 1);
+            if (n < 0 && errno == EINTR) continue;
+            *back = n == 1 && byte == BACK_BYTE;
+            if (n <= 0 || *back) break;
+        }
+        if (Reap(running.pid, &status, false, "the command")) {
+            ended = true;
+            break;
+        }
+    }
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    // The menu is starting: the shell for its launch can start too.
+    if (*back) *shell = StartWaitingShell(true);
+    if (!ended) Reap(running.pid, &status, true, "the menu");
+    running_child = 0;
+    running_group = 0;
+    if (control.job_control) tcsetpgrp(STDIN_FILENO, getpgrp());
+    // The menu, started on the same pipe, says there that the user left.
+    if (*back) {
+        fcntl(running.back, F_SETFL, O_NONBLOCK);
+        char said[8] = {0};
+        ssize_t ignored = read(running.back, said, sizeof said - 1);
+        (void)ignored;
+        *left = strcmp(said, "left\n") == 0;
+    }
+    close(running.back);
+    if (WIFSIGNALED(status)) PutTerminalBack(true, true);
+    if (ending_signal) EndBySignal();
+    return StatusOf(status);
+}
+
+// Reads a whole file with plain system calls: it is on the way from Enter to
+// the command, where a stream's set-up shows.
 bool ReadFile(const std::string &path, std::string *text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream s;
-    s << in.rdbuf();
-    *text = s.str();
-    return true;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    text->clear();
+    char block[4096];
+    ssize_t n;
+    while ((n = read(fd, block, sizeof block)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text->append(block, size_t(n));
+    }
+    close(fd);
+    return n == 0;
 }
 
 } // namespace
@@ -355,11 +558,13 @@ int main(int argc, char **argv) {
             puts("tv (Tarvik) 2.8");
             return 0;
         }
-        if (arg == "--pause") return Pause();
+        if (arg == "--pause") return WaitForEnter(argc > 2 ? argv[2] : nullptr);
         fprintf(stderr, "tv: unknown option %s\n%s", argv[1], USAGE);
         return 2;
     }
+    StartProcessControl();
     std::string folder = TarvikFolder();
+    const std::string start = StartFolder();
     struct stat st;
     if (stat(HostPath("c:\\tarvik\\tvdata.dat").c_str(), &st) != 0) {
         std::string report, warnings, why;
@@ -378,30 +583,45 @@ int main(int argc, char **argv) {
     std::string tarvik = own.empty() ? "tarvik" : own + "/tarvik";
     if (access(tarvik.c_str(), X_OK) != 0) tarvik = "tarvik";
     std::string pause = ShellQuote(OwnPath()) + " --pause";
-    StartProcessControl();
+    if (chdir(folder.c_str()) != 0) {
+        fprintf(stderr, "tv: cannot change to %s: %s\n", folder.c_str(),
+                strerror(errno));
+        return 1;
+    }
+    // The script's way back: into Tarvik's folder, a byte to tv, and the
+    // shell becomes the menu, which keeps the pipe to say that the user left.
+    const std::string back_fd = std::to_string(SCRIPT_BACK_FD);
+    const std::string menu_command =
+        "cd -- " + ShellQuote(folder) + " && printf " + BACK_BYTE + " >&" +
+        back_fd + " && export TARVIK_LEAVE_FD=" + back_fd + " && exec " +
+        ShellQuote(tarvik);
+    WaitingShell shell = StartWaitingShell(true);
+    bool left = false;
+    int code = RunMenu(tarvik, &left);
     for (;;) {
-        if (chdir(folder.c_str()) != 0) {
-            fprintf(stderr, "tv: cannot change to %s: %s\n", folder.c_str(),
-                    strerror(errno));
-            return 1;
+        if (code != 0) {
+            DropWaitingShell(&shell);
+            return MenuExitCode(code, left);
         }
-        int exit_code;
-        if (!RunMenu(tarvik, &exit_code)) return exit_code;
         std::string batch;
         std::string batch_path = HostPath("c:\\tarvik\\z.bat");
         if (!ReadFile(batch_path, &batch)) {
             fprintf(stderr, "tv: cannot read %s\n", batch_path.c_str());
+            DropWaitingShell(&shell);
             return 1;
         }
-        std::string script = BatchToScript(batch, pause);
-        const char *shell[] = {"/bin/sh", "-c", script.c_str(), "tv", nullptr};
-        int status = Run(shell, true);
-        if (status != SCRIPT_REACHED_TV) {
+        bool back = false;
+        int status =
+            RunScript(&shell, BatchToScript(batch, start, pause, menu_command),
+                      &back, &left);
+        if (!back) {
             fprintf(stderr,
                     "tv: the commands ended (status %d) before the line that "
                     "returns to the menu.\n",
                     status);
-            return status < 0 ? 1 : status;
+            DropWaitingShell(&shell);
+            return status;
         }
+        code = status;
     }
 }

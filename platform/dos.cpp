@@ -25,6 +25,7 @@ struct DosFile {
     bool text; // CR LF on disk, LF in memory
     bool writing;
     bool failed;           // a write went wrong: the file is not put in place
+    bool sync;             // DosClose waits for the data to reach the disk
     std::string path;      // host path of the file
     std::string temp_path; // where a written file is built
 };
@@ -269,6 +270,7 @@ DosFile *DosOpen(const char *dos_path, const char *mode) {
     if (path.empty()) return nullptr;
     bool writing = strchr(mode, 'w') != nullptr;
     bool text = strchr(mode, 'b') == nullptr;
+    bool sync = strchr(mode, 'n') == nullptr;
     FILE *stream = nullptr;
     std::string temp;
     if (!writing) {
@@ -321,7 +323,7 @@ DosFile *DosOpen(const char *dos_path, const char *mode) {
             return nullptr;
         }
     }
-    return new DosFile{stream, text, writing, false, path, temp};
+    return new DosFile{stream, text, writing, false, sync, path, temp};
 }
 
 int DosReadLine(DosFile *file, char *buffer, int capacity) {
@@ -411,10 +413,24 @@ int DosClose(DosFile *file) {
         fclose(file->stream);
     } else {
         bool ok = !file->failed && fflush(file->stream) == 0 &&
-                  fsync(fileno(file->stream)) == 0;
+                  (!file->sync || fsync(fileno(file->stream)) == 0);
         ok = fclose(file->stream) == 0 && ok;
         if (ok && Pc().faults.fail_rename) ok = false;
-        if (ok) ok = rename(file->temp_path.c_str(), file->path.c_str()) == 0;
+        // A rename over an existing file makes ext4 start writing the new
+        // file out there and then (its guard for programs that do not sync),
+        // a millisecond or more under load. A file that is not synced swaps
+        // names with the old one instead, which costs nothing of the kind,
+        // and the old file goes afterwards; where there is no old file, or
+        // no swap, a plain rename does it.
+        bool placed = false;
+        if (ok && !file->sync &&
+            renameat2(AT_FDCWD, file->temp_path.c_str(), AT_FDCWD,
+                      file->path.c_str(), RENAME_EXCHANGE) == 0) {
+            unlink(file->temp_path.c_str());
+            placed = true;
+        }
+        if (ok && !placed)
+            ok = rename(file->temp_path.c_str(), file->path.c_str()) == 0;
         if (!ok) {
             unlink(file->temp_path.c_str());
             result = -1;

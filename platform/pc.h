@@ -145,7 +145,9 @@ struct DosFile;
 // A 'p' in a write mode makes a new file private: readable and writable by
 // its owner only. A file opened for writing is written whole or not at all:
 // the data goes to a temporary file beside it, which DosClose puts in its
-// place; a file that is replaced keeps its mode. A symbolic link in the
+// place once the data has reached the disk; with n in the mode ("wn") it is
+// put in place without waiting for the disk, for a file that lives for one
+// run. A file that is replaced keeps its mode. A symbolic link in the
 // file's place is written through only in a folder that the user owns and
 // no other user may write to; elsewhere the open is refused and the error
 // output says why and what to do. Answers nullptr when the file cannot be
@@ -169,7 +171,8 @@ int DosWrite(DosFile *file, const void *data, int count);
 // Writes a zero-terminated string; answers its length, or -1 on an error.
 int DosWriteText(DosFile *file, const char *text);
 // Closes the file. For a file opened for writing: when every write succeeded
-// and the data reached the disk, it replaces the old file and 0 is answered;
+// and the data reached the disk (or was handed to it, in an n mode), it
+// replaces the old file and 0 is answered;
 // otherwise the old file stays whole and -1 is answered.
 int DosClose(DosFile *file);
 // Deletes a file; answers 0, or -1 when it could not.

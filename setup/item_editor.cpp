@@ -20,8 +20,10 @@ constexpr uint16_t CURSOR_HIDDEN = 0x2000;
 constexpr uint8_t SCREEN_RIGHT = 80;
 constexpr int16_t SHOWN_CELLS = 79; // PrintAt writes at most 79 cells
 
+// Every printable ASCII character, '~' too: Unix commands use it for the
+// home folder.
 constexpr int16_t FIRST_PRINTABLE = 32; // ' '
-constexpr int16_t LAST_PRINTABLE = 125; // '}'
+constexpr int16_t LAST_PRINTABLE = 126; // '~'
 constexpr int16_t K_CTRL_D = 4;
 
 constexpr int16_t EDIT_HELP_FIRST_PAGE = 6;

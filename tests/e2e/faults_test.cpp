@@ -23,7 +23,7 @@
 #include "tests/e2e/pty_session.h"
 
 namespace fs = std::filesystem;
-using tarvik::e2e::FirstChild;
+using tarvik::e2e::Children;
 using tarvik::e2e::MouseAction;
 using tarvik::e2e::MouseButton;
 using tarvik::e2e::MouseEncoding;
@@ -321,8 +321,8 @@ std::string Picture(const PtySession &s) {
 // The job the foreground-job program started, once it has started it.
 pid_t JobOf(PtySession &s) {
     for (int tries = 0; tries < 200; tries++) {
-        pid_t pid = FirstChild(s.Pid());
-        if (pid > 0) return pid;
+        std::vector<pid_t> children = Children(s.Pid());
+        if (!children.empty()) return children.front();
         s.Pump(10);
     }
     return -1;

@@ -2,10 +2,12 @@
 // programs, their manual pages and a copy of the default data; the installed
 // tv, started by a new user with an empty home, sets up Tarvik's folder and
 // shows the menu; the installed tvinstall needs nothing from the build or
-// source tree; and the Debian package holds the same files under /usr and
-// runs from wherever it is unpacked. A new user gets the system menus file
-// when there is one, edit password and all, and the menus go out as text
-// and come back as the same data file.
+// source tree; the Debian package holds the same files under /usr, runs
+// from wherever it is unpacked, passes lintian, and installed with dpkg (on
+// a copy of the system that the test throws away) lists tv in /etc/shells
+// until it is purged. A new user gets the system menus file when there is
+// one, edit password and all, and the menus go out as text and come back as
+// the same data file.
 #include <gtest/gtest.h>
 
 #include <ctype.h>
@@ -79,6 +81,13 @@ std::string Slurp(const fs::path &path) {
     return s.str();
 }
 
+// What this system's dpkg database says of the package tarvik.
+std::string PackageStatus() {
+    std::string status;
+    Sh("dpkg-query -W -f='${Status} ${Version}' tarvik", &status);
+    return status;
+}
+
 // Every regular file under root, as paths relative to it.
 std::set<std::string> FilesUnder(const fs::path &root) {
     std::set<std::string> files;
@@ -93,9 +102,11 @@ std::set<std::string> ExpectedFiles() {
     std::set<std::string> files = {"bin/tarvik",
                                    "bin/tv",
                                    "bin/tvinstall",
-                                   "share/man/man1/tarvik.1",
-                                   "share/man/man1/tv.1",
-                                   "share/man/man1/tvinstall.1",
+                                   "share/doc/tarvik/changelog.gz",
+                                   "share/doc/tarvik/copyright",
+                                   "share/man/man1/tarvik.1.gz",
+                                   "share/man/man1/tv.1.gz",
+                                   "share/man/man1/tvinstall.1.gz",
                                    "share/tarvik/default_menus.txt"};
     for (int page = 0; page <= 10; page++) {
         char name[40];
@@ -134,14 +145,23 @@ class Install : public ::testing::Test {
         PtySession s;
         ASSERT_TRUE(s.Start({tv.string()}, {{"HOME", home.string()}}))
             << s.Error();
-        ASSERT_TRUE(s.WaitForText("Tarvik Version 2.8", MENU_MS)) << s.Dump();
-        ASSERT_TRUE(s.WaitForText("<F1>Help", MENU_MS)) << s.Dump();
-        EXPECT_TRUE(s.Find("Everyday")) << s.Dump();
-        s.SendKey("F3");
+        ASSERT_NO_FATAL_FAILURE(TheMenuComesUpAndF3LeavesIt(s));
         auto status = s.WaitForExit(3000);
         ASSERT_TRUE(status.has_value()) << s.Dump();
         EXPECT_EQ(*status, 0); // F3 is no error
         EXPECT_EQ(s.UnrestoredModes(), "");
+        TheNewUsersFolderHoldsTarviksFilesAlone();
+    }
+
+    // The title of a day's first run, then the default menus; F3.
+    void TheMenuComesUpAndF3LeavesIt(PtySession &s) {
+        ASSERT_TRUE(s.WaitForText("Tarvik Version 2.8", MENU_MS)) << s.Dump();
+        ASSERT_TRUE(s.WaitForText("<F1>Help", MENU_MS)) << s.Dump();
+        EXPECT_TRUE(s.Find("Everyday")) << s.Dump();
+        s.SendKey("F3");
+    }
+
+    void TheNewUsersFolderHoldsTarviksFilesAlone() {
         fs::path folder = home / ".local/share/tarvik/c/tarvik";
         EXPECT_TRUE(fs::is_regular_file(folder / "tvdata.dat"));
         EXPECT_TRUE(fs::is_regular_file(folder / "tvhelp.hlp"));
@@ -149,6 +169,27 @@ class Install : public ::testing::Test {
         for (const std::string &file : FilesUnder(home))
             EXPECT_EQ(file.rfind(".local/share/tarvik/c/tarvik/", 0), 0u)
                 << file;
+    }
+
+    // The Debian package of this build, made with cpack in a folder of the
+    // test's own.
+    void BuildPackage(fs::path *deb) {
+        fs::path out = root / "package";
+        std::string output;
+        ASSERT_EQ(Sh("cd " + ShellQuote(root) + " && " +
+                         ShellQuote(TARVIK_CPACK_COMMAND) +
+                         " -G DEB --config " +
+                         ShellQuote(BUILD_DIR + "/CPackConfig.cmake") + " -B " +
+                         ShellQuote(out),
+                     &output),
+                  0)
+            << output;
+        std::vector<fs::path> debs;
+        for (const auto &entry : fs::directory_iterator(out))
+            if (entry.path().extension() == ".deb")
+                debs.push_back(entry.path());
+        ASSERT_EQ(debs.size(), 1u) << output;
+        *deb = debs[0];
     }
 
     // The files this build's own tvinstall writes into an empty drive C.
@@ -230,16 +271,29 @@ TEST_F(Install, PutsTheProgramsManualPagesAndDataUnderThePrefix) {
         std::cerr << "neither groff nor man: pages not rendered\n";
     for (const Page &page : pages) {
         fs::path file =
-            prefix / "share/man/man1" / (std::string(page.name) + ".1");
+            prefix / "share/man/man1" / (std::string(page.name) + ".1.gz");
         std::string title = page.name;
         for (char &c : title)
             c = char(toupper((unsigned char)c));
-        EXPECT_NE(Slurp(file).find("\n.TH " + title + " 1 "), std::string::npos)
+        // Compressed as Debian has them, with no name or time in the header.
+        std::string source, header;
+        ASSERT_EQ(Sh("gzip -dc " + ShellQuote(file), &source), 0) << file;
+        EXPECT_EQ(source, Slurp(SOURCE_DIR + "/man/" + page.name + ".1"));
+        // The header: no FNAME flag (bit 3 of byte 3), MTIME (bytes 4-7)
+        // zero.
+        std::string gz = Slurp(file);
+        ASSERT_GT(gz.size(), 10u) << file;
+        EXPECT_EQ(gz[3] & 0x08, 0) << "a file name in " << file;
+        EXPECT_EQ(gz.substr(4, 4), std::string(4, '\0'))
+            << "a time stamp in " << file;
+        EXPECT_NE(source.find("\n.TH " + title + " 1 "), std::string::npos)
             << file;
         std::string output;
         if (groff) {
-            EXPECT_EQ(
-                Sh("groff -man -Tutf8 -ww -z " + ShellQuote(file), &output), 0);
+            EXPECT_EQ(Sh("gzip -dc " + ShellQuote(file) +
+                             " | groff -man -Tutf8 -ww -z",
+                         &output),
+                      0);
             EXPECT_EQ(output, "") << file;
         }
         if (man) {
@@ -292,20 +346,9 @@ TEST_F(Install, TheInstalledTvinstallNeedsNeitherTheBuildNorTheSourceTree) {
 
 TEST_F(Install, TheDebianPackageHoldsTheProgramsAndRunsWhereItIsUnpacked) {
     if (!Have("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
-    fs::path out = root / "package";
+    fs::path deb;
+    ASSERT_NO_FATAL_FAILURE(BuildPackage(&deb));
     std::string output;
-    ASSERT_EQ(Sh("cd " + ShellQuote(root) + " && " +
-                     ShellQuote(TARVIK_CPACK_COMMAND) + " -G DEB --config " +
-                     ShellQuote(BUILD_DIR + "/CPackConfig.cmake") + " -B " +
-                     ShellQuote(out),
-                 &output),
-              0)
-        << output;
-    std::vector<fs::path> debs;
-    for (const auto &entry : fs::directory_iterator(out))
-        if (entry.path().extension() == ".deb") debs.push_back(entry.path());
-    ASSERT_EQ(debs.size(), 1u) << output;
-    const fs::path deb = debs[0];
 
     auto field = [&](const std::string &name) {
         std::string value;
@@ -317,7 +360,8 @@ TEST_F(Install, TheDebianPackageHoldsTheProgramsAndRunsWhereItIsUnpacked) {
     EXPECT_EQ(field("Package"), "tarvik");
     EXPECT_EQ(field("Version"), TARVIK_VERSION);
     EXPECT_EQ(field("Section"), "utils");
-    EXPECT_EQ(field("Maintainer"), "Tarvik developers");
+    EXPECT_EQ(field("Maintainer"),
+              "Tarvik developers <developers@tarvik.invalid>");
     EXPECT_EQ(field("Recommends"), "ncal");
     std::string depends = field("Depends");
     for (const char *library : {"libc6", "libncursesw6", "libstdc++6"})
@@ -333,7 +377,122 @@ TEST_F(Install, TheDebianPackageHoldsTheProgramsAndRunsWhereItIsUnpacked) {
     for (const std::string &file : ExpectedFiles())
         expected.insert("usr/" + file);
     EXPECT_EQ(FilesUnder(unpacked), expected);
+    // The changelog's latest entry is this version.
+    ASSERT_EQ(Sh("gzip -dc " +
+                     ShellQuote(unpacked / "usr/share/doc/tarvik/changelog.gz"),
+                 &output),
+              0);
+    EXPECT_EQ(output.rfind("tarvik (" + std::string(TARVIK_VERSION) + ") ", 0),
+              0u)
+        << output;
     FirstRunOfTv(unpacked / "usr/bin/tv");
+}
+
+TEST_F(Install, TheDebianPackageHasNoLintianErrorsOrWarnings) {
+    if (!Have("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
+    ASSERT_TRUE(Have("lintian")) << "lintian is not installed; make test "
+                                    "installs it";
+    fs::path deb;
+    ASSERT_NO_FATAL_FAILURE(BuildPackage(&deb));
+    std::string output;
+    int status =
+        Sh("lintian --fail-on error,warning " + ShellQuote(deb), &output);
+    // Run as root, lintian says so first.
+    std::string found;
+    std::stringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("with root privileges") == std::string::npos)
+            found += line + "\n";
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(found, "") << "lintian found these";
+    // What lintian asks of every package, looked at directly too.
+    ASSERT_EQ(
+        Sh("dpkg-deb -I " + ShellQuote(deb) + " postinst postrm", &output), 0)
+        << output;
+    EXPECT_NE(output.find("add-shell /usr/bin/tv"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("remove-shell /usr/bin/tv"), std::string::npos)
+        << output;
+}
+
+// dpkg -i, tv run by a new user, dpkg --purge, all in a mount namespace where
+// /usr, /etc and /var are overlays in memory: the system outside, its dpkg
+// database and its /etc/shells, never sees the package.
+TEST_F(Install, TheInstalledPackageListsTvAsAShellUntilItIsPurged) {
+    if (!Have("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed";
+    if (geteuid() != 0) GTEST_SKIP() << "dpkg -i needs root";
+    if (Sh("unshare -m true") != 0)
+        GTEST_SKIP() << "no mount namespace for a throw-away system";
+    const std::string shells_before = Slurp("/etc/shells");
+    const std::string status_before = PackageStatus();
+    if (("\n" + shells_before).find("\n/usr/bin/tv\n") != std::string::npos)
+        GTEST_SKIP() << "this system lists /usr/bin/tv as a shell already";
+    fs::path deb;
+    ASSERT_NO_FATAL_FAILURE(BuildPackage(&deb));
+    fs::path scratch = root / "system", out = root / "results";
+    fs::create_directories(scratch);
+    fs::create_directories(out);
+    auto at = [&](const char *name) { return ShellQuote(out / name); };
+    const std::string script =
+        "set -e\n"
+        "export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:"
+        "/bin\n"
+        "mount --make-rprivate /\n"
+        "mount -t tmpfs tarvik-test " +
+        ShellQuote(scratch) +
+        "\n"
+        "for d in usr etc var; do\n"
+        "  mkdir " +
+        ShellQuote(scratch) + "/$d.upper " + ShellQuote(scratch) +
+        "/$d.work\n"
+        "  mount -t overlay overlay -o lowerdir=/$d,upperdir=" +
+        ShellQuote(scratch) + "/$d.upper,workdir=" + ShellQuote(scratch) +
+        "/$d.work /$d\n"
+        "done\n"
+        "dpkg --log=/dev/null -i " +
+        ShellQuote(deb) + " >" + at("install.log") +
+        " 2>&1\n"
+        "cp /etc/shells " +
+        at("shells-installed") +
+        "\n"
+        "status=0; /usr/bin/tv || status=$?; echo $status >" +
+        at("tv-status") +
+        "\n"
+        "dpkg --log=/dev/null --purge tarvik >" +
+        at("purge.log") +
+        " 2>&1\n"
+        "cp /etc/shells " +
+        at("shells-purged") +
+        "\n"
+        "if [ -e /usr/bin/tv ]; then echo kept; else echo gone; fi >" +
+        at("tv-after-purge") + "\n";
+    PtySession s;
+    ASSERT_TRUE(s.Start({"unshare", "-m", "sh", "-c", script},
+                        {{"HOME", home.string()}}))
+        << s.Error();
+    ASSERT_NO_FATAL_FAILURE(TheMenuComesUpAndF3LeavesIt(s))
+        << Slurp(out / "install.log");
+    auto status = s.WaitForExit(60000);
+    ASSERT_TRUE(status.has_value()) << s.Dump();
+    EXPECT_EQ(*status, 0) << Slurp(out / "install.log")
+                          << Slurp(out / "purge.log");
+    EXPECT_EQ(Slurp(out / "tv-status"), "1\n");
+    EXPECT_EQ(s.UnrestoredModes(), "");
+    TheNewUsersFolderHoldsTarviksFilesAlone();
+
+    auto lists_tv = [](const std::string &shells) {
+        return ("\n" + shells).find("\n/usr/bin/tv\n") != std::string::npos;
+    };
+    std::string installed = Slurp(out / "shells-installed");
+    EXPECT_TRUE(lists_tv(installed)) << installed;
+    std::string purged = Slurp(out / "shells-purged");
+    EXPECT_FALSE(lists_tv(purged)) << purged;
+    // The other shells stay as they were.
+    EXPECT_EQ(purged, shells_before);
+    EXPECT_EQ(Slurp(out / "tv-after-purge"), "gone\n");
+    // Outside the namespace nothing changed.
+    EXPECT_EQ(Slurp("/etc/shells"), shells_before);
+    EXPECT_EQ(PackageStatus(), status_before);
 }
 
 TEST_F(Install, ANewUserGetsTheSystemMenusAndTheirEditPassword) {

@@ -320,6 +320,8 @@ void PtySession::Feed(const char *bytes, std::size_t len) {
     if (sent_at_ && !first_output_at_) first_output_at_ = Clock::now();
     bytes_received_ += len;
     bytes_since_send_ += len;
+    output_since_send_.append(bytes, len);
+    arrivals_since_send_.push_back({output_since_send_.size(), Clock::now()});
     ScanModes(bytes, len);
     vterm_input_write(vt_, bytes, len);
 }
@@ -357,6 +359,21 @@ bool PtySession::WaitFor(const std::function<bool(const PtySession &)> &pred,
         if (eof_ || master_ < 0 || left == 0) return false;
         Pump(left);
     }
+}
+
+std::optional<PtySession::Clock::time_point>
+PtySession::OutputTime(std::string_view text) const {
+    std::size_t at = output_since_send_.find(text);
+    if (at == std::string::npos) return std::nullopt;
+    for (const auto &[end, when] : arrivals_since_send_)
+        if (end >= at + text.size()) return when;
+    return std::nullopt;
+}
+
+bool PtySession::WaitForOutput(std::string_view text, int timeout_ms) {
+    return WaitFor(
+        [text](const PtySession &s) { return s.OutputTime(text).has_value(); },
+        timeout_ms);
 }
 
 bool PtySession::WaitForText(std::string_view text, int timeout_ms) {
@@ -408,6 +425,8 @@ bool PtySession::Send(std::string_view bytes, int timeout_ms) {
     first_output_at_.reset();
     first_change_at_.reset();
     bytes_since_send_ = 0;
+    output_since_send_.clear();
+    arrivals_since_send_.clear();
     auto deadline = *sent_at_ + std::chrono::milliseconds(timeout_ms);
     while (!bytes.empty()) {
         ssize_t n = write(master_, bytes.data(), bytes.size());
@@ -734,12 +753,14 @@ char ProcessState(pid_t pid) {
                : text[paren + 2];
 }
 
-pid_t FirstChild(pid_t pid) {
-    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" +
-                           std::to_string(pid) + "/children");
-    pid_t child = -1;
-    if (children >> child) return child;
-    return -1;
+std::vector<pid_t> Children(pid_t pid) {
+    std::ifstream list("/proc/" + std::to_string(pid) + "/task/" +
+                       std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    pid_t child;
+    while (list >> child)
+        children.push_back(child);
+    return children;
 }
 
 } // namespace tarvik::e2e

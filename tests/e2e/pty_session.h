@@ -118,6 +118,10 @@ class PtySession {
                  int timeout_ms = 5000);
     // Pumps until text appears within one row of the screen.
     bool WaitForText(std::string_view text, int timeout_ms = 5000);
+    // Pumps until the output since the last Send holds text as it was
+    // written, whatever the screen shows by then (a program that writes it
+    // and switches screens in one go leaves it on no screen).
+    bool WaitForOutput(std::string_view text, int timeout_ms = 5000);
     // Pumps until no output has come for quiet_ms; false if output was
     // still flowing when timeout_ms ran out.
     bool WaitQuiet(int quiet_ms, int timeout_ms = 5000);
@@ -189,6 +193,9 @@ class PtySession {
     std::optional<Clock::time_point> FirstScreenChangeAfterSend() const {
         return first_change_at_;
     }
+    // When the read that completed text in the output since the last Send
+    // came in, if it has.
+    std::optional<Clock::time_point> OutputTime(std::string_view text) const;
     // When the last successful WaitFor / WaitForText first saw its
     // condition hold.
     std::optional<Clock::time_point> LastMatchTime() const {
@@ -225,6 +232,10 @@ class PtySession {
     ModeScanner scanner_;
     std::size_t bytes_received_ = 0;
     std::size_t bytes_since_send_ = 0;
+    std::string output_since_send_; // every byte read since the last Send
+    // For each read since the last Send: the length of output_since_send_
+    // after it, and when it came in.
+    std::vector<std::pair<std::size_t, Clock::time_point>> arrivals_since_send_;
     std::optional<Clock::time_point> sent_at_;
     std::optional<Clock::time_point> first_output_at_;
     std::optional<Clock::time_point> first_change_at_;
@@ -234,7 +245,7 @@ class PtySession {
 // The state letter of a process as /proc shows it ('T' stopped, 'Z' ended
 // but not yet waited for), or '?' when there is no such process.
 char ProcessState(pid_t pid);
-// The first child of a process, or -1 when it has none.
-pid_t FirstChild(pid_t pid);
+// The children of a process, oldest first.
+std::vector<pid_t> Children(pid_t pid);
 
 } // namespace tarvik::e2e

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
 
 namespace fs = std::filesystem;
@@ -75,7 +76,10 @@ class Tv : public ::testing::Test {
         root = pattern;
         drive = root / "c";
         folder = drive / "tarvik";
-        fs::create_directories(root / "home");
+        home = root / "home";
+        start = root / "start here";
+        fs::create_directories(home);
+        fs::create_directories(start);
         env = {{"TARVIK_DRIVE_C", drive.string()},
                {"HOME", (root / "home").string()}};
     }
@@ -109,9 +113,11 @@ class Tv : public ::testing::Test {
         out << '\xff';
     }
 
-    // Starts tv and waits for the menu.
+    // Starts tv in the folder start and waits for the menu.
     void StartTv(PtySession &s) {
-        ASSERT_TRUE(s.Start({TV}, env)) << s.Error();
+        PtySession::Options options;
+        options.cwd = start.string();
+        ASSERT_TRUE(s.Start({TV}, env, options)) << s.Error();
         ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
     }
 
@@ -124,7 +130,7 @@ class Tv : public ::testing::Test {
         EXPECT_EQ(s.UnrestoredModes(), "");
     }
 
-    fs::path root, drive, folder;
+    fs::path root, drive, folder, home, start;
     PtySession::Env env;
 };
 
@@ -168,8 +174,8 @@ TEST_F(Tv, ItemsChosenByKeysOrMouseRunInOneShellAndTheMenuComesBack) {
          {"1", "One", "touch one,echo ran 1,pause"},
          {"2", "Two", "touch two,echo ran 2,pause"},
          {"3", "Three", "touch three,echo ran 3,pause"}});
-    // Each launch makes one file and says which item ran; the menu starts
-    // again on A0.
+    // Each launch makes one file, in the folder tv was started in unless a
+    // cd moved it, and says which item ran; the menu starts again on A0.
     struct Launch {
         const char *how;
         std::function<void(PtySession &)> choose;
@@ -184,15 +190,15 @@ TEST_F(Tv, ItemsChosenByKeysOrMouseRunInOneShellAndTheMenuComesBack) {
              for (const char *key : {"Down", "Down", "Up", "Enter"})
                  p.SendKey(key);
          },
-         "ran 1", folder / "one"},
+         "ran 1", start / "one"},
         {"the digit 2", [](PtySession &p) { p.SendKey("2"); }, "ran 2",
-         folder / "two"},
+         start / "two"},
         {"a click on the row of A3",
          [](PtySession &p) {
              p.SendMouse(MouseButton::Left, 40, 16, MouseAction::Press);
              p.SendMouse(MouseButton::Left, 40, 16, MouseAction::Release);
          },
-         "ran 3", folder / "three"},
+         "ran 3", start / "three"},
     };
     PtySession s;
     StartTv(s);
@@ -221,10 +227,10 @@ TEST_F(Tv, CtrlCStopsTheRunningCommandNotTheLauncher) {
     PtySession s;
     StartTv(s);
     s.SendKey("0");
-    ASSERT_TRUE(WaitForFile(s, folder / "started", 3000)) << s.Dump();
+    ASSERT_TRUE(WaitForFile(s, start / "started", 3000)) << s.Dump();
     s.Send("\003");
     ASSERT_TRUE(s.WaitForText(PAUSE_PROMPT, 3000)) << s.Dump();
-    EXPECT_TRUE(fs::exists(folder / "after"));
+    EXPECT_TRUE(fs::exists(start / "after"));
     // The prompt starts a line of its own under the echoed "^C".
     auto echo = s.Find("^C");
     ASSERT_TRUE(echo) << s.Dump();
@@ -239,11 +245,25 @@ namespace {
 const std::string BIN = TARVIK_BIN_DIR;
 const std::string SHELL_STAND_IN = BIN + "/foreground_job_program";
 
-// The first child of parent, once it has one.
+// The child of parent that is the menu (tv also keeps a shell waiting
+// beside it), once there is one.
+pid_t MenuOf(PtySession &s, pid_t parent) {
+    for (int tries = 0; tries < 300; tries++) {
+        for (pid_t child : tarvik::e2e::Children(parent)) {
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            std::string name;
+            if (comm >> name && name == "tarvik") return child;
+        }
+        s.Pump(10);
+    }
+    return -1;
+}
+
+// The child of parent (that has only one), once there is one.
 pid_t ChildOf(PtySession &s, pid_t parent) {
     for (int tries = 0; tries < 300; tries++) {
-        pid_t child = tarvik::e2e::FirstChild(parent);
-        if (child > 0) return child;
+        std::vector<pid_t> children = tarvik::e2e::Children(parent);
+        if (!children.empty()) return children.front();
         s.Pump(10);
     }
     return -1;
@@ -308,7 +328,7 @@ TEST_F(Tv, AMenuKilledOutrightLeavesTheTerminalAsItWas) {
     WriteMenus({});
     PtySession s;
     StartTv(s);
-    pid_t tarvik = ChildOf(s, s.Pid());
+    pid_t tarvik = MenuOf(s, s.Pid());
     ASSERT_GT(tarvik, 0);
     // Held open, the terminal can be read back after tv has ended.
     int tty = open(("/proc/" + std::to_string(s.Pid()) + "/fd/0").c_str(),
@@ -358,7 +378,7 @@ TEST_F(Tv, SignalsSentToTvEndWhatItRunsAndThenTv) {
         ASSERT_TRUE(s.Start({SHELL_STAND_IN, TV}, env)) << s.Error();
         ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << c.name << s.Dump();
         pid_t tv = ChildOf(s, s.Pid());
-        pid_t target = ChildOf(s, tv);
+        pid_t target = MenuOf(s, tv);
         ASSERT_GT(target, 0) << c.name;
         if (c.in_command) {
             s.SendKey("0");
@@ -389,7 +409,7 @@ TEST_F(Tv, AMenuStoppedAloneStopsTvForTheShellAbove) {
     ASSERT_TRUE(s.Start({SHELL_STAND_IN, TV}, env)) << s.Error();
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
     pid_t tv = ChildOf(s, s.Pid());
-    pid_t tarvik = ChildOf(s, tv);
+    pid_t tarvik = MenuOf(s, tv);
     ASSERT_GT(tarvik, 0);
     s.WaitQuiet(100, 2000);
     kill(tarvik, SIGTSTP);
@@ -429,7 +449,7 @@ TEST_F(Tv, AMenuStoppedWithNoShellAboveGoesOn) {
     WriteMenus({});
     PtySession s;
     StartTv(s);
-    pid_t tarvik = ChildOf(s, s.Pid());
+    pid_t tarvik = MenuOf(s, s.Pid());
     ASSERT_GT(tarvik, 0);
     s.WaitQuiet(100, 2000);
     kill(tarvik, SIGSTOP);
@@ -482,4 +502,101 @@ TEST_F(Tv, AsALoginShellItGivesTheMenuAndTheSessionEndsWithF3) {
     s.SendKey("Enter");
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
     LeaveWithF3(s);
+}
+
+TEST_F(Tv, CommandsStartWhereTvStartedAndTheirErrorsStayOnScreen) {
+    WriteMenus(
+        {{"0", "Where", "pwd,pause"},
+         {"1", "Quoted comma", "echo 'one, two',echo \"three, four\",pause"},
+         {"2", "Fails", "echo before,no-such-command-tv-e2e"},
+         {"3", "Fails, then pauses", "false,echo after,pause"},
+         {"4", "Typed ahead", "echo sleeping,sleep 1,echo slept,pause"}});
+    struct Launch {
+        const char *digit;
+        std::string said;  // the line just above the prompt
+        std::string above; // a line further up, "" for none
+        std::string prompt;
+    } launches[] = {
+        {"0", start.string(), "", PAUSE_PROMPT},
+        {"1", "three, four", "one, two", PAUSE_PROMPT},
+        {"2", "no-such-command-tv-e2e: not found", "before",
+         "The command ended with status 127. Press Enter to return to the "
+         "menu."},
+        {"3", "after", "", PAUSE_PROMPT},
+    };
+    PtySession s;
+    StartTv(s);
+    for (const Launch &launch : launches) {
+        s.SendKey(launch.digit);
+        ASSERT_TRUE(s.WaitFor(
+            [&](const PtySession &p) {
+                auto line = p.Find(launch.said);
+                auto prompt = p.Find(launch.prompt);
+                return line && prompt && prompt->row == line->row + 1;
+            },
+            MENU_MS))
+            << launch.said << "\n"
+            << s.Dump();
+        if (!launch.above.empty()) {
+            auto above = s.Find(launch.above);
+            ASSERT_TRUE(above) << s.Dump();
+            EXPECT_EQ(above->row, s.Find(launch.said)->row - 1) << s.Dump();
+        }
+        // The wait after a failure comes only when no pause follows it.
+        EXPECT_FALSE(s.Find("status 1.")) << s.Dump();
+        // It waits: the menu comes back only after Enter.
+        s.WaitQuiet(300, 2000);
+        EXPECT_FALSE(s.Find(STATUS_LINE)) << launch.said << "\n" << s.Dump();
+        s.SendKey("Enter");
+        ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << launch.said << "\n"
+                                                         << s.Dump();
+    }
+    // An Enter typed while a command runs does not answer the pause after
+    // it: the output stays until the next Enter.
+    s.SendKey("4");
+    ASSERT_TRUE(s.WaitForText("sleeping", MENU_MS)) << s.Dump();
+    s.SendKey("Enter");
+    ASSERT_TRUE(WaitForPause(s, "slept")) << s.Dump();
+    s.WaitQuiet(500, 2000);
+    EXPECT_TRUE(WaitForPause(s, "slept", 0)) << s.Dump();
+    EXPECT_FALSE(s.Find(STATUS_LINE)) << s.Dump();
+    s.SendKey("Enter");
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    // The menu itself still runs in its own folder: the calculator's tape
+    // and the data file are there, nothing of Tarvik's in the start folder.
+    EXPECT_FALSE(fs::exists(start / "tvcalc.tmp"));
+    EXPECT_FALSE(fs::exists(start / "junk.zxc"));
+    LeaveWithF3(s);
+}
+
+TEST_F(Tv, ATildeTypedIntoACommandReachesTheShell) {
+    WriteMenus({{"0", "To edit", "true"}});
+    PtySession s;
+    StartTv(s);
+    // F2, Menu Items, A0, then the Command String field, emptied and typed
+    // one key at a time: the keyboard buffer holds 15 keys.
+    for (const char *key : {"F2", "i", "a", "0", "Enter", "Enter", "Ctrl+D"}) {
+        ASSERT_TRUE(s.SendKey(key)) << key;
+        s.WaitQuiet(30, 1000);
+    }
+    ASSERT_TRUE(s.Find("Command String:")) << s.Dump();
+    const std::string command = "echo ~/todo.txt,pause";
+    for (char c : command) {
+        ASSERT_TRUE(s.Send(std::string(1, c)));
+        s.WaitQuiet(20, 1000);
+    }
+    ASSERT_TRUE(s.WaitForText(command)) << s.Dump();
+    for (const char *key : {"F2", "q"}) {
+        ASSERT_TRUE(s.SendKey(key)) << key;
+        s.WaitQuiet(30, 1000);
+    }
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    s.SendKey("0");
+    ASSERT_TRUE(WaitForPause(s, (home / "todo.txt").string())) << s.Dump();
+    s.SendKey("Enter");
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    LeaveWithF3(s);
+    EXPECT_NE(tarvik::e2e::Slurp(folder / "tvdata.dat")
+                  .find("\r\n" + command + "\r\n"),
+              std::string::npos);
 }

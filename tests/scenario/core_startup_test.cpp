@@ -67,6 +67,18 @@ TEST(CoreHandOff, TheBatchHasTheCommandLinesBetweenClsAndTheWayBack) {
          Batch(eighty_line_ends)},
         {"8-bit characters unchanged", "echo caf\x82 \xe1",
          Batch("echo caf\x82 \xe1")},
+        {"a comma in quotes belongs to the command",
+         "echo 'one, two',date '+%A, %e',sort -t\",\" -k2",
+         Batch("echo 'one, two'\r\ndate '+%A, %e'\r\nsort -t\",\" -k2")},
+        {"quotes of one kind inside the other",
+         "echo \"it's, \\\"so\\\", ok\",x'\",'y",
+         Batch("echo \"it's, \\\"so\\\", ok\"\r\nx'\",'y")},
+        {"a quote never closed holds no comma", "echo it's,pause",
+         Batch("echo it's\r\npause")},
+        {"an escaped quote opens nothing", "echo \\',pause,echo \\\"",
+         Batch("echo \\'\r\npause\r\necho \\\"")},
+        {"a comma after a backslash ends the line", "echo a\\,b",
+         Batch("echo a\\\r\nb")},
     };
     for (const Case &c : cases) {
         TempDrive drive;

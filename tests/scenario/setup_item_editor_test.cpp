@@ -116,10 +116,14 @@ TEST(ItemEditor, LineEditorKeysAndTypingLimits) {
          "1234"},
         {"Ctrl-D, then typing goes on at the cursor", COMMAND, "abcdef", 1,
          Steps({{RIGHT, RIGHT, CTRL_D}, Type("X")}), "abX"},
-        {"keys that are not handled", ALIAS, "abc", 1,
-         Steps({Type("~"),
-                {PGUP, PGDN, F5, Bytes("\x1b[1;2C"), Bytes("\x1b[1;5D"),
-                 Bytes("\x01")}}),
+        {"the whole printable range, '~' and ' ' at its ends", COMMAND, "", 1,
+         Type("vim ~/todo.txt {a,b} |&"), "vim ~/todo.txt {a,b} |&"},
+        {"keys that are not handled",
+         ALIAS,
+         "abc",
+         1,
+         {PGUP, PGDN, F5, Bytes("\x1b[1;2C"), Bytes("\x1b[1;5D"), Bytes("\x01"),
+          Key(0x0E7F), Bytes("\xc3\xa9")},
          "abc"},
     };
     for (const Case &c : cases) {

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -73,6 +78,35 @@ ScriptRun RunScript(const std::string &script, const fs::path &cwd) {
     return run;
 }
 
+// The lines of z.bat as the menu writes them for a Command String.
+std::string MenuBatch(const std::string &command) {
+    char lines[COMMAND_STRING_BYTES] = {};
+    strncpy(lines, command.c_str(), sizeof lines - 1);
+    BreakCommandLines(lines);
+    std::string batch = "cls\r\n";
+    for (const char *p = lines; *p; p++)
+        batch += *p == '\n' ? std::string("\r\n") : std::string(1, *p);
+    return batch + "\r\nc:\r\ncd\\tarvik\r\ntv\r\n";
+}
+
+// The Command Strings of the default menus, item by item ("" for an empty
+// one).
+std::vector<std::string> DefaultCommands() {
+    std::string why;
+    std::string data = DefaultDataFile(&why);
+    EXPECT_FALSE(data.empty()) << why;
+    std::stringstream in(data);
+    std::string line;
+    std::vector<std::string> commands;
+    for (int number = 0; std::getline(in, line); number++) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (number >= GROUP_COUNT + ITEM_COUNT &&
+            number < GROUP_COUNT + 2 * ITEM_COUNT)
+            commands.push_back(line);
+    }
+    return commands;
+}
+
 // A drive C and a starting folder of their own for every test.
 class Launcher : public ::testing::Test {
   protected:
@@ -97,11 +131,93 @@ class Launcher : public ::testing::Test {
     fs::path root, drive, start;
 };
 
+// A script run by /bin/sh on a pseudo-terminal, as tv runs it on the user's
+// terminal: what it wrote is read back, and keys can be typed into it.
+class PtyScript {
+  public:
+    PtyScript(const std::string &script, const fs::path &cwd) {
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            execl("/bin/sh", "sh", "-c", script.c_str(), "tv", (char *)nullptr);
+            _exit(127);
+        }
+    }
+    ~PtyScript() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+    bool Started() const { return pid_ > 0; }
+    void Type(const std::string &keys) {
+        ASSERT_EQ(write(master_, keys.data(), keys.size()),
+                  ssize_t(keys.size()));
+    }
+    // Reads output until it holds text; false when ms pass first.
+    bool WaitForOutput(const std::string &text, int ms) {
+        auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (output_.find(text) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
+            if (left <= 0 || !Read(int(left))) return false;
+        }
+        return true;
+    }
+    // Reads output for ms, or until the script ends; answers whether it is
+    // still running then.
+    bool RunningAfter(int ms) {
+        auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            if (Exited()) return false;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
+            if (left <= 0) return true;
+            Read(int(std::min<long>(left, 20)));
+        }
+    }
+    // The exit status once the script has ended within ms, else -1.
+    int ExitStatus(int ms) {
+        RunningAfter(ms);
+        return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+    const std::string &Output() const { return output_; }
+
+  private:
+    bool Exited() {
+        if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_)
+            exited_ = true;
+        return exited_;
+    }
+    bool Read(int ms) {
+        struct pollfd p = {master_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return true;
+        char buffer[512];
+        ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        output_.append(buffer, size_t(n));
+        return true;
+    }
+    int master_ = -1;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
+    std::string output_;
+};
+
 } // namespace
 
 TEST_F(Launcher, BatchLinesRunInOrderInOneShell) {
-    // {C} stands for the root of drive C, {S} for the folder the script
-    // starts in. pause runs the command tv passes, here an echo.
+    // {C} stands for the root of drive C, {S} for the folder tv was started
+    // in, where the commands start; the script itself is started in
+    // c:\tarvik, as tv starts it. pause runs the command tv passes, here an
+    // echo, which a line that failed with no pause after it runs with the
+    // line's status.
     struct Case {
         const char *name;
         const char *batch;
@@ -109,13 +225,15 @@ TEST_F(Launcher, BatchLinesRunInOrderInOneShell) {
         int status;
     } cases[] = {
         {"cls clears the screen", "cls\r\ntv\r\n", "\033[H\033[2J", 0},
+        {"commands start where tv started", "pwd\r\ntv\r\n", "{S}\n", 0},
         {"a drive letter changes to its root", "c:\r\npwd\r\ntv\r\n", "{C}\n",
          0},
         {"cd\\path changes to the mapped folder", "cd\\tarvik\r\npwd\r\ntv\r\n",
          "{C}/tarvik\n", 0},
         {"cd \\path too, lower-cased", "cd \\TARVIK\npwd\ntv\n", "{C}/tarvik\n",
          0},
-        {"a drive with no root stays put", "d:\npwd\ntv\n", "{S}\n", 0},
+        {"a drive with no root stays put, and fails", "d:\npwd\ntv\n",
+         "{S}\npaused 1\n", 0},
         {"pause runs the pause command", "pause\r\ntv\r\n", "paused\n", 0},
         {"DOS words in any case", "CLS\r\nC:\r\nCD\\Tarvik\r\npwd\r\nTv\r\n",
          "\033[H\033[2J{C}/tarvik\n", 0},
@@ -128,10 +246,23 @@ TEST_F(Launcher, BatchLinesRunInOrderInOneShell) {
          "tv\n",
          "four2\nits\n", 0},
         {"a broken line does not swallow the rest",
-         "echo \"unterminated\necho after |\necho reached\ntv\n", "reached\n",
-         0},
+         "echo \"unterminated\necho after |\necho reached\ntv\n",
+         "reached\npaused 2\n", 0},
         {"no tv line: the menu does not come back", "echo one\r\necho two\r\n",
          "one\ntwo\n", 90},
+        {"a failed line waits with its status", "sh -c 'exit 3'\r\ntv\r\n",
+         "paused 3\n", 0},
+        {"the last failure counts, later lines still run",
+         "sh -c 'exit 3'\nsh -c 'exit 4'\necho on\ntrue\ntv\n",
+         "on\npaused 4\n", 0},
+        {"a pause after the failure is the only wait",
+         "false\necho shown\npause\ntv\n", "shown\npaused\n", 0},
+        {"a failure after a pause waits again", "pause\nfalse\ntv\n",
+         "paused\npaused 1\n", 0},
+        {"a command that is not there", "no-such-command-here\ntv\n",
+         "paused 127\n", 0},
+        {"a failed cd\\path", "cd\\no\\such\\folder\npwd\ntv\n",
+         "{S}\npaused 2\n", 0},
     };
     for (const Case &c : cases) {
         std::string expected = c.output;
@@ -139,9 +270,111 @@ TEST_F(Launcher, BatchLinesRunInOrderInOneShell) {
         ReplaceAll(expected, "{S}", start.string());
         std::string batch = c.batch;
         ReplaceAll(batch, "{C}", drive.string());
-        ScriptRun run = RunScript(BatchToScript(batch, "echo paused"), start);
+        ScriptRun run = RunScript(BatchToScript(batch, start, "echo paused"),
+                                  drive / "tarvik");
         EXPECT_EQ(run.output, expected) << c.name << "\n" << run.errors;
         EXPECT_EQ(run.status, c.status) << c.name;
+    }
+}
+
+TEST_F(Launcher, TheStartFolderSurvivesTheShell) {
+    // A folder name that a shell would take apart, and one that looks like
+    // an option to cd.
+    for (const char *name : {"it's $HOME `id` a b", "-P"}) {
+        fs::path folder = start / name;
+        fs::create_directories(folder);
+        ScriptRun run =
+            RunScript(BatchToScript("pwd\r\ntv\r\n", folder, "echo paused"),
+                      drive / "tarvik");
+        EXPECT_EQ(run.output, folder.string() + "\n") << name << run.errors;
+        EXPECT_EQ(run.status, SCRIPT_REACHED_TV) << name;
+    }
+    // A start folder that is gone: the commands run, and the failed cd is
+    // shown like a failed command.
+    ScriptRun run = RunScript(
+        BatchToScript("echo ran\r\ntv\r\n", root / "gone", "echo paused"),
+        drive / "tarvik");
+    EXPECT_EQ(run.output, "ran\npaused 2\n") << run.errors;
+}
+
+TEST_F(Launcher, QuotedCommasStayOnTheirLine) {
+    // The command lines the menu writes, as the shell runs them.
+    struct Case {
+        const char *command;
+        const char *output;
+    } cases[] = {
+        {"echo 'one, two'", "one, two\n"},
+        {"echo \"a, b\",echo c", "a, b\nc\n"},
+        {"printf 'b,2\\na,1\\n' | sort -t',' -k2", "a,1\nb,2\n"},
+        {"bash -c 'echo {a,b}'", "a b\n"},
+        {"date -u -d @0 '+%A, %e'", "Thursday,  1\n"},
+        {"echo \"say \\\"hi, there\\\"\",echo x", "say \"hi, there\"\nx\n"},
+        // Quotes that do not hold a comma: one escaped, one never closed.
+        {"echo It\\'s,echo done", "It's\ndone\n"},
+        {"echo don't,echo stop", "stop\npaused 2\n"},
+        // Without quotes a comma ends the line, as it always did.
+        {"echo {a,b}", "{a\npaused 127\n"},
+    };
+    for (const Case &c : cases) {
+        ScriptRun run = RunScript(
+            BatchToScript(MenuBatch(c.command), start, "echo paused"), start);
+        std::string output = run.output;
+        ReplaceAll(output, "\033[H\033[2J", "");
+        EXPECT_EQ(output, c.output) << c.command << "\n" << run.errors;
+    }
+}
+
+TEST_F(Launcher, TheDefaultItemsForTarviksFilesChangeToItsFolder) {
+    std::string report, warnings, why;
+    ASSERT_TRUE(InstallDefaults(false, &report, &warnings, &why)) << why;
+    Put(drive / "tarvik" / "tvcalc.tmp", "12.50 +\n");
+    const std::vector<std::string> commands = DefaultCommands();
+    ASSERT_EQ(commands.size(), size_t(ITEM_COUNT));
+    // C0 lists the folder, C1 shows the tape, run from the start folder.
+    struct Case {
+        int item;
+        const char *shows;
+    } cases[] = {{20, "tvdata.dat"}, {21, "12.50 +"}};
+    for (const Case &c : cases) {
+        ScriptRun run =
+            RunScript(BatchToScript(MenuBatch(commands[size_t(c.item)]), start,
+                                    "echo paused"),
+                      drive / "tarvik");
+        EXPECT_NE(run.output.find(c.shows), std::string::npos)
+            << commands[size_t(c.item)] << ":\n"
+            << run.output << run.errors;
+        EXPECT_EQ(run.status, SCRIPT_REACHED_TV);
+    }
+}
+
+TEST_F(Launcher, TheWaitForEnterThrowsAwayKeysTypedWhileTheCommandsRan) {
+    // An Enter typed while the command runs must not answer the prompt that
+    // comes after it: a pause, or the wait after a line that failed.
+    const std::string tv = std::string(TARVIK_BIN_DIR) + "/tv";
+    struct Case {
+        const char *batch;
+        const char *prompt;
+    } cases[] = {
+        {"echo started\r\nsleep 1\r\npause\r\ntv\r\n",
+         "Press Enter to return to the menu"},
+        {"echo started\r\nsleep 1\r\nfalse\r\ntv\r\n",
+         "The command ended with status 1. Press Enter to return to the "
+         "menu."},
+    };
+    for (const Case &c : cases) {
+        PtyScript script(
+            BatchToScript(c.batch, start, ShellQuote(tv) + " --pause"),
+            drive / "tarvik");
+        ASSERT_TRUE(script.Started());
+        ASSERT_TRUE(script.WaitForOutput("started", 5000)) << script.Output();
+        script.Type("\r");
+        ASSERT_TRUE(script.WaitForOutput(c.prompt, 5000)) << script.Output();
+        EXPECT_TRUE(script.RunningAfter(500))
+            << "the Enter typed during the sleep answered the prompt:\n"
+            << script.Output();
+        script.Type("\r");
+        EXPECT_EQ(script.ExitStatus(5000), SCRIPT_REACHED_TV)
+            << script.Output();
     }
 }
 
@@ -155,7 +388,8 @@ TEST_F(Launcher, TheBatchTheMenuWritesRunsTheItemAndStopsAtTv) {
                         "\r\ntouch made-here\r\necho 1 >> log\r\n"
                         "echo 2 >> log\r\nc:\r\ncd\\tarvik\r\ntouch back-home"
                         "\r\ntv\r\ntouch too-far\r\n";
-    ScriptRun run = RunScript(BatchToScript(batch, "echo paused"), start);
+    ScriptRun run =
+        RunScript(BatchToScript(batch, start, "echo paused"), drive / "tarvik");
     EXPECT_EQ(run.status, SCRIPT_REACHED_TV);
     EXPECT_TRUE(fs::exists(folder / "made-here"));
     EXPECT_FALSE(fs::exists(start / "made-here"));
@@ -214,31 +448,25 @@ TEST_F(Launcher, TheDefaultMenusFitTheDataFile) {
 
 TEST_F(Launcher, EveryDefaultCommandIsOnThisMachine) {
     // Each program a default item starts, found by a plain /bin/sh with the
-    // PATH a user logs in with: every line of every command string, every
-    // stage of a pipe or a list.
-    std::string why;
-    std::string data = DefaultDataFile(&why);
-    ASSERT_FALSE(data.empty()) << why;
-    std::stringstream in(data);
-    std::string line;
+    // PATH a user logs in with: every line of every command string, split as
+    // the menu splits it, every stage of a pipe or a list.
     std::vector<std::string> commands;
-    for (int number = 0; std::getline(in, line); number++) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (number >= GROUP_COUNT + ITEM_COUNT &&
-            number < GROUP_COUNT + 2 * ITEM_COUNT && !line.empty())
-            commands.push_back(line);
-    }
+    for (const std::string &command : DefaultCommands())
+        if (!command.empty()) commands.push_back(command);
     ASSERT_GE(commands.size(), 10u);
     std::vector<std::string> programs;
-    for (std::string command : commands) {
-        for (const char *separator : {",", "||", "&&", "|", ";"})
-            ReplaceAll(command, separator, "\n");
-        std::stringstream stages(command);
+    for (const std::string &command : commands) {
+        std::string lines = MenuBatch(command);
+        for (const char *separator : {"\r\n", "||", "&&", "|", ";"})
+            ReplaceAll(lines, separator, "\n");
+        std::stringstream stages(lines);
         std::string stage;
         while (std::getline(stages, stage)) {
             std::string word;
             std::stringstream(stage) >> word;
-            if (!word.empty() && word != "pause") programs.push_back(word);
+            if (!word.empty() && word != "pause" && word != "cls" &&
+                word != "tv" && word != "c:" && word.rfind("cd\\", 0) != 0)
+                programs.push_back(word);
         }
     }
     std::string missing;

@@ -329,6 +329,63 @@ TEST_F(MenusText, ANewUserGetsTheSystemMenusFileWhenThereIsOne) {
     EXPECT_EQ(Slurp(backup_path), mine);
 }
 
+// The system menus file gives every new user their commands: one that
+// another user could have changed is not used.
+TEST_F(MenusText, ASystemMenusFileOthersMayWriteIsNotUsed) {
+    std::string why;
+    const std::string defaults = DefaultDataFile(&why);
+    ASSERT_NE(defaults, "") << why;
+    struct Case {
+        const char *name;
+        mode_t file_mode, folder_mode;
+        const char *refused; // the path named in the advice; "" when used
+    } cases[] = {
+        {"a file of its own", 0644, 0755, ""},
+        {"a file in a sticky shared folder", 0644, 01777, ""},
+        {"a file others may write", 0666, 0755, "file"},
+        {"a file its group may write", 0664, 0755, "file"},
+        {"a folder others may write", 0644, 0777, "folder"},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(folder);
+        Put(system_path, "group A Planted\n");
+        ASSERT_EQ(chmod(system_path.c_str(), c.file_mode), 0);
+        ASSERT_EQ(chmod(root.c_str(), c.folder_mode), 0);
+        std::string report, warnings;
+        bool installed = InstallDefaults(false, &report, &warnings, &why);
+        chmod(root.c_str(), 0700);
+        ASSERT_TRUE(installed) << c.name << ": " << why;
+        if (*c.refused == '\0') {
+            EXPECT_NE(Slurp(data_path), defaults) << c.name;
+            EXPECT_EQ(warnings, "") << c.name;
+            continue;
+        }
+        EXPECT_EQ(Slurp(data_path), defaults) << c.name;
+        std::string named = std::string(c.refused) == "file"
+                                ? system_path.string()
+                                : root.string();
+        EXPECT_NE(warnings.find(named + " may be written by other users"),
+                  std::string::npos)
+            << c.name << ": " << warnings;
+        EXPECT_NE(warnings.find("chmod go-w " + named), std::string::npos)
+            << c.name << ": " << warnings;
+    }
+
+    // A file another user owns (only root can give one away to test this).
+    if (geteuid() != 0) return;
+    fs::remove_all(folder);
+    Put(system_path, "group A Planted\n");
+    ASSERT_EQ(chmod(system_path.c_str(), 0644), 0);
+    ASSERT_EQ(chown(system_path.c_str(), 4242, 4242), 0);
+    std::string report, warnings;
+    ASSERT_TRUE(InstallDefaults(false, &report, &warnings, &why)) << why;
+    EXPECT_EQ(Slurp(data_path), defaults);
+    EXPECT_NE(warnings.find(system_path.string() +
+                            " belongs to another user (uid 4242)"),
+              std::string::npos)
+        << warnings;
+}
+
 TEST_F(MenusText, AnUnusableSystemMenusFileIsNamedAndTheDefaultsInstalled) {
     std::string why;
     const std::string defaults = DefaultDataFile(&why);
