@@ -476,7 +476,7 @@ TEST_F(Install, TheInstalledPackageListsTvAsAShellUntilItIsPurged) {
     ASSERT_TRUE(status.has_value()) << s.Dump();
     EXPECT_EQ(*status, 0) << Slurp(out / "install.log")
                           << Slurp(out / "purge.log");
-    EXPECT_EQ(Slurp(out / "tv-status"), "1\n");
+    EXPECT_EQ(Slurp(out / "tv-status"), "0\n"); // F3 is no error
     EXPECT_EQ(s.UnrestoredModes(), "");
     TheNewUsersFolderHoldsTarviksFilesAlone();
 
