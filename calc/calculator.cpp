@@ -569,7 +569,7 @@ void MouseKey(int16_t &key) {
     }
     // A release away from every key ends the press that set the latch, so
     // that the pointer merely passing over a key later types nothing.
-    if ((record.buttons & MOUSE_LEFT) == 0) calc_click_latch = 0;
+    ReleaseLatch(&record, &calc_click_latch);
 }
 
 void KeypadKey(int16_t &key) {

@@ -56,7 +56,8 @@ bool SameEvents(const std::vector<InputEvent> &a,
                           return x.kind == y.kind &&
                                  (x.kind == InputEvent::KEY
                                       ? x.key_word == y.key_word &&
-                                            x.shift_flags == y.shift_flags
+                                            x.shift_flags == y.shift_flags &&
+                                            x.pasted == y.pasted
                                       : x.column == y.column &&
                                             x.row == y.row &&
                                             x.buttons == y.buttons &&
@@ -103,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         pieces.Feed(data + position, count, 0, got);
         position += count;
         const int64_t wait = pieces.MsUntilDeadline(0);
-        Check(wait >= -1 && wait <= SEQUENCE_TIMEOUT_MS);
+        Check(wait >= -1 && wait <= std::max(SEQUENCE_TIMEOUT_MS,
+                                             KeyDecoder::PASTE_SILENCE_MS));
     }
     pieces.Tick(LONG_AFTER_MS, got);
     Check(pieces.MsUntilDeadline(LONG_AFTER_MS) == -1);
@@ -113,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // decoder asks, then ticking, settles whatever was pending.
     const int esc_delay = static_cast<int>(random.Below(60));
     const int timeout = static_cast<int>(random.Below(300));
-    const int longest = std::max(esc_delay, timeout);
+    const int longest =
+        std::max({esc_delay, timeout, KeyDecoder::PASTE_SILENCE_MS});
     KeyDecoder timed = MakeDecoder(options, esc_delay, timeout);
     std::vector<InputEvent> events;
     int64_t now = static_cast<int64_t>(random.Below(1ull << 40)) - (1ll << 39);

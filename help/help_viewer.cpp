@@ -175,6 +175,7 @@ int16_t WaitForCommand() {
                           BUTTON_SCREEN_ROW, CANCEL_AREA_LEFT,
                           CANCEL_AREA_RIGHT))
             return K_ESC;
+        ReleaseLatch(&help_mouse, &help_latch);
     }
 }
 

@@ -149,6 +149,7 @@ int16_t TranslateClick(const MouseRecord *record, int16_t *latch, int16_t key) {
             return int16_t(target.key_row_base + record->row - target.top);
         return target.key;
     }
+    ReleaseLatch(record, latch);
     return key;
 }
 
@@ -168,12 +169,17 @@ int16_t MainMenuLoop() {
             if (++blank_count > BLANK_AFTER_SECONDS) BlankScreen();
         }
 
+        // The blanker counts the time since the last key or button press:
+        // the screen goes black only when nobody is using it.
         int16_t key = GetKey(GET_KEY_POLL);
+        if (key != K_NONE) blank_count = 0;
         if (key == K_ENTER) break;
 
         MouseRecord record;
-        if (MouseStatus(&record))
+        if (MouseStatus(&record)) {
+            if (record.buttons != 0) blank_count = 0;
             key = TranslateClick(&record, &click_latch, key);
+        }
 
         if (key >= 'A' && key <= 'J') key = int16_t(key - 'A' + 'a');
         if (key >= 'a' && key <= 'j') {

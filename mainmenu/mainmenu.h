@@ -123,7 +123,8 @@ void ClosePasswordBox();
 constexpr int16_t BLANK_AFTER_SECONDS = 120;
 
 extern int16_t blank_count; // 0-121: second changes since the loop was
-                            // entered or the screen last woke
+                            // entered, the last key or button press, or
+                            // the screen last woke
 extern int16_t last_second; // 0-59: the seconds value last shown; start-up
                             // sets it before the loop first runs
 

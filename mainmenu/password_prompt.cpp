@@ -52,8 +52,12 @@ int16_t PasswordPrompt(int16_t mode, int16_t slot) {
     // are all kept, even when several arrive in one read from the terminal.
     FlushKeys();
     for (;;) {
+        text_entry = 1;
         int16_t key = GetKey(GET_KEY_WAIT);
-        // A full entry ends at the next key, whatever it is.
+        text_entry = 0;
+        // A full entry ends at the next key typed, whatever it is; the rest
+        // of a paste that filled it is dropped.
+        if (length == limit && key_pasted != 0) continue;
         if (length == limit || key == K_ENTER) break;
         if (key == K_ESC) {
             cancelled = true;

@@ -94,8 +94,10 @@ uint16_t BiosReadKey() {
     NotIdle();
     uint16_t word = k.words[k.head];
     k.last_flags = k.flags[k.head];
+    k.last_pasted = k.pasted[k.head];
     k.head = (k.head + 1) % KEY_BUFFER_SIZE;
     k.count--;
+    RefillKeyBuffer();
     return word;
 }
 
@@ -110,4 +112,8 @@ int BiosKeyWaiting() {
 
 uint8_t BiosShiftFlags() {
     return PeekByte(0x40, 0x17);
+}
+
+int BiosKeyPasted() {
+    return Pc().keys.last_pasted ? 1 : 0;
 }

@@ -33,6 +33,9 @@ constexpr int MOUSE_MOTION = 32;
 constexpr int MOUSE_WHEEL_OR_EXTRA = 64 | 128;
 constexpr int X10_OFFSET = 32;
 
+// Bracketed paste: CSI 200 ~ opens the pasted text, CSI 201 ~ closes it.
+constexpr int PASTE_START = 200;
+
 // Keys that arrive only as sequences. Each group's order indexes its table.
 enum NamedKey : uint8_t {
     SEQ_NONE,
@@ -458,7 +461,9 @@ void KeyDecoder::Feed(const uint8_t *bytes, size_t count, int64_t now_ms,
                 continue;
             }
         }
-        const size_t used = DecodeOne(data + position, size - position, out);
+        const size_t used =
+            pasting_ ? DecodePaste(data + position, size - position, out)
+                     : DecodeOne(data + position, size - position, out);
         if (used == 0) {
             break;
         }
@@ -469,33 +474,75 @@ void KeyDecoder::Feed(const uint8_t *bytes, size_t count, int64_t now_ms,
     }
     pending_.erase(0, position);
     // Bytes left over wait from when they came; an older remainder that has
-    // moved up counts from now, which only lengthens its wait a little.
-    if (!pending_.empty() && (position != 0 || !had_pending)) {
+    // moved up counts from now, which only lengthens its wait a little. A
+    // paste waits for its end marker from the last bytes of it that came.
+    if ((!pending_.empty() && (position != 0 || !had_pending)) || pasting_) {
         pending_since_ms_ = now_ms;
     }
 }
 
+size_t KeyDecoder::DecodePaste(const uint8_t *bytes, size_t count,
+                               std::vector<InputEvent> &out) {
+    const size_t first_event = out.size();
+    size_t used = 1;
+    const uint8_t c = bytes[0];
+    if (c == ESC) {
+        // The end marker, or an ESC in the text, which is dropped: a paste
+        // is text, never keys that act.
+        static constexpr char END[] = "\x1b[201~";
+        const size_t length = sizeof END - 1;
+        const size_t have = std::min(count, length);
+        if (std::equal(bytes, bytes + have, END)) {
+            if (have < length) {
+                return 0;
+            }
+            pasting_ = false;
+            return length;
+        }
+    } else if (c >= 0x80) {
+        uint32_t code_point;
+        const int length = DecodeUtf8(bytes, count, &code_point);
+        if (length == 0) {
+            return 0;
+        }
+        if (length > 0) {
+            EmitText(code_point, 0, out);
+            used = static_cast<size_t>(length);
+        } else {
+            used = static_cast<size_t>(-length);
+        }
+    } else if (c >= 0x20 && c < 0x7F) {
+        ComposeCharacter(c, 0, out);
+    }
+    // Line ends, tabs and the other control bytes of the text are dropped
+    // too: a field holds one line, and Enter or Tab would leave it with the
+    // rest of the paste still to come.
+    for (size_t i = first_event; i < out.size(); ++i) {
+        out[i].pasted = true;
+    }
+    return used;
+}
+
 void KeyDecoder::Tick(int64_t now_ms, std::vector<InputEvent> &out) {
-    if (pending_.empty() && !skipping_) {
+    if (pending_.empty() && !skipping_ && !pasting_) {
         return;
     }
     if (Elapsed(now_ms, pending_since_ms_) < WaitMs()) {
         return;
     }
     skipping_ = false;
-    // A lone ESC is the Esc key, and so is each of two. Anything longer is a
-    // sequence that never finished, and none of it is typed text.
-    if (pending_ == "\x1b") {
-        EmitKey(out, ESC_WORD, 0);
-    } else if (pending_ == "\x1b\x1b") {
-        EmitKey(out, ESC_WORD, 0);
+    // A lone ESC is the Esc key. Anything longer is a sequence that never
+    // finished, and none of it is typed text. A paste whose end marker never
+    // came ends here, so that typing is never taken for pasted text.
+    if (pending_ == "\x1b" && !pasting_) {
         EmitKey(out, ESC_WORD, 0);
     }
     pending_.clear();
+    pasting_ = false;
 }
 
 int64_t KeyDecoder::MsUntilDeadline(int64_t now_ms) const {
-    if (pending_.empty() && !skipping_) {
+    if (pending_.empty() && !skipping_ && !pasting_) {
         return -1;
     }
     const int64_t wait = WaitMs();
@@ -505,9 +552,11 @@ int64_t KeyDecoder::MsUntilDeadline(int64_t now_ms) const {
 }
 
 int KeyDecoder::WaitMs() const {
-    // Only ESC alone, or two, can still turn out to be the Esc key.
-    const bool escape_only =
-        !skipping_ && (pending_ == "\x1b" || pending_ == "\x1b\x1b");
+    if (pasting_) {
+        return PASTE_SILENCE_MS;
+    }
+    // Only ESC alone can still turn out to be the Esc key.
+    const bool escape_only = !skipping_ && pending_ == "\x1b";
     return escape_only ? esc_delay_ms_ : sequence_timeout_ms_;
 }
 
@@ -541,20 +590,14 @@ size_t KeyDecoder::DecodeEscape(const uint8_t *bytes, size_t count,
     }
     const uint8_t c = bytes[1];
     if (c == '[' || c == 'O') {
-        return DecodeSequence(bytes, count, 0, out);
+        return DecodeSequence(bytes, count, out);
     }
     if (c == ESC) {
-        if (count < 3) {
-            return 0;
-        }
-        if (bytes[2] == '[' || bytes[2] == 'O') {
-            // Alt plus a key that sends a sequence (rxvt and others).
-            const size_t used =
-                DecodeSequence(bytes + 1, count - 1, MOD_ALT, out);
-            return used == 0 ? 0 : used + 1;
-        }
-        // Esc, and decoding starts again at the second ESC, so that ESC ESC
-        // ESC [ ... is Esc followed by Alt plus a sequence.
+        // Esc, and decoding starts again at the second ESC. An Esc followed
+        // at once by a sequence (a mouse report under any-motion tracking)
+        // is the Esc key and then that sequence, never Alt with it: rxvt's
+        // way of sending Alt with an F-key or an arrow is given up so that
+        // no Esc is ever lost.
         EmitKey(out, ESC_WORD, 0);
         return 1;
     }
@@ -583,7 +626,7 @@ size_t KeyDecoder::DecodeEscape(const uint8_t *bytes, size_t count,
 }
 
 size_t KeyDecoder::DecodeSequence(const uint8_t *bytes, size_t count,
-                                  unsigned alt, std::vector<InputEvent> &out) {
+                                  std::vector<InputEvent> &out) {
     if (count < 3) {
         return 0;
     }
@@ -599,9 +642,9 @@ size_t KeyDecoder::DecodeSequence(const uint8_t *bytes, size_t count,
             return 3;
         }
         if (c >= 'A' && c <= 'E') {
-            EmitNamedKey(SEQ_F1 + (c - 'A'), alt, out);
+            EmitNamedKey(SEQ_F1 + (c - 'A'), 0, out);
         } else if (c == 'G') {
-            EmitNamedKey(SEQ_KP_5, alt, out);
+            EmitNamedKey(SEQ_KP_5, 0, out);
         }
         return 4;
     }
@@ -661,14 +704,14 @@ size_t KeyDecoder::DecodeSequence(const uint8_t *bytes, size_t count,
         } else if (c == '$' && csi && plain && sequence.count > 0) {
             // rxvt ends Shift+editing keys with $ where xterm has ~.
             sequence.final = c;
-            InterpretSequence(sequence, alt, out);
+            InterpretSequence(sequence, out);
             return i + 1;
         } else if (c >= 0x20 && c <= 0x2F) {
             sequence.irregular = true;
             plain = false;
         } else if (c >= 0x40 && c <= 0x7E) {
             sequence.final = c;
-            InterpretSequence(sequence, alt, out);
+            InterpretSequence(sequence, out);
             return i + 1;
         } else {
             // No sequence holds this byte: drop what came before it, and
@@ -678,7 +721,7 @@ size_t KeyDecoder::DecodeSequence(const uint8_t *bytes, size_t count,
     }
 }
 
-void KeyDecoder::InterpretSequence(const Sequence &sequence, unsigned alt,
+void KeyDecoder::InterpretSequence(const Sequence &sequence,
                                    std::vector<InputEvent> &out) {
     const uint8_t final = sequence.final;
     if (sequence.csi && sequence.marker == '<') {
@@ -699,7 +742,7 @@ void KeyDecoder::InterpretSequence(const Sequence &sequence, unsigned alt,
         const int parameter = sequence.count >= 2   ? sequence.value[1]
                               : sequence.count == 1 ? first
                                                     : 1;
-        const unsigned modifiers = ModifierBits(parameter) | alt;
+        const unsigned modifiers = ModifierBits(parameter);
         if (final >= 'p' && final <= 'y') {
             EmitNamedKey(SEQ_KP_0 + (final - 'p'), modifiers, out);
             return;
@@ -719,7 +762,12 @@ void KeyDecoder::InterpretSequence(const Sequence &sequence, unsigned alt,
     if (sequence.count >= 2 && sequence.sub[1] == 3) {
         return; // kitty's key release event
     }
-    const unsigned modifiers = ModifierBits(parameter) | alt;
+    const unsigned modifiers = ModifierBits(parameter);
+    if (final == '~' && sequence.count == 1 && first == PASTE_START) {
+        // Bracketed paste: what follows up to the end marker is text.
+        pasting_ = true;
+        return;
+    }
     switch (final) {
     case '~':
         InterpretTilde(sequence, modifiers, false, out);

@@ -19,10 +19,16 @@ struct InputEvent {
     uint8_t buttons = 0;     // MOUSE: buttons down after the report, driver
                              // order (bit 0 left, bit 1 right, bit 2 middle)
     bool button_change = false; // MOUSE: a press or release, not motion alone
+    bool pasted = false;        // KEY: a character of a bracketed paste
 };
 
 class KeyDecoder {
   public:
+    // A paste whose end marker has not come after this long with no bytes
+    // of it is taken as ended, so that a lost marker cannot make typing
+    // count as pasted text for long.
+    static constexpr int PASTE_SILENCE_MS = 1000;
+
     // esc_delay_ms: how long a trailing ESC waits before it counts as a lone
     // Esc. sequence_timeout_ms: how long a started CSI or SS3 sequence waits
     // for its final byte. linux_console: TERM names the Linux console, whose
@@ -52,12 +58,15 @@ class KeyDecoder {
     // The same for bytes that start with ESC.
     size_t DecodeEscape(const uint8_t *bytes, size_t count,
                         std::vector<InputEvent> &out);
-    // ESC [ or ESC O and what follows; alt holds the modifier bits a second
-    // leading ESC added.
-    size_t DecodeSequence(const uint8_t *bytes, size_t count, unsigned alt,
+    // ESC [ or ESC O and what follows.
+    size_t DecodeSequence(const uint8_t *bytes, size_t count,
                           std::vector<InputEvent> &out);
-    void InterpretSequence(const Sequence &sequence, unsigned alt,
+    void InterpretSequence(const Sequence &sequence,
                            std::vector<InputEvent> &out);
+    // The same inside a bracketed paste: text up to the end marker, each
+    // character a key marked pasted; control bytes are dropped.
+    size_t DecodePaste(const uint8_t *bytes, size_t count,
+                       std::vector<InputEvent> &out);
     void InterpretTilde(const Sequence &sequence, unsigned modifiers, bool rxvt,
                         std::vector<InputEvent> &out);
     // Emits a key that arrives only as a sequence (a NamedKey, defined with
@@ -80,4 +89,6 @@ class KeyDecoder {
     bool skipping_ = false;     // dropping the rest of an overlong sequence,
                                 // up to its final byte; started at
                                 // pending_since_ms_
+    bool pasting_ = false;      // inside a bracketed paste; its last bytes
+                                // came at pending_since_ms_
 };

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,23 @@ constexpr int SCREEN_COLUMNS = 80;
 constexpr int SCREEN_ROWS = 25;
 constexpr int KEY_BUFFER_SIZE = 15;
 
-// The BIOS keyboard buffer: key words with the shift flags each came with.
+// The BIOS keyboard buffer: key words with the shift flags each came with,
+// and whether each came from a paste.
 struct KeyBuffer {
     uint16_t words[KEY_BUFFER_SIZE];
     uint8_t flags[KEY_BUFFER_SIZE];
+    bool pasted[KEY_BUFFER_SIZE];
     int head;           // index of the oldest word
     int count;          // 0 to KEY_BUFFER_SIZE
     uint8_t last_flags; // shift flags of the word read last
-    uint32_t dropped;   // words lost to a full buffer
+    bool last_pasted;   // the word read last came from a paste
+};
+
+// A key word that arrived while the buffer was full, waiting for room.
+struct HeldKey {
+    uint16_t word;
+    uint8_t flags; // shift flags
+    bool pasted;   // came from a paste
 };
 
 // The text services' state.
@@ -78,6 +88,10 @@ struct Machine {
     std::vector<uint8_t> mode_port_writes; // values written to 0x3D8
 
     KeyBuffer keys;
+    // Keys the front end took in while the buffer was full, oldest first;
+    // each moves into the buffer as the program takes a word out, so a
+    // paste or a burst of typing loses nothing.
+    std::deque<HeldKey> held_keys;
     MouseDriver mouse;
     TextServices text;
 
@@ -106,11 +120,16 @@ void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present);
 // Connects the front end that polling services present to and wait on.
 void AttachFrontend(Frontend *frontend);
 
-// Front ends: queue a key word with its shift flags (dropped when the buffer
-// is full), and a mouse report at terminal cell (column, row), 1-based within
-// the 80 x 25 grid (clamped).
-void PushKey(uint16_t word, uint8_t shift_flags);
+// Front ends: queue a key word with its shift flags and whether it came from
+// a paste (held until the buffer has room when it is full); and a mouse
+// report at cell (column, row) of the 80 x 25 picture, 1-based. A cell
+// outside the picture (column below 1 or above 80, row below 1 or above 25)
+// is off the screen: see MouseState::Push.
+void PushKey(uint16_t word, uint8_t shift_flags, bool pasted = false);
 void PushMouse(int column, int row, uint8_t buttons, bool button_change);
+// Moves held keys into the buffer while it has room; the keyboard service
+// calls it after taking a word out.
+void RefillKeyBuffer();
 
 // A moment as local time (utc: as if the local zone were UTC, for a clock
 // that must not depend on the zone), and the host clock's time now.

@@ -3,8 +3,32 @@
 
 #include <algorithm>
 
+namespace {
+
+constexpr int16_t PICTURE_RIGHT = 639; // pixels
+constexpr int16_t PICTURE_BOTTOM = 199;
+
+bool OnPicture(int16_t x, int16_t y) {
+    return x >= 0 && x <= PICTURE_RIGHT && y >= 0 && y <= PICTURE_BOTTOM;
+}
+
+} // namespace
+
 void MouseState::Push(int16_t x, int16_t y, uint8_t buttons,
                       bool button_change) {
+    const bool on_picture = OnPicture(x, y);
+    // A button that goes down off the picture stays out of the driver's
+    // view until it comes up again, so that the release cannot end a click
+    // that never began on the screen.
+    const uint8_t newly_down = uint8_t(buttons & ~reported_buttons_);
+    if (!on_picture) pressed_off_ |= newly_down;
+    pressed_off_ &= buttons;
+    reported_buttons_ = buttons;
+    const uint8_t seen = uint8_t(buttons & ~pressed_off_);
+    const uint8_t before = queue_.empty() ? buttons_ : queue_.back().buttons;
+    button_change = seen != before;
+    if (!on_picture && !button_change && seen == 0) return;
+
     if (!button_change && !queue_.empty() && !queue_.back().button_change) {
         // A run of pure motion only needs its last position.
         queue_.back().x = x;
@@ -14,32 +38,41 @@ void MouseState::Push(int16_t x, int16_t y, uint8_t buttons,
     if (queue_.size() == MAX_QUEUED) {
         // Flooded: apply the oldest report at once rather than lose it, so the
         // buttons always end in the state the terminal last reported.
-        const Report &r = queue_.front();
-        x_ = r.x;
-        y_ = std::clamp(r.y, y_min_, y_max_);
-        buttons_ = r.buttons;
+        Apply(queue_.front());
         queue_.pop_front();
     }
-    queue_.push_back(Report{x, y, buttons, button_change});
+    queue_.push_back(Report{x, y, seen, button_change});
+}
+
+void MouseState::Apply(const Report &r) {
+    buttons_ = r.buttons;
+    off_screen_ = !OnPicture(r.x, r.y);
+    if (off_screen_) {
+        // The pointer is drawn where it left the screen.
+        off_x_ = r.x;
+        off_y_ = r.y;
+        return;
+    }
+    x_ = r.x;
+    y_ = std::clamp(r.y, y_min_, y_max_);
 }
 
 void MouseState::Read(int16_t *x, int16_t *y, int16_t *buttons) {
     while (!queue_.empty()) {
         Report r = queue_.front();
         queue_.pop_front();
-        x_ = std::clamp<int16_t>(r.x, 0, 639);
-        y_ = std::clamp(r.y, y_min_, y_max_);
-        buttons_ = r.buttons;
+        Apply(r);
         if (r.button_change) break;
     }
-    *x = x_;
-    *y = y_;
+    *x = off_screen_ ? off_x_ : x_;
+    *y = off_screen_ ? off_y_ : y_;
     *buttons = buttons_;
 }
 
 void MouseState::Move(int16_t x, int16_t y) {
-    x_ = std::clamp<int16_t>(x, 0, 639);
+    x_ = std::clamp<int16_t>(x, 0, PICTURE_RIGHT);
     y_ = std::clamp(y, y_min_, y_max_);
+    off_screen_ = false;
 }
 
 void MouseState::SetVerticalRange(int16_t minimum, int16_t maximum) {
@@ -54,6 +87,9 @@ void MouseState::Reset() {
     x_ = 320;
     y_ = 100;
     buttons_ = 0;
+    off_screen_ = false;
     y_min_ = 0;
     y_max_ = 199;
+    reported_buttons_ = 0;
+    pressed_off_ = 0;
 }

@@ -12,10 +12,17 @@
 class MouseState {
   public:
     // Queues a report at pixel (x, y) with the buttons down after it. Runs of
-    // pure motion are coalesced.
+    // pure motion are coalesced. The picture is x 0-639, y 0-199; a report
+    // outside it comes from the margin of a larger terminal and is off the
+    // screen: a button pressed there is never seen down, motion there with
+    // no button down is dropped, and a release there (or a drag with a
+    // button pressed inside) is read with the pointer off the screen, where
+    // it lies in no rectangle of any screen.
     void Push(int16_t x, int16_t y, uint8_t buttons, bool button_change);
     // Applies queued reports up to and including the first button change,
-    // then answers the current position and buttons.
+    // then answers the current position and buttons. Off the screen, the
+    // position answered is the one the report gave (one cell past an edge,
+    // as the front ends clamp it).
     void Read(int16_t *x, int16_t *y, int16_t *buttons);
     // Moves the pointer (driver function 4); queued motion stays queued.
     void Move(int16_t x, int16_t y);
@@ -23,9 +30,12 @@ class MouseState {
     void SetVerticalRange(int16_t minimum, int16_t maximum);
     // Pending reports, for tests and the idle logic.
     bool Pending() const { return !queue_.empty(); }
+    // The pointer as drawn: the last position on the screen.
     int16_t x() const { return x_; }
     int16_t y() const { return y_; }
     uint8_t buttons() const { return buttons_; }
+    // Whether the last report read left the pointer off the screen.
+    bool off_screen() const { return off_screen_; }
     // Forgets everything queued and centres the pointer (driver reset).
     void Reset();
 
@@ -35,9 +45,17 @@ class MouseState {
         uint8_t buttons;
         bool button_change;
     };
+    // Takes a report into the current state.
+    void Apply(const Report &report);
+
     std::deque<Report> queue_;
     int16_t x_ = 320, y_ = 100;
     uint8_t buttons_ = 0;
+    bool off_screen_ = false;
+    int16_t off_x_ = 0, off_y_ = 0; // where the pointer is off the screen
     int16_t y_min_ = 0, y_max_ = 199;
+    uint8_t reported_buttons_ = 0; // buttons down as the terminal reports
+    uint8_t pressed_off_ = 0;      // buttons pressed off the screen and not
+                                   // yet released: never seen down
     static constexpr size_t MAX_QUEUED = 256;
 };

@@ -74,6 +74,7 @@ void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present) {
     m.status_port = 0;
     m.mode_port_writes.clear();
     memset(&m.keys, 0, sizeof m.keys);
+    m.held_keys.clear();
     m.mouse.present = mouse_present;
     m.mouse.show_counter = -1;
     m.mouse.reported = false;
@@ -169,24 +170,33 @@ const uint8_t *DisplayedPage() {
            (machine.video_mode == 7 ? MONO_PAGE0 : COLOUR_PAGE0);
 }
 
-void PushKey(uint16_t word, uint8_t shift_flags) {
+void PushKey(uint16_t word, uint8_t shift_flags, bool pasted) {
+    // Every key queues behind the ones already waiting, so that none
+    // overtakes another on its way into the buffer.
+    machine.held_keys.push_back(HeldKey{word, shift_flags, pasted});
+    RefillKeyBuffer();
+}
+
+void RefillKeyBuffer() {
     KeyBuffer &k = machine.keys;
-    if (k.count == KEY_BUFFER_SIZE) {
-        k.dropped++;
-        return;
+    while (k.count < KEY_BUFFER_SIZE && !machine.held_keys.empty()) {
+        const HeldKey held = machine.held_keys.front();
+        machine.held_keys.pop_front();
+        int tail = (k.head + k.count) % KEY_BUFFER_SIZE;
+        k.words[tail] = held.word;
+        k.flags[tail] = held.flags;
+        k.pasted[tail] = held.pasted;
+        k.count++;
     }
-    int tail = (k.head + k.count) % KEY_BUFFER_SIZE;
-    k.words[tail] = word;
-    k.flags[tail] = shift_flags;
-    k.count++;
 }
 
 void PushMouse(int column, int row, uint8_t buttons, bool button_change) {
     if (!machine.mouse.present) return;
-    if (column < 1) column = 1;
-    if (column > SCREEN_COLUMNS) column = SCREEN_COLUMNS;
-    if (row < 1) row = 1;
-    if (row > SCREEN_ROWS) row = SCREEN_ROWS;
+    // Off the picture, one cell beyond its edge is as far as it matters.
+    if (column < 0) column = 0;
+    if (column > SCREEN_COLUMNS + 1) column = SCREEN_COLUMNS + 1;
+    if (row < 0) row = 0;
+    if (row > SCREEN_ROWS + 1) row = SCREEN_ROWS + 1;
     machine.mouse.reported = true;
     machine.mouse.state.Push(int16_t((column - 1) * 8), int16_t((row - 1) * 8),
                              buttons, button_change);

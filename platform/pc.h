@@ -81,7 +81,8 @@ void BiosCursorPosition(uint8_t page, uint8_t *row, uint8_t *column);
 // BIOS keyboard, INT 16h (platform/bios.cpp)
 //
 // Key words are scan code << 8 | character, as function 00h returns them on a
-// US keyboard. The buffer holds 15 words; keys beyond that are dropped.
+// US keyboard. The buffer holds 15 words; keys that arrive while it is full
+// wait outside it and come in as words are taken out, so none is lost.
 // ---------------------------------------------------------------------------
 
 // Function 00h: removes and answers the next key word, waiting for one.
@@ -91,6 +92,10 @@ int BiosKeyWaiting();
 // Function 02h: the shift flags (bit 0 right Shift, 1 left Shift, 2 Ctrl,
 // 3 Alt, 5 NumLock) of the key read last, with the emulated NumLock.
 uint8_t BiosShiftFlags();
+// 1 when the key read last came from a paste (text the terminal handed over
+// in one piece, rather than keys typed), else 0. Kept with each word in the
+// buffer as its shift flags are.
+int BiosKeyPasted();
 
 // Shift-flag bits of 0x40:0x17.
 enum : uint8_t {

@@ -10,6 +10,8 @@ int16_t mouse_button_count = 0;
 int16_t last_mouse_x = 0;
 int16_t last_mouse_y = 0;
 int16_t last_mouse_buttons = 0;
+int16_t text_entry = 0;
+int16_t key_pasted = 0;
 
 namespace {
 
@@ -56,16 +58,23 @@ void FlushKeys() {
 
 int16_t GetKey(int16_t mode) {
     if (mode == GET_KEY_FLUSH) FlushKeys();
-    if (mode == GET_KEY_POLL && !BiosKeyWaiting()) return K_NONE;
+    for (;;) {
+        if (mode == GET_KEY_POLL && !BiosKeyWaiting()) return K_NONE;
 
-    uint16_t word = BiosReadKey();
-    // A key word of 0 (Ctrl+Break on some BIOSes) would read as "no key";
-    // it is taken as 0xFFFF so that it becomes a code nobody acts on.
-    if (word == 0) word = 0xFFFF;
-    uint8_t character = uint8_t(word & 0xFF);
-    uint8_t scan = uint8_t(word >> 8);
-    if (character != 0 && scan < FIRST_KEYPAD_SCAN) return character;
-    return int16_t(ModifierBase(BiosShiftFlags()) + scan);
+        uint16_t word = BiosReadKey();
+        key_pasted = int16_t(BiosKeyPasted());
+        // Pasted text is for a text field. Anywhere else it is read and
+        // dropped, so that a paste into a menu starts nothing.
+        if (key_pasted != 0 && text_entry == 0) continue;
+        // A key word of 0 (Ctrl+Break on some BIOSes) would read as "no
+        // key"; it is taken as 0xFFFF so that it becomes a code nobody acts
+        // on.
+        if (word == 0) word = 0xFFFF;
+        uint8_t character = uint8_t(word & 0xFF);
+        uint8_t scan = uint8_t(word >> 8);
+        if (character != 0 && scan < FIRST_KEYPAD_SCAN) return character;
+        return int16_t(ModifierBase(BiosShiftFlags()) + scan);
+    }
 }
 
 void WaitKeyOrClick() {
@@ -153,4 +162,8 @@ int16_t MouseInRegion(const MouseRecord *record, int16_t *latch, int8_t top,
         return 1;
     }
     return 0;
+}
+
+void ReleaseLatch(const MouseRecord *record, int16_t *latch) {
+    if ((record->buttons & MOUSE_LEFT) == 0) *latch = 0;
 }

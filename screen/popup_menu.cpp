@@ -113,16 +113,20 @@ int16_t PopupMenu(uint8_t top, uint8_t left, const MenuEntry *entries,
         bool on_entry = mouse.row >= first_row && mouse.row <= last_row &&
                         mouse.column >= first_column &&
                         mouse.column <= last_column;
-        if (!on_entry) continue;
-        int16_t under = int16_t(mouse.row - first_row);
-        if (mouse.buttons & MOUSE_LEFT) {
-            popup_latch = 1;
-            int16_t previous = s;
-            s = under;
-            MoveHighlight(top, left, entries, previous, s);
-        } else if (popup_latch != 0) {
-            popup_latch = 0;
-            return under;
+        if (on_entry) {
+            int16_t under = int16_t(mouse.row - first_row);
+            if (mouse.buttons & MOUSE_LEFT) {
+                popup_latch = 1;
+                int16_t previous = s;
+                s = under;
+                MoveHighlight(top, left, entries, previous, s);
+                continue;
+            }
+            if (popup_latch != 0) {
+                popup_latch = 0;
+                return under;
+            }
         }
+        ReleaseLatch(&mouse, &popup_latch);
     }
 }

@@ -215,8 +215,8 @@ constexpr int16_t MOUSE_MIDDLE = 0x04;
 
 // The mouse as MouseStatus last reported it.
 struct MouseRecord {
-    int16_t column;  // 1-80
-    int16_t row;     // 1-25
+    int16_t column;  // 1-80; 0 or 81 with the pointer off the screen
+    int16_t row;     // 1-25; 0 or 26 with the pointer off the screen
     int16_t buttons; // MOUSE_LEFT | MOUSE_RIGHT | MOUSE_MIDDLE
 };
 
@@ -226,9 +226,14 @@ extern int16_t mouse_button_count; // buttons reported by the reset
 extern int16_t last_mouse_x;       // pixels, 0-639: last driver reading
 extern int16_t last_mouse_y;       // pixels, 0-199
 extern int16_t last_mouse_buttons; // button bits of the last reading
+extern int16_t text_entry; // 1 while a text field waits for a key: pasted
+                           // text reaches GetKey only then
+extern int16_t key_pasted; // 1 when the key GetKey read last came from a
+                           // paste
 
 // Answers the next key code, or 0 in mode GET_KEY_POLL when no key is
-// waiting. Modes: GET_KEY_POLL, GET_KEY_WAIT, GET_KEY_FLUSH.
+// waiting. Modes: GET_KEY_POLL, GET_KEY_WAIT, GET_KEY_FLUSH. Keys of a
+// paste are dropped unless text_entry is 1.
 int16_t GetKey(int16_t mode);
 // Reads and drops every key waiting in the BIOS buffer.
 void FlushKeys();
@@ -254,6 +259,11 @@ int16_t MoveMouse(int16_t column, int16_t row);
 // the two rows (top, bottom) before the two columns (left, right).
 int16_t MouseInRegion(const MouseRecord *record, int16_t *latch, int8_t top,
                       int8_t bottom, int8_t left, int8_t right);
+// Clears the latch when the report has the left button up. A screen calls
+// it after testing every rectangle it judges with the latch, so that a
+// release outside all of them ends the press, and the pointer only passing
+// over a target afterwards clicks nothing.
+void ReleaseLatch(const MouseRecord *record, int16_t *latch);
 
 // ---------------------------------------------------------------------------
 // Pop-up hot-key menus (screen/popup_menu.cpp)

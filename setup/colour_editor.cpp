@@ -77,9 +77,9 @@ void InstructionBox() {
     for (;;) {
         if (GetKey(GET_KEY_POLL) != K_NONE) break;
         MouseRecord record;
-        if (MouseStatus(&record) &&
-            MouseInRegion(&record, &instruction_latch, 1, 25, 1, 80))
-            break;
+        if (MouseStatus(&record) == 0) continue;
+        if (MouseInRegion(&record, &instruction_latch, 1, 25, 1, 80)) break;
+        ReleaseLatch(&record, &instruction_latch);
     }
     RestoreScreen(0);
 }

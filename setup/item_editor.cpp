@@ -142,7 +142,11 @@ int16_t EditField(char *text, uint8_t column, uint8_t row, int16_t max_length,
     PlaceCursor(row, c);
 
     for (;;) {
+        // The field takes pasted text; past its limit the rest of a paste
+        // is dropped as typing would be.
+        text_entry = 1;
         int16_t key = GetKey(GET_KEY_WAIT);
+        text_entry = 0;
         int16_t length = int16_t(strlen(text));
         switch (key) {
         case K_ENTER:

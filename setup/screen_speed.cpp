@@ -36,6 +36,7 @@ int16_t ClickChoice(const MouseRecord *record) {
     if (MouseInRegion(record, &speed_latch, CANCEL_ROW, CANCEL_ROW, MARK_LEFT,
                       MARK_RIGHT))
         return 'c';
+    ReleaseLatch(record, &speed_latch);
     return 0;
 }
 

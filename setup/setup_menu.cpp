@@ -115,6 +115,11 @@ int16_t PickItem() {
             else if (MouseInRegion(&record, &help_latch, STATUS_ROW, STATUS_ROW,
                                    HELP_LEFT, HELP_RIGHT))
                 key = K_F1;
+            // A press on one area dragged onto another arms both latches;
+            // once the button is up, none of them may stay armed.
+            ReleaseLatch(&record, &group_latch);
+            ReleaseLatch(&record, &item_latch);
+            ReleaseLatch(&record, &help_latch);
         }
         if (key == K_ESC) return 0;
         if (key >= 'A' && key <= 'J') key = int16_t(key - 'A' + 'a');

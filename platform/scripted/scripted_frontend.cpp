@@ -148,7 +148,7 @@ bool ScriptedFrontend::Pump(int timeout_ms) {
         decoder_.Tick(clock_ms_ + 1000, events);
         for (const InputEvent &e : events) {
             if (e.kind == InputEvent::KEY)
-                PushKey(e.key_word, e.shift_flags);
+                PushKey(e.key_word, e.shift_flags, e.pasted);
             else
                 PushMouse(e.column, e.row, e.buttons, e.button_change);
         }

@@ -305,7 +305,8 @@ EntryInfo ProbeEntry(const char *name) {
 
 // The string that takes back every mode Start sets on a terminal of entry.
 std::string ModesReset(const EntryInfo &entry) {
-    return "\033[?1006l\033[?1003l\033[?1002l\033[?1000l\033[?1036r" +
+    return "\033[?1006l\033[?1003l\033[?1002l\033[?1000l\033[?2004l"
+           "\033[?1036r" +
            entry.rmkx + entry.cnorm + entry.sgr0 + entry.rmcup;
 }
 
@@ -516,7 +517,10 @@ bool TerminalFrontend::Start(std::string *why) {
     decoder_ = new KeyDecoder(settings.esc_delay, 150, linux_console);
 
     // Modes we set, and the string that takes every one of them back.
-    enter_modes_ = entry.smcup + entry.smkx + "\033[?1036s\033[?1036h";
+    // Bracketed paste (2004) marks pasted text, so that a paste goes into
+    // a field whole and starts nothing anywhere else.
+    enter_modes_ =
+        entry.smcup + entry.smkx + "\033[?1036s\033[?1036h\033[?2004h";
     if (mouse_wanted_)
         enter_modes_ += "\033[?1000h\033[?1002h\033[?1003h\033[?1006h";
     std::string reset = ModesReset(entry);
@@ -534,6 +538,10 @@ bool TerminalFrontend::Start(std::string *why) {
     screen_ = newwin(SCREEN_ROWS, SCREEN_COLUMNS, 0, 0);
     leaveok(screen_, TRUE);
     Resize();
+    // What was typed before the menu came up (keys pressed while the last
+    // item's commands ran, a second Enter at the launcher's pause) is
+    // thrown away, as the PC's menu emptied the keyboard buffer at start.
+    tcflush(STDIN_FILENO, TCIFLUSH);
     return true;
 }
 
@@ -742,7 +750,7 @@ bool TerminalFrontend::Pump(int timeout_ms) {
     decoder_->Tick(now, events);
     for (const InputEvent &e : events) {
         if (e.kind == InputEvent::KEY)
-            PushKey(e.key_word, e.shift_flags);
+            PushKey(e.key_word, e.shift_flags, e.pasted);
         else
             PushMouse(e.column - left_, GridRow(e.row), e.buttons,
                       e.button_change);

@@ -675,6 +675,7 @@ std::string PtySession::UnrestoredModes() const {
     if (modes_.mouse != VTERM_PROP_MOUSE_NONE)
         add("mouse reporting still on (mode " + std::to_string(modes_.mouse) +
             ")");
+    if (modes_.bracketed_paste) add("bracketed paste still on");
     return out;
 }
 

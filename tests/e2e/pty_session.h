@@ -175,8 +175,9 @@ class PtySession {
     CellPos Cursor() const;
     // The terminal modes the child has set.
     const TerminalModes &Modes() const { return modes_; }
-    // Empty if alternate screen is off, the cursor shows and mouse
-    // reporting is off; otherwise what was left switched.
+    // Empty if alternate screen is off, the cursor shows, and mouse
+    // reporting and bracketed paste are off; otherwise what was left
+    // switched.
     std::string UnrestoredModes() const;
 
     // Total bytes received from the child.

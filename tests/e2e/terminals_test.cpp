@@ -793,6 +793,65 @@ TEST(TerminalsInTmux, MainScreenKeysClickHelpCalculatorAndExit) {
               "01000");
 }
 
+// A paste inside tmux, as paste-buffer -p hands it to a pane that asked for
+// bracketed paste: 200 characters into Command String keep the first 79.
+TEST(TerminalsInTmux, APasteIntoCommandStringKeepsTheFirst79) {
+    ASSERT_EQ(system("command -v tmux >/dev/null"), 0)
+        << "tmux is missing (make test installs it)";
+    Drive drive;
+    ASSERT_NO_FATAL_FAILURE(drive.Make());
+    TmuxServer tmux(drive.root);
+    std::string program =
+        "env TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 TARVIK_DRIVE_C=" +
+        ShellQuote(drive.DriveC()) +
+        " HOME=" + ShellQuote((drive.root / "home").string()) + " " +
+        ShellQuote(BIN_DIR + "/tarvik") +
+        "; echo \"tarvik exit $?\"; exec sleep 600";
+    ASSERT_TRUE(tmux.Run("new-session -d -x 80 -y 25 -s tarvik -c " +
+                         ShellQuote(drive.folder.string()) + " " +
+                         ShellQuote(program) + " \\; set -s escape-time 10"))
+        << "tmux did not start";
+    auto shows = [&](const std::string &text) {
+        return Eventually(
+            [&] { return tmux.Screen().find(text) != std::string::npos; },
+            STEP_MS);
+    };
+    ASSERT_TRUE(shows(STATUS_LINE)) << tmux.Screen();
+    const struct {
+        const char *keys, *then;
+    } steps[] = {{"F2", "Menu Items"},
+                 {"i", "Select Item to Edit"},
+                 {"a", "Select Item to Edit"},
+                 {"3", "Command String:"}};
+    for (const auto &step : steps) {
+        ASSERT_TRUE(tmux.Keys(step.keys));
+        ASSERT_TRUE(shows(step.then)) << step.keys << "\n" << tmux.Screen();
+    }
+    // To Command String, emptied.
+    for (const char *key : {"Enter", "Enter", "C-d"}) {
+        ASSERT_TRUE(tmux.Keys(key));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string text;
+    for (int i = 0; text.size() < 200; i++)
+        text += char('a' + i % 26);
+    ASSERT_TRUE(tmux.Run("set-buffer -b tarvik " + ShellQuote(text)));
+    ASSERT_TRUE(tmux.Run("paste-buffer -p -d -b tarvik -t tarvik"));
+    ASSERT_TRUE(shows(text.substr(0, 79))) << tmux.Screen();
+    ASSERT_TRUE(tmux.Keys("F2"));
+    ASSERT_TRUE(shows("Menu Items")) << tmux.Screen();
+    ASSERT_TRUE(tmux.Keys("q"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(tmux.Keys("F3"));
+    ASSERT_TRUE(shows("tarvik exit 1")) << tmux.Screen();
+
+    std::ifstream in(drive.folder / "tvdata.dat", std::ios::binary);
+    std::stringstream data;
+    data << in.rdbuf();
+    EXPECT_NE(data.str().find("\r\n" + text.substr(0, 79) + "\r\n"),
+              std::string::npos);
+}
+
 namespace {
 
 // A screen of the walk below: the keys (as PtySession names them) that open
@@ -919,7 +978,8 @@ TEST(TerminalAt80x24, ClicksHitWhatTheyShow) {
     EXPECT_EQ(s.Find(STATUS_LINE)->row, 24);
     // <F1>Help, then the help menu's Quit entry (rows 11-14 of the menu).
     click(8, 24);
-    ASSERT_TRUE(s.WaitForText(HELP_MENU, STEP_MS)) << s.Dump();
+    // The menu's last entry: the whole menu has come.
+    ASSERT_TRUE(s.WaitForText(" Quit ", STEP_MS)) << s.Dump();
     auto quit = s.Find(" Quit ");
     ASSERT_TRUE(quit.has_value()) << s.Dump();
     click(quit->col + 2, quit->row);

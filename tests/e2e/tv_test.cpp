@@ -600,3 +600,44 @@ TEST_F(Tv, ATildeTypedIntoACommandReachesTheShell) {
                   .find("\r\n" + command + "\r\n"),
               std::string::npos);
 }
+
+// What is typed while a command runs, and an Enter too many at the pause,
+// are thrown away when the menu comes back: they never start an item.
+TEST_F(Tv, KeysTypedWhileTheCommandsRanStartNothing) {
+    const fs::path marker = folder / "started-by-a-stray-key";
+    WriteMenus({{"0", "Touch", "touch " + marker.string()},
+                {"4", "Sleep", "sleep 2"},
+                {"5", "Say", "echo said,pause"}});
+    PtySession s;
+    StartTv(s);
+    struct Launch {
+        const char *how;
+        std::function<void(PtySession &)> run;
+    } launches[] = {
+        {"0 and Enter typed during the sleep",
+         [](PtySession &p) {
+             p.SendKey("4");
+             ASSERT_TRUE(p.WaitFor(
+                 [](const PtySession &q) { return !q.Find(STATUS_LINE); },
+                 3000))
+                 << p.Dump();
+             p.Send("0\r");
+         }},
+        {"Enter twice at the pause",
+         [](PtySession &p) {
+             p.SendKey("5");
+             ASSERT_TRUE(WaitForPause(p, "said")) << p.Dump();
+             p.Send("\r\r");
+         }},
+    };
+    for (const Launch &launch : launches) {
+        launch.run(s);
+        ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << launch.how << "\n"
+                                                         << s.Dump();
+        // Long enough for a launch of A0 to have shown.
+        s.WaitQuiet(700, 3000);
+        EXPECT_FALSE(fs::exists(marker)) << launch.how;
+        EXPECT_TRUE(s.Find(STATUS_LINE)) << launch.how << "\n" << s.Dump();
+    }
+    LeaveWithF3(s);
+}

@@ -317,6 +317,23 @@ TEST_F(CalculatorScenario, ResultsAreExactToTheCent) {
         EXPECT_EQ(shown[i], cases[i].display) << "keys " << cases[i].keys;
 }
 
+// Keys that the terminal hands over in one read all count, even more of
+// them than the keyboard buffer holds.
+TEST_F(CalculatorScenario, KeysThatArriveInOneReadAllCount) {
+    const ResultCase cases[] = {
+        {"a sum", {Bytes("12+30\r")}, "42.00"},
+        {"keys typed ahead of a clear entry", {Bytes("12+9K30\r")}, "42.00"},
+        {"a burst longer than the keyboard buffer",
+         {Bytes("1+2+3+4+5+6+7+8+9+10\r")},
+         "55.00"},
+    };
+    for (const ResultCase &c : cases) {
+        ScenarioResult r = Run(c.script);
+        ASSERT_TRUE(r.exhausted) << c.name << "\n" << r.Screen();
+        EXPECT_EQ(Display(r), c.display) << c.name << "\n" << r.Screen();
+    }
+}
+
 namespace {
 
 // The reference for random sums: unsigned integers of any size, base 2^32,

@@ -319,11 +319,23 @@ TEST(HelpViewer, ThreeAreasShareOneLatch) {
         RunSection(drive, {PGDN, MouseAt(50, 22), MouseAt(50, 22, 1, true),
                            MouseAt(15, 22, 1), MouseAt(15, 22, 0, true)});
     EXPECT_EQ(r.exit_code, RETURNED) << r.Screen();
-    // Pressed on an area, released on the page text: no click.
+    // Pressed on an area, released on the page text: no click, and no
+    // click later either when the pointer only passes over an area.
     ScenarioResult outside =
         RunSection(drive, {PGDN, MouseAt(60, 22), MouseAt(60, 22, 1, true),
-                           MouseAt(30, 10, 1), MouseAt(30, 10, 0, true)});
+                           MouseAt(30, 10, 1), MouseAt(30, 10, 0, true),
+                           MouseAt(60, 22), MouseAt(15, 22)});
+    EXPECT_TRUE(outside.exhausted) << "exit code " << outside.exit_code;
     EXPECT_EQ(PageShown(outside), 2);
+}
+
+// Under any-motion tracking a mouse report can follow Esc within the Esc
+// delay; the Esc still closes the viewer.
+TEST(HelpViewer, EscFollowedAtOnceByMotionCloses) {
+    HelpDrive drive(HelpFile(NumberedPages()));
+    ScenarioResult r =
+        RunSection(drive, {Bytes("\x1b\x1b[<35;30;10M\x1b[<35;31;10M")});
+    EXPECT_EQ(r.exit_code, RETURNED) << r.Screen();
 }
 
 TEST(HelpViewer, ALongPageWrapsAndScrollsInsideTheWindow) {

@@ -457,4 +457,104 @@ TEST(MainMenuLoop, TheWakingKeyOrClickDoesNothingElse) {
     }
 }
 
+// Nothing but a press and its release on a target makes a click: a release
+// off every target ends the press, and the picture's margins in a larger
+// terminal are no target at all.
+TEST(MainMenuLoop, OnlyAPressAndReleaseOnATargetClick) {
+    const MenuCase cases[] = {
+        {"released off every target, then moved over an item row",
+         C4_E2,
+         {MouseAt(40, 15), MouseAt(40, 15, 1, true), MouseAt(40, 10, 1),
+          MouseAt(40, 10, 0, true), MouseAt(40, 18), ENTER},
+         CHOSEN + 0},
+        {"released off every target, then moved over the Exit label",
+         C4_E2,
+         {MouseAt(8, 25), MouseAt(8, 25, 1, true), MouseAt(8, 5, 1),
+          MouseAt(8, 5, 0, true), MouseAt(44, 25), ENTER},
+         CHOSEN + 0},
+        {"a click three rows below the Help label", C4_E2,
+         Steps({Click(8, 28), {ENTER}}), CHOSEN + 0},
+        {"pressed on Help, released below the picture",
+         C4_E2,
+         {MouseAt(8, 25), MouseAt(8, 25, 1, true), MouseAt(8, 27, 1),
+          MouseAt(8, 27, 0, true), MouseAt(44, 25), ENTER},
+         CHOSEN + 0},
+        {"pressed below the picture, released on Help",
+         C4_E2,
+         {MouseAt(8, 27), MouseAt(8, 27, 1, true), MouseAt(8, 25, 1),
+          MouseAt(8, 25, 0, true), ENTER},
+         CHOSEN + 0},
+        {"dragged out of the picture and back, released on Exit",
+         C4_E2,
+         {MouseAt(8, 25), MouseAt(8, 25, 1, true), MouseAt(8, 27, 1),
+          MouseAt(44, 25, 1), MouseAt(44, 25, 0, true)},
+         1},
+    };
+    for (const MenuCase &c : cases) {
+        ScenarioResult r = RunMenu(c.aliases, c.script, [] {
+            help_menu_screen = [] { DosExit(HELP_EXIT); };
+        });
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.Screen();
+    }
+}
+
+// A paste is text for a field; the main menu has none, so the letter and
+// digit in it choose nothing.
+TEST(MainMenuLoop, APasteStartsNothing) {
+    ScenarioResult r =
+        RunMenu(C4_E2, {Bytes("\x1b[200~c4\r\x1b[201~"), Bytes("d"), ENTER});
+    EXPECT_EQ(r.exit_code, CHOSEN + 42) << r.Screen();
+}
+
+bool Blank(const ScenarioResult &r) {
+    for (int row = 1; row <= 25; row++)
+        for (int column = 1; column <= 80; column++)
+            if (r.Char(row, column) != ' ' || r.Attr(row, column) >> 4 != 0)
+                return false;
+    return true;
+}
+
+// The blanker counts two minutes without a key or a button press; moving
+// the mouse is not using the menu.
+TEST(MainMenuLoop, KeysAndClicksStartTheBlankersCountAgain) {
+    const MenuCase cases[] = {
+        {"a key a minute and a half in", C4_E2,
+         Steps({{WaitMs(90000)}, Type("k"), {WaitMs(90000)}, Type("5")}),
+         CHOSEN + 5},
+        {"a click off every target", C4_E2,
+         Steps({{WaitMs(90000)}, Click(2, 2), {WaitMs(90000)}, Type("5")}),
+         CHOSEN + 5},
+        // The digit only wakes the screen, which went black meanwhile.
+        {"motion alone", C4_E2,
+         Steps({{WaitMs(90000), MouseAt(2, 2), MouseAt(3, 3), WaitMs(90000)},
+                Type("5")}),
+         -1},
+    };
+    for (const MenuCase &c : cases) {
+        ScenarioResult r = RunMenu(c.aliases, c.script);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.Screen();
+        EXPECT_EQ(r.exhausted, c.exit_code == -1) << c.name;
+    }
+}
+
+// After waking, the screen stays until two more minutes have passed without
+// a key.
+TEST(MainMenuLoop, AfterWakingTheBlankerCountsTheWholeTimeAgain) {
+    ScenarioResult soon =
+        RunMenu(C4_E2, Steps({{WaitMs(121000)}, Type("k"), {WaitMs(5000)}}));
+    ASSERT_TRUE(soon.exhausted);
+    EXPECT_FALSE(Blank(soon)) << soon.Screen();
+    EXPECT_EQ(soon.Char(12, 5), 0xC9) << soon.Screen();
+
+    ScenarioResult almost =
+        RunMenu(C4_E2, Steps({{WaitMs(121000)}, Type("k"), {WaitMs(119500)}}));
+    ASSERT_TRUE(almost.exhausted);
+    EXPECT_FALSE(Blank(almost)) << almost.Screen();
+
+    ScenarioResult later =
+        RunMenu(C4_E2, Steps({{WaitMs(121000)}, Type("k"), {WaitMs(122000)}}));
+    ASSERT_TRUE(later.exhausted);
+    EXPECT_TRUE(Blank(later)) << later.Screen();
+}
+
 } // namespace

@@ -135,12 +135,34 @@ void ExpectPrompt(const PromptCase &c) {
     }
 }
 
+// A full entry ends at the next key typed; the rest of a paste that filled
+// it is dropped instead, and the box waits for that key.
+TEST(MainMenuPassword, APasteFillsTheEntryAndTheRestIsDropped) {
+    PromptCase c = {"a paste longer than the entry",
+                    PASSWORD_CHECK,
+                    STORED_SLOT,
+                    {Bytes("\x1b[200~qzqzqzqzqzqz\x1b[201~")},
+                    PASSWORD_WRONG,
+                    "*********",
+                    "qz",
+                    0};
+    ScenarioResult waiting = RunPrompt(c);
+    EXPECT_TRUE(waiting.exhausted) << "the paste ended the entry";
+    EXPECT_EQ(waiting.RowText(PASSWORD_ROW).substr(PASSWORD_COLUMN - 1, 10),
+              "********* ");
+    c.script.push_back(ENTER);
+    ExpectPrompt(c);
+}
+
 TEST(MainMenuPassword, CheckingAgainstAStoredPassword) {
     const PromptCase cases[] = {
         {"the same letters", PASSWORD_CHECK, STORED_SLOT,
          Keys({Type("qz"), {ENTER}}), PASSWORD_ACCEPTED, "**______ ", "qz", 0},
         {"typed in one read", PASSWORD_CHECK, STORED_SLOT,
          Keys({{Bytes("qz\r")}}), PASSWORD_ACCEPTED, "**______ ", "qz", 0},
+        {"pasted", PASSWORD_CHECK, STORED_SLOT,
+         Keys({{Bytes("\x1b[200~qz\x1b[201~"), ENTER}}), PASSWORD_ACCEPTED,
+         "**______ ", "qz", 0},
         {"the first letter alone", PASSWORD_CHECK, STORED_SLOT,
          Keys({Type("q"), {ENTER}}), PASSWORD_WRONG, "*_______", nullptr, -1},
         {"an extra letter", PASSWORD_CHECK, STORED_SLOT,

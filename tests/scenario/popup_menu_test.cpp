@@ -274,19 +274,33 @@ TEST(PopupMenu, PressHighlightsAndReleaseChoosesTheEntryUnderThePointer) {
     EXPECT_EQ(Highlighted(edge, m), 0);
 }
 
-TEST(PopupMenu, ALatchSetInsideSurvivesAReleaseOutside) {
+TEST(PopupMenu, AReleaseOutsideTheMenuEndsThePress) {
     const Menu &m = COLOUR;
     int column = EntryColumn(m);
-    std::vector<ScriptStep> out = {MouseAt(column, EntryRow(m, 2)),
-                                   MouseAt(column, EntryRow(m, 2), 1, true),
-                                   MouseAt(70, 22, 1),
-                                   MouseAt(70, 22, 0, true)};
-    ScenarioResult released_outside = RunMenu(m, 0, out);
-    EXPECT_TRUE(released_outside.exhausted);
-    EXPECT_EQ(Highlighted(released_outside, m), 2);
-    // The next report over an entry with the button up chooses it.
-    out.push_back(MouseAt(column, EntryRow(m, 9)));
-    EXPECT_EQ(RunMenu(m, 0, out).exit_code, LOWERED + 9);
+    const std::vector<ScriptStep> released_outside = {
+        MouseAt(column, EntryRow(m, 2)),
+        MouseAt(column, EntryRow(m, 2), 1, true), MouseAt(70, 22, 1),
+        MouseAt(70, 22, 0, true)};
+    // Afterwards the pointer only passes over an entry and the help field:
+    // nothing is chosen, and the highlight stays where the press left it.
+    std::vector<ScriptStep> passing = released_outside;
+    passing.push_back(MouseAt(column, EntryRow(m, 9)));
+    passing.push_back(MouseAt(8, 25));
+    ScenarioResult r = RunMenu(m, 0, passing);
+    EXPECT_TRUE(r.exhausted) << "exit code " << r.exit_code;
+    EXPECT_EQ(Highlighted(r, m), 2);
+    // A new click still chooses.
+    std::vector<ScriptStep> again = passing;
+    for (const ScriptStep &step : Click(column, EntryRow(m, 9)))
+        again.push_back(step);
+    EXPECT_EQ(RunMenu(m, 0, again).exit_code, LOWERED + 9);
+}
+
+TEST(PopupMenu, APasteChoosesNothing) {
+    // "m" and "q" are hot keys of the setup menu, the line end is Enter.
+    ScenarioResult r = RunMenu(SETUP, 2, {Bytes("\x1b[200~mq\r\x1b[201~")});
+    EXPECT_TRUE(r.exhausted) << "exit code " << r.exit_code;
+    EXPECT_EQ(Highlighted(r, SETUP), 2);
 }
 
 TEST(PopupMenu, EntriesAndTheHelpFieldShareTheLatch) {

@@ -138,6 +138,45 @@ TEST(ItemEditor, LineEditorKeysAndTypingLimits) {
     }
 }
 
+// Text that arrives at once, pasted or typed in one burst, goes into the
+// field whole, up to the field's typing limit.
+TEST(ItemEditor, APasteGoesInWholeUpToTheFieldsLimit) {
+    const std::string command =
+        "grep -rn TODO $HOME/proj | sort | head -n 40 > todo.txt";
+    std::string long_text;
+    for (int i = 0; long_text.size() < 200; i++)
+        long_text += char('a' + i % 26);
+    auto paste = [](const std::string &text) {
+        return Bytes("\x1b[200~" + text + "\x1b[201~");
+    };
+    const struct Case {
+        const char *name;
+        Field field;
+        Script keys;
+        std::string after;
+    } cases[] = {
+        {"a pasted command", COMMAND, {paste(command)}, command},
+        {"the same typed in one burst", COMMAND, {Bytes(command)}, command},
+        {"200 pasted characters keep the first 79",
+         COMMAND,
+         {paste(long_text)},
+         long_text.substr(0, 79)},
+        {"Menu Name keeps 16",
+         NAME,
+         {paste(long_text)},
+         long_text.substr(0, 16)},
+        // The line end of a copied line does not end the field, and the
+        // pasted text goes in at the cursor.
+        {"a line end in the paste stays in the field", ALIAS,
+         Steps({{HOME, paste("ab\r\n")}, Type("c")}), "abcAlias"},
+    };
+    for (const Case &c : cases) {
+        Outcome o = Edit(Texts{"", "Alias", ""}, Steps({To(c.field), c.keys}));
+        ASSERT_TRUE(o.state.taken) << c.name << "\n" << o.run.Screen();
+        EXPECT_EQ(Stored(o.state, c.field), c.after) << c.name;
+    }
+}
+
 TEST(ItemEditor, OverLongTextsAreKeptUntilShortened) {
     Texts texts;
     texts.alias = Repeat('a', 39) + "Z";   // 40: one over the typing limit

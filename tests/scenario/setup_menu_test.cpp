@@ -161,6 +161,22 @@ TEST(PickItem, KeysAndClicksChooseTheItem) {
         {"click on item row 5 chooses it", C, 0, Click(60, 18), 1, 25},
         {"click on the help field does nothing", B, 1,
          Steps({Click(8, 25), {ENTER}}), 1, 11},
+        {"a press released off the lists, then motion over an item row",
+         B,
+         1,
+         {MouseAt(60, 15), MouseAt(60, 15, 1, true), MouseAt(60, 5, 1),
+          MouseAt(60, 5, 0, true), MouseAt(60, 18), ENTER},
+         1,
+         11},
+        // The drag arms the group list's latch too; the release there
+        // switches the group and leaves no latch armed.
+        {"pressed on an item row, released on group D, then motion",
+         A,
+         0,
+         {MouseAt(60, 18), MouseAt(60, 18, 1, true), MouseAt(20, 16, 1),
+          MouseAt(20, 16, 0, true), MouseAt(60, 15), ENTER},
+         1,
+         30},
         {"Esc", C, 4, Steps({Type("e"), {ESC}}), 0, -1},
     };
     for (const Case &c : cases) {

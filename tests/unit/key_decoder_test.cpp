@@ -120,7 +120,9 @@ const std::vector<KeyCase> &KeyCases() {
          "\033[1;3P\033[21;3~",
          {{0x6800, A}, {0x7100, A}}},
         {"Alt wins over Ctrl", "\033[1;7P", {{0x6800, C | A}}},
-        {"Alt+F1 as ESC ESC SS3", "\033\033OP", {{0x6800, A}}},
+        {"ESC before SS3 is Esc, then the key",
+         "\033\033OP",
+         {{0x011B, 0}, {0x3B00, 0}}},
         {"Meta is ignored", "\033[1;9P\033[1;10A", {{0x3B00, 0}, {0x4800, S}}},
         {"rxvt Ctrl+F1 and Shift+F1",
          "\033[11^\033[23$",
@@ -167,7 +169,7 @@ const std::vector<KeyCase> &KeyCases() {
          "\033[1;5A\033[1;5B\033[2;5~\033[3;5~\033[1;5Z",
          {}},
         {"Alt with cursor keys is enhanced-only",
-         "\033[1;3A\033[1;3H\033[5;3~\033\033[D",
+         "\033[1;3A\033[1;3H\033[5;3~",
          {}},
         {"Shift+Tab", "\033[Z", {{0x0F00, S}}},
         {"Shift+Tab of the Linux console keymap", "\033\t", {{0x0F00, S}}},
@@ -240,6 +242,13 @@ const std::vector<KeyCase> &KeyCases() {
          "\033\033a",
          {{0x011B, 0}, {0x1E00, A}}},
         {"two lone ESCs", "\033\033", {{0x011B, 0}, {0x011B, 0}}},
+        {"ESC before CSI is Esc, then the key",
+         "\033\033[A\033\033[15;2~",
+         {{0x011B, 0}, {0x4800, 0}, {0x011B, 0}, {0x5800, S}}},
+        // Under any-motion tracking a report can follow Esc at once.
+        {"ESC before a mouse report is Esc, then the report",
+         "\033\033[<35;10;5M\033\033[M#!!",
+         {{0x011B, 0}, {0xFFFF, 0xFF}, {0x011B, 0}, {0xFFFF, 0xFF}}},
 
         // The keypad in application mode.
         {"keypad NumLock off",
@@ -306,7 +315,7 @@ const std::vector<KeyCase> &KeyCases() {
 
         // Malformed input: dropped whole, what follows decodes.
         {"unknown CSI",
-         "\033[200~\033[?1;2c\033[>0u\033[1 q\033[2Ax",
+         "\033[99~\033[?1;2c\033[>0u\033[1 q\033[2Ax",
          {{0x2D78, 0}}},
         {"control byte inside a sequence", "\033[1;2\x01", {{0x1E01, C}}},
         {"ESC inside a sequence", "\033[1;\033[A", {{0x4800, 0}}},
@@ -418,7 +427,7 @@ TEST_F(KeyDecoderTimingTest, StartedSequenceWaitsForItsFinalByte) {
 
 TEST_F(KeyDecoderTimingTest, TimedOutPartialsAreDropped) {
     for (const std::string &partial :
-         {"\033[1;"s, "\033O"s, "\033\033[1"s, "\xe2\x96"s,
+         {"\033[1;"s, "\033O"s, "\033[<0;1"s, "\xe2\x96"s,
           "\033[" + std::string(70, '1')}) {
         decoder = KeyDecoder(25, 150);
         out.clear();
@@ -443,6 +452,93 @@ TEST_F(KeyDecoderTimingTest, DelaysComeFromTheConstructor) {
     quick.Tick(40, out);
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(quick.MsUntilDeadline(40), -1);
+}
+
+// Bracketed paste: the text between CSI 200 ~ and CSI 201 ~ comes as keys
+// marked pasted, whatever it holds; control bytes in it are dropped.
+TEST(KeyDecoderPasteTest, TextBetweenTheMarkersIsMarkedPasted) {
+    struct Pasted {
+        uint16_t word;
+        bool pasted;
+        bool operator==(const Pasted &) const = default;
+    };
+    struct Case {
+        const char *name;
+        std::string bytes;
+        std::vector<Pasted> expected;
+    } cases[] = {
+        {"text, then a typed key",
+         "\033[200~aB$\033[201~c",
+         {{0x1E61, true}, {0x3042, true}, {0x0524, true}, {0x2E63, false}}},
+        {"line ends, tabs and Esc are dropped",
+         "\033[200~a\r\nb\t\033\x7f\033[201~\r",
+         {{0x1E61, true}, {0x3062, true}, {0x1C0D, false}}},
+        {"a sequence in the text is only text",
+         "\033[200~\033[A\033OP\033[201~",
+         {{0x1A5B, true}, {0x1E41, true}, {0x184F, true}, {0x1950, true}}},
+        {"UTF-8 in CP437", "\033[200~\xc3\xa9\033[201~", {{0x0082, true}}},
+        {"an end marker alone is nothing", "\033[201~x", {{0x2D78, false}}},
+        {"a marker cut short is text",
+         "\033[200~\033[20x\033[201~",
+         {{0x1A5B, true}, {0x0332, true}, {0x0B30, true}, {0x2D78, true}}},
+    };
+    for (const Case &c : cases) {
+        for (size_t piece : {c.bytes.size(), size_t{1}}) {
+            KeyDecoder decoder;
+            std::vector<InputEvent> out;
+            const auto *data =
+                reinterpret_cast<const uint8_t *>(c.bytes.data());
+            for (size_t i = 0; i < c.bytes.size(); i += piece)
+                decoder.Feed(data + i, std::min(piece, c.bytes.size() - i), 0,
+                             out);
+            std::vector<Pasted> got;
+            for (const InputEvent &e : out)
+                got.push_back({e.key_word, e.pasted});
+            EXPECT_EQ(got, c.expected) << c.name << ", pieces of " << piece;
+            EXPECT_EQ(decoder.MsUntilDeadline(0), -1) << c.name;
+        }
+    }
+}
+
+// A paste whose end marker is lost ends after a second with no bytes of it,
+// so that what is typed next is typing again; bytes that keep coming keep it
+// open.
+TEST(KeyDecoderPasteTest, APasteWithoutItsEndMarkerEndsInSilence) {
+    struct Step {
+        std::string bytes;
+        int64_t at;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        std::vector<bool> pasted; // of each key, in order
+    } cases[] = {
+        {"silence ends it", {{"\033[200~a", 0}, {"c", 1000}}, {true, false}},
+        {"a cut end marker is dropped",
+         {{"\033[200~a\033[20", 0}, {"c", 1000}},
+         {true, false}},
+        {"bytes keep it open",
+         {{"\033[200~", 0}, {"a", 900}, {"b", 1800}, {"c", 2799}},
+         {true, true, true}},
+    };
+    for (const Case &c : cases) {
+        KeyDecoder decoder;
+        std::vector<InputEvent> out;
+        for (const Step &step : c.steps) {
+            decoder.Feed(reinterpret_cast<const uint8_t *>(step.bytes.data()),
+                         step.bytes.size(), step.at, out);
+        }
+        std::vector<bool> pasted;
+        for (const InputEvent &e : out)
+            pasted.push_back(e.pasted);
+        EXPECT_EQ(pasted, c.pasted) << c.name;
+    }
+    KeyDecoder decoder;
+    std::vector<InputEvent> out;
+    decoder.Feed(reinterpret_cast<const uint8_t *>("\033[200~"), 6, 0, out);
+    EXPECT_EQ(decoder.MsUntilDeadline(400), 600);
+    decoder.Tick(1000, out);
+    EXPECT_EQ(decoder.MsUntilDeadline(1000), -1);
 }
 
 struct Mouse {

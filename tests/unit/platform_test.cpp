@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/cell_mapper.h"
 #include "platform/machine.h"
@@ -73,11 +74,77 @@ TEST(MouseState, AFloodNeverLeavesAButtonStuck) {
 
 TEST(MouseState, RangeClampsPositions) {
     MouseState m;
-    m.SetVerticalRange(0, 199);
-    m.Push(700, 300, 0, true);
+    m.SetVerticalRange(16, 100);
+    m.Push(600, 180, 0, false);
     Reading r = ReadMouse(m);
-    EXPECT_EQ(r.x, 639);
-    EXPECT_EQ(r.y, 199);
+    EXPECT_EQ(r.x, 600);
+    EXPECT_EQ(r.y, 100);
+    m.Push(600, 0, 0, false);
+    EXPECT_EQ(ReadMouse(m).y, 16);
+}
+
+// Reports from the margin of a larger terminal (x or y outside 0-639, 0-199)
+// are off the screen: nothing pressed there is seen, motion there alone is
+// dropped, and a release there is read off the screen.
+TEST(MouseState, OffTheScreenNothingStartsAndNothingIsLeftDown) {
+    struct Event {
+        int16_t x, y;
+        uint8_t buttons;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Event> events;
+        std::vector<Reading> readings; // one Read per entry, until drained
+        int16_t drawn_x, drawn_y;      // where the pointer is drawn at the end
+    } cases[] = {
+        {"motion in the margin is dropped",
+         {{80, 40, 0}, {-8, 40, 0}, {640, 200, 0}},
+         {{80, 40, 0}},
+         80,
+         40},
+        {"a press and release in the margin are never seen",
+         {{80, 40, 0}, {80, 200, 1}, {80, 200, 0}},
+         {{80, 40, 0}},
+         80,
+         40},
+        {"a drag in from the margin is motion with no button",
+         {{80, 200, 1}, {80, 40, 1}, {88, 40, 0}},
+         {{88, 40, 0}},
+         88,
+         40},
+        {"a press inside released in the margin is released off the screen",
+         {{80, 40, 1}, {80, 200, 1}, {80, 200, 0}},
+         {{80, 40, 1}, {80, 200, 0}},
+         80,
+         40},
+        {"back from the margin the pointer is on the screen again",
+         {{80, 40, 1}, {-8, 40, 0}, {96, 48, 0}},
+         {{80, 40, 1}, {-8, 40, 0}, {96, 48, 0}},
+         96,
+         48},
+        {"a second button pressed in the margin is not seen",
+         {{80, 40, 1}, {640, 40, 1}, {640, 40, 3}, {640, 40, 2}, {8, 8, 0}},
+         {{80, 40, 1}, {640, 40, 0}, {8, 8, 0}},
+         8,
+         8},
+    };
+    for (const Case &c : cases) {
+        MouseState m;
+        uint8_t last = 0;
+        for (const Event &e : c.events) {
+            m.Push(e.x, e.y, e.buttons, e.buttons != last);
+            last = e.buttons;
+        }
+        for (const Reading &want : c.readings) {
+            Reading r = ReadMouse(m);
+            EXPECT_EQ(r.x, want.x) << c.name;
+            EXPECT_EQ(r.y, want.y) << c.name;
+            EXPECT_EQ(r.buttons, want.buttons) << c.name;
+        }
+        EXPECT_FALSE(m.Pending()) << c.name;
+        EXPECT_EQ(m.x(), c.drawn_x) << c.name;
+        EXPECT_EQ(m.y(), c.drawn_y) << c.name;
+    }
 }
 
 TEST(CellMapper, GlyphsAreSingleWidthAndBoxCharactersAreUnicode) {
@@ -247,21 +314,30 @@ TEST_F(MachineTest, StatusPortLetsEveryRetraceWaitEnd) {
     EXPECT_EQ(Pc().mode_port_writes[0], 0x09);
 }
 
-TEST_F(MachineTest, KeyBufferHoldsFifteenWordsWithTheirShiftFlags) {
-    for (int i = 0; i < 20; i++)
-        PushKey(uint16_t(0x1E61 + i), i & 1 ? 2 : 0);
+// The buffer the program sees holds 15 words; what arrives while it is full
+// waits and comes in as words are read, in order, with its flags.
+TEST_F(MachineTest, KeyBufferHoldsFifteenWordsAndLosesNone) {
+    constexpr int ARRIVING = 40;
+    for (int i = 0; i < ARRIVING; i++)
+        PushKey(uint16_t(0x1E00 + i), i & 1 ? SHIFT_LEFT : 0, i % 3 == 0);
     EXPECT_EQ(Pc().keys.count, 15);
-    EXPECT_EQ(Pc().keys.dropped, 5u);
-    EXPECT_EQ(BiosReadKey(), 0x1E61);
-    EXPECT_EQ(BiosShiftFlags() & 0x0F, 0);
-    EXPECT_EQ(BiosReadKey(), 0x1E62);
-    EXPECT_EQ(BiosShiftFlags() & 0x0F, 2);
-    int remaining = 0;
-    while (BiosKeyWaiting()) {
-        BiosReadKey();
-        remaining++;
+    for (int i = 0; i < ARRIVING; i++) {
+        ASSERT_TRUE(BiosKeyWaiting()) << "key " << i;
+        EXPECT_EQ(BiosReadKey(), 0x1E00 + i);
+        EXPECT_EQ(BiosShiftFlags() & 0x0F, i & 1 ? SHIFT_LEFT : 0) << i;
+        EXPECT_EQ(BiosKeyPasted(), i % 3 == 0 ? 1 : 0) << i;
+        EXPECT_LE(Pc().keys.count, 15);
     }
-    EXPECT_EQ(remaining, 13);
+    EXPECT_FALSE(BiosKeyWaiting());
+    // A key that comes in while others are held goes behind them.
+    for (int i = 0; i < 16; i++)
+        PushKey(uint16_t(0x1000 + i), 0);
+    BiosReadKey();
+    PushKey(0x2000, 0);
+    for (int i = 1; i < 16; i++)
+        EXPECT_EQ(BiosReadKey(), 0x1000 + i);
+    EXPECT_EQ(BiosReadKey(), 0x2000);
+    EXPECT_FALSE(BiosKeyWaiting());
 }
 
 TEST_F(MachineTest, NumLockIsABiosFlagTheProgramSets) {

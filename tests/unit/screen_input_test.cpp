@@ -99,6 +99,28 @@ TEST(ScreenInputTest, PollingAnswersAtOnceAndTakesOneKey) {
     EXPECT_EQ(Pc().keys.count, 0);
 }
 
+// Pasted keys reach GetKey only while a text field waits for a key;
+// anywhere else they are read and dropped.
+TEST(ScreenInputTest, PastedKeysReachOnlyATextField) {
+    Boot(false);
+    PushKey(0x1E61, 0, true);
+    PushKey(0x3062, 0);
+    PushKey(0x2E63, 0, true);
+    EXPECT_EQ(GetKey(GET_KEY_POLL), 'b');
+    EXPECT_EQ(key_pasted, 0);
+    EXPECT_EQ(GetKey(GET_KEY_POLL), K_NONE);
+    EXPECT_EQ(Pc().keys.count, 0);
+
+    text_entry = 1;
+    PushKey(0x1E61, 0, true);
+    PushKey(0x3062, 0);
+    EXPECT_EQ(GetKey(GET_KEY_WAIT), 'a');
+    EXPECT_EQ(key_pasted, 1);
+    EXPECT_EQ(GetKey(GET_KEY_WAIT), 'b');
+    EXPECT_EQ(key_pasted, 0);
+    text_entry = 0;
+}
+
 TEST(ScreenInputTest, FlushThenWaitIgnoresKeysTypedBefore) {
     ScenarioOptions options;
     ScenarioResult result = RunScenario(options, {Key(0x2C7A)}, [] {

@@ -1,0 +1,194 @@
+// Keys and the mouse end to end, as a terminal delivers them: a paste into
+// a field and into the menu, a burst longer than the keyboard buffer, Esc
+// with mouse motion right behind it, a pointer that only moves, and clicks
+// in the margin of a terminal larger than the picture.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/e2e/installed_drive.h"
+#include "tests/e2e/pty_session.h"
+
+namespace fs = std::filesystem;
+using tarvik::e2e::MouseAction;
+using tarvik::e2e::MouseButton;
+using tarvik::e2e::PtyOptions;
+using tarvik::e2e::PtySession;
+using tarvik::e2e::Slurp;
+
+namespace {
+
+const std::string TARVIK = std::string(TARVIK_BIN_DIR) + "/tarvik";
+const char STATUS_LINE[] = "<F1>Help";    // only the main menu shows it
+const char HELP_MENU[] = " Program Use "; // an entry of the help menu
+const char VIEWER[] = "<CANCEL>";         // the help viewer's button row
+constexpr int MENU_MS = 6000;
+constexpr int STEP_MS = 3000;
+// Long enough for anything a stray report started to show on the screen.
+constexpr int SETTLE_MS = 400;
+
+// 200 characters the Command String field takes, none the same as its
+// neighbours.
+std::string TwoHundredCharacters() {
+    std::string text;
+    for (int i = 0; text.size() < 200; i++)
+        text += char('a' + i % 26);
+    return text;
+}
+
+class InputEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(installed.Make("tvinput")); }
+
+    // Starts tarvik on the drive and waits for the main menu.
+    void Start(PtySession &s, const PtyOptions &options = {}) {
+        ASSERT_TRUE(s.Start({TARVIK},
+                            {{"TARVIK_DRIVE_C", installed.Drive().string()},
+                             {"HOME", installed.Root().string()}},
+                            options))
+            << s.Error();
+        ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    }
+    // Sends a key and waits for the screen to take it.
+    void Key(PtySession &s, const char *name) {
+        ASSERT_TRUE(s.SendKey(name)) << name;
+        s.WaitQuiet(30, 1000);
+    }
+    // The main menu is on the screen and tarvik still runs: nothing was
+    // launched and nothing left it.
+    ::testing::AssertionResult StillInTheMenu(PtySession &s) {
+        s.WaitQuiet(SETTLE_MS, STEP_MS);
+        if (!s.Running())
+            return ::testing::AssertionFailure() << "tarvik ended\n"
+                                                 << s.Dump();
+        if (!s.Find(STATUS_LINE) || s.Find(HELP_MENU))
+            return ::testing::AssertionFailure() << "not the main menu\n"
+                                                 << s.Dump();
+        return ::testing::AssertionSuccess();
+    }
+
+    tarvik::e2e::InstalledDrive installed;
+};
+
+TEST_F(InputEndToEnd, APasteGoesIntoAFieldUpToItsLimitAndStartsNothingElse) {
+    PtySession s;
+    Start(s);
+    ASSERT_TRUE(s.Modes().bracketed_paste);
+    // In the main menu a pasted group letter, digit and line end start
+    // nothing.
+    ASSERT_TRUE(s.Send("\x1b[200~b0\r\x1b[201~"));
+    ASSERT_TRUE(StillInTheMenu(s));
+
+    Key(s, "F2");
+    ASSERT_TRUE(s.WaitForText("Menu Items")) << s.Dump();
+    Key(s, "i");
+    ASSERT_TRUE(s.WaitForText("Select Item to Edit")) << s.Dump();
+    Key(s, "a");
+    Key(s, "3");
+    ASSERT_TRUE(s.WaitForText("Command String:")) << s.Dump();
+    Key(s, "Enter");
+    Key(s, "Enter");
+    Key(s, "Ctrl+D");
+    const std::string text = TwoHundredCharacters();
+    ASSERT_TRUE(s.Send("\x1b[200~" + text + "\x1b[201~"));
+    ASSERT_TRUE(s.WaitForText(text.substr(0, 79))) << s.Dump();
+    Key(s, "F2");
+    ASSERT_TRUE(s.WaitForText("Menu Items")) << s.Dump();
+    Key(s, "q");
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE)) << s.Dump();
+    Key(s, "F3");
+    auto status = s.WaitForExit(STEP_MS);
+    ASSERT_TRUE(status.has_value()) << s.Dump();
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(s.UnrestoredModes(), "");
+
+    const std::string data = Slurp(installed.Folder() / "tvdata.dat");
+    EXPECT_NE(data.find("\r\n" + text.substr(0, 79) + "\r\n"),
+              std::string::npos);
+}
+
+TEST_F(InputEndToEnd, ABurstLongerThanTheKeyboardBufferLosesNothing) {
+    PtySession s;
+    Start(s);
+    Key(s, "F4");
+    ASSERT_TRUE(s.WaitForText(" ESC (exit) ")) << s.Dump();
+    // 21 keys in one write.
+    ASSERT_TRUE(s.Send("1+2+3+4+5+6+7+8+9+10\r"));
+    // The display, row 18, shows the total.
+    EXPECT_TRUE(s.WaitFor(
+        [](const PtySession &p) {
+            return p.RowText(18).find(" 55.00 ") != std::string::npos;
+        },
+        STEP_MS))
+        << s.Dump();
+}
+
+// Under any-motion tracking the mouse can report right behind an Esc.
+TEST_F(InputEndToEnd, EscWithTheMouseMovingRightAfterItCountsAsEsc) {
+    PtySession s;
+    Start(s);
+    Key(s, "F1");
+    ASSERT_TRUE(s.WaitForText(HELP_MENU)) << s.Dump();
+    Key(s, "p");
+    ASSERT_TRUE(s.WaitForText(VIEWER)) << s.Dump();
+    ASSERT_EQ(s.Modes().mouse, 3) << "any-motion tracking";
+    ASSERT_TRUE(s.Send("\x1b"));
+    ASSERT_TRUE(s.SendMouse(MouseButton::None, 30, 10, MouseAction::Motion));
+    EXPECT_TRUE(s.WaitFor(
+        [](const PtySession &p) {
+            return !p.Find(VIEWER) && p.Find(HELP_MENU);
+        },
+        STEP_MS))
+        << s.Dump();
+}
+
+// Only a press and a release on a target make a click: a pointer that
+// moves with no button down launches nothing and leaves nothing, whatever
+// was pressed and released before.
+TEST_F(InputEndToEnd, APointerThatOnlyMovesStartsNothing) {
+    PtySession s;
+    Start(s);
+    struct Gesture {
+        int press_col, press_row;     // the press, on a target
+        int release_col, release_row; // the release, off every target
+    } gestures[] = {{40, 15, 40, 5}, {8, 25, 8, 7}};
+    for (const Gesture &g : gestures) {
+        s.SendMouse(MouseButton::Left, g.press_col, g.press_row,
+                    MouseAction::Press);
+        s.SendMouse(MouseButton::Left, g.release_col, g.release_row,
+                    MouseAction::Motion);
+        s.SendMouse(MouseButton::Left, g.release_col, g.release_row,
+                    MouseAction::Release);
+        // Over an item row, then over the Exit label, with no button down.
+        s.SendMouse(MouseButton::None, 40, 18, MouseAction::Motion);
+        s.SendMouse(MouseButton::None, 44, 25, MouseAction::Motion);
+        EXPECT_TRUE(StillInTheMenu(s))
+            << "pressed at " << g.press_col << "," << g.press_row;
+    }
+}
+
+// In a terminal larger than 80 x 25 the picture is centred; a click in the
+// margin below it is on no target, not on the status line's edge.
+TEST_F(InputEndToEnd, ClicksOutsideThePictureDoNothing) {
+    PtySession s;
+    PtyOptions tall;
+    tall.rows = 31; // the picture on terminal rows 4-28
+    Start(s, tall);
+    auto help = s.Find("<F1>Help");
+    ASSERT_TRUE(help.has_value());
+    ASSERT_EQ(help->row, 28) << s.Dump();
+    for (int row : {29, 31}) {
+        s.SendMouse(MouseButton::Left, 8, row, MouseAction::Press);
+        s.SendMouse(MouseButton::Left, 8, row, MouseAction::Release);
+        EXPECT_TRUE(StillInTheMenu(s)) << "row " << row;
+    }
+    // The label itself still answers.
+    s.SendMouse(MouseButton::Left, 8, 28, MouseAction::Press);
+    s.SendMouse(MouseButton::Left, 8, 28, MouseAction::Release);
+    EXPECT_TRUE(s.WaitForText(HELP_MENU, STEP_MS)) << s.Dump();
+}
+
+} // namespace
