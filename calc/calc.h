@@ -60,10 +60,18 @@ extern char tape_lines[TAPE_LINE_COUNT][TAPE_LINE_BYTES]; // 50 lines
 void Calculator();
 // Reads one number into number, drawing it in the display as it is typed.
 // status becomes NUMBER_CLEAR_ALL when Clear all ended it (number is then
-// 0), else 0. Sets pending_op (an operator key), equals_flag (Enter or "=")
-// and exit_flag (Esc). Expects the calculator area as the text window and
-// the numbers set up by Calculator.
-void GetNumber(mpq_ptr number, int16_t &status);
+// 0), else 0. Sets pending_op (an operator key: the operator that joins
+// this number to the next), equals_flag (Enter or "=") and exit_flag (Esc);
+// joining_op becomes the operator that was in force when the number ended,
+// the one that joins it to the number before. A number begins with a digit,
+// the point or Sign; before that an operator only changes the operator in
+// force (and, with follows_operator, the mark of the tape's last line, the
+// number before), and every other key but Klear entry, Clear all and Esc
+// does nothing. Enter with nothing typed does nothing either, but pressed
+// twice running with follows_operator it enters 0 and totals. Expects the
+// calculator area as the text window and the numbers set up by Calculator.
+void GetNumber(mpq_ptr number, int16_t &status, int16_t &joining_op,
+               bool follows_operator);
 // Sets the text position and colours in the current text window, formats
 // into a 500-byte buffer and writes it with the text services; answers the
 // number of characters written. Argument order: row, column, text colour,
@@ -116,14 +124,15 @@ void TapeOperator(const char *screen_mark, const char *tape_mark, int16_t line);
 
 // Reads tvcalc.tmp into the (empty) tape lines and answers how many lines
 // were loaded, 0-50: a file of more lines than the tape holds gives its
-// newest 50, and a last line without a line end is read but not counted
-// (it stays in the line after the counted ones, when there is one). A
-// missing or unreadable file answers 0.
+// newest 50, a last line without a line end counts like any other, and a
+// blank line (or one that a NUL byte ends at once) is left out, as the tape
+// has no blank lines. A missing or unreadable file answers 0.
 int16_t LoadTape();
 // Shows the newest of the count loaded lines, at most seven, on tape rows
 // 1-7 (the newest on row 7), and sets tape_pos to count.
 void ShowTape(int16_t count);
-// Writes the tape lines from line 0 up to the first empty one to tvcalc.tmp,
-// whole or not at all; when the file cannot be written, writes
-// "Error writing to TVCALC.TMP: " and the reason to the error output.
+// Writes every tape line in use, line 0 first, to tvcalc.tmp (an empty line
+// is a free one and is passed over), whole or not at all; when the file cannot
+// be written, writes "Error writing to TVCALC.TMP: " and the reason to the
+// error output.
 void SaveTape();

@@ -220,10 +220,24 @@ int16_t RecordNumber(mpq_srcptr number) {
     return NewTapeLine(text);
 }
 
-// Combines the accumulator with x by pending_op. Answers false when the
-// result has no value (a division by zero).
-bool ApplyOperator(mpq_srcptr x) {
-    switch (pending_op) {
+// Gives the tape's last line, the number before the one being typed, the
+// marks of op: in its tape line, and on the screen, where it stands on the
+// tape's row above the bottom one.
+void RemarkLastNumber(int16_t op) {
+    if (tape_pos <= 0) return;
+    char *line = tape_lines[tape_pos - 1];
+    int16_t mark = MarkIndex(op);
+    size_t length = strlen(line), mark_length = strlen(TAPE_MARKS[mark]);
+    if (length < mark_length) return;
+    memcpy(line + length - mark_length, TAPE_MARKS[mark], mark_length);
+    WindowPrint(uint8_t(TAPE_BOTTOM_ROW - 1), MARK_COLUMN, BLACK, LIGHT_GREY,
+                "%s", SCREEN_MARKS[mark]);
+}
+
+// Combines the accumulator with x by op. Answers false when the result has
+// no value (a division by zero).
+bool ApplyOperator(int16_t op, mpq_srcptr x) {
+    switch (op) {
     case OP_ADD:
         mpq_add(accumulator, accumulator, x);
         break;
@@ -277,12 +291,14 @@ void ClearCalculation() {
 }
 
 // Calculations until a number ends with Esc. The first number of each
-// loads the accumulator; each later one is combined with it by the
-// operator that ended it, and Enter totals.
+// loads the accumulator; each operator joins the result so far to the
+// number after it, left to right, as the tape reads from the top down, and
+// Enter totals.
 void RunCalculations() {
     for (;;) {
         int16_t status = 0;
-        GetNumber(accumulator, status);
+        int16_t joining_op = OP_NONE;
+        GetNumber(accumulator, status, joining_op, false);
         if (equals_flag) pending_op = OP_NONE;
         if (status == NUMBER_CLEAR_ALL) {
             ClearCalculation();
@@ -304,7 +320,7 @@ void RunCalculations() {
         // force before.
         bool load = false;
         for (;;) {
-            GetNumber(numbers.operand, status);
+            GetNumber(numbers.operand, status, joining_op, !load);
             if (status == NUMBER_CLEAR_ALL) {
                 ClearCalculation();
                 load = true;
@@ -320,7 +336,7 @@ void RunCalculations() {
             if (load)
                 mpq_set(accumulator, numbers.operand);
             else
-                defined = ApplyOperator(numbers.operand);
+                defined = ApplyOperator(joining_op, numbers.operand);
             load = false;
             CalculatorArea();
 
@@ -383,7 +399,8 @@ void Calculator() {
     }
 }
 
-void GetNumber(mpq_ptr number, int16_t &status) {
+void GetNumber(mpq_ptr number, int16_t &status, int16_t &joining_op,
+               bool follows_operator) {
     int16_t sign = 1;
     mpq_ptr value = numbers.typed; // the digits typed, without the sign
     mpq_set_ui(value, 0, 1);
@@ -392,31 +409,56 @@ void GetNumber(mpq_ptr number, int16_t &status) {
     int16_t digits = 0;
     int16_t fraction_digits = 0;
     EntryStage stage = FIRST_KEY;
+    // Enter was the last key, with nothing typed yet after an operator: a
+    // second Enter enters 0 and totals.
+    bool enter_waiting = false;
     status = 0;
+    exit_flag = 0;
+    equals_flag = 0;
     mpq_set_ui(number, 0, 1);
+    joining_op = pending_op;
     // Keys typed ahead are kept, not flushed: on a terminal a quick typist's
     // "12+30" can arrive in one read, and dropping what follows the + would
     // give a wrong total.
 
     for (;;) {
+        // An operator key sets pending_op as it is read; the one in force
+        // before it is what joins this number to the one before.
+        int16_t in_force = pending_op;
         int16_t key = ReadEntryKey();
-        if (stage == FIRST_KEY) {
-            exit_flag = 0;
-            equals_flag = 0;
-        }
         if (key == '=') key = K_ENTER;
         if (ClearAll(key) == NUMBER_CLEAR_ALL) {
             status = NUMBER_CLEAR_ALL;
             return;
         }
-        bool ends = key == K_ESC ||
-                    (stage != FIRST_KEY && (IsOperator(key) || key == K_ENTER));
-        if (ends) {
-            // An operator or Enter ends a number once it has begun; as the
-            // first key, an operator only sets pending_op and Enter only
-            // equals_flag.
+        bool sign_key = key == 'S' || key == 's';
+        bool clear_entry_key = key == 'K' || key == 'k';
+        if (stage == FIRST_KEY && key != K_ESC) {
+            // Before the number begins, only a digit, the point or Sign
+            // begins it. An operator changes the operator in force, and the
+            // tape shows the new one after the number before; Enter waits
+            // for a second one; any other key does nothing at all, so that
+            // no stray key enters a number of its own.
+            bool second_enter = key == K_ENTER && enter_waiting;
+            if (key == K_ENTER) enter_waiting = follows_operator;
+            if (IsOperator(key)) {
+                enter_waiting = false;
+                if (follows_operator) RemarkLastNumber(pending_op);
+            }
+            if (second_enter) {
+                equals_flag = 1;
+                joining_op = in_force;
+                return;
+            }
+            if (!IsDigit(key) && key != '.' && !sign_key && !clear_entry_key)
+                continue;
+            enter_waiting = false;
+        } else if (key == K_ESC || IsOperator(key) || key == K_ENTER) {
+            // An operator or Enter ends a number once it has begun; Esc
+            // ends it at any key.
             if (key == K_ESC) exit_flag = 1;
             if (key == K_ENTER) equals_flag = 1;
+            joining_op = in_force;
             mpq_set(number, value);
             if (sign < 0) mpq_neg(number, number);
             return;
@@ -468,8 +510,7 @@ void GetNumber(mpq_ptr number, int16_t &status) {
             stage = FIRST_KEY;
             continue;
         }
-        if (key == K_ENTER) equals_flag = 1;
-        if (stage == FIRST_KEY && key != K_NONE) stage = WHOLE_DIGITS;
+        if (sign_key && stage == FIRST_KEY) stage = WHOLE_DIGITS;
     }
 }
 

@@ -44,9 +44,8 @@ enum LineRead {
 
 // Reads a file line, or its next 24 characters, into line. A line end right
 // after the 24th character belongs to that line: a line of exactly 24
-// characters fills one tape line and no empty one after it, which would cut
-// the tape short at the next save. Bytes are taken as they come; a NUL ends
-// the line's text there.
+// characters fills one tape line and no blank one after it. Bytes are taken
+// as they come; a NUL ends the line's text there.
 LineRead ReadTapeLine(TapeReader &reader, char *line) {
     int length = 0;
     line[0] = '\0';
@@ -84,18 +83,19 @@ int16_t LoadTape() {
     // The lines go round the tape, so that a file longer than the tape
     // leaves its newest lines, as a tape that runs full drops its oldest.
     long total = 0; // lines counted
-    char unended[TAPE_LINE_BYTES] = "";
     for (;;) {
         char line[TAPE_LINE_BYTES] = {};
         LineRead read = ReadTapeLine(reader, line);
         if (read == NOTHING_READ) break;
-        if (read == LINE_UNENDED) {
-            // Read but not counted, so the first new line takes its place.
-            memcpy(unended, line, sizeof line);
-            break;
+        // An empty tape line is a free one, which would end the tape at the
+        // next save: a blank line is left out, on the screen and so in the
+        // file. A last line without its line end is shown and kept like
+        // the others.
+        if (line[0] != '\0') {
+            memcpy(tape_lines[total % TAPE_LINE_COUNT], line, sizeof line);
+            total++;
         }
-        memcpy(tape_lines[total % TAPE_LINE_COUNT], line, sizeof line);
-        total++;
+        if (read == LINE_UNENDED) break;
     }
     DosClose(file);
     int16_t count = int16_t(total < TAPE_LINE_COUNT ? total : TAPE_LINE_COUNT);
@@ -108,8 +108,6 @@ int16_t LoadTape() {
             memcpy(tape_lines[i], ring[(oldest + i) % TAPE_LINE_COUNT],
                    TAPE_LINE_BYTES);
     }
-    if (count < TAPE_LINE_COUNT)
-        memcpy(tape_lines[count], unended, sizeof unended);
     return count;
 }
 
@@ -138,7 +136,9 @@ void SaveTape() {
         return;
     }
     errno = 0;
-    for (int i = 0; i < TAPE_LINE_COUNT && tape_lines[i][0] != '\0'; i++) {
+    for (int i = 0; i < TAPE_LINE_COUNT; i++) {
+        // A free line is passed over, never taken for the end of the tape.
+        if (tape_lines[i][0] == '\0') continue;
         // The line end is written after the text rather than appended to
         // the tape line, which a line of 24 characters has no room for.
         DosWrite(file, tape_lines[i],

@@ -66,9 +66,9 @@ struct Model {
 
 // The reading rule on its own: CR LF is a line end in text mode; a line
 // gives at most 24 characters to a tape line and runs on into the next, a
-// line end right after the 24th belongs to it; the newest 50 lines are
-// kept; a last line without a line end is kept after them, when there is
-// room, but not counted.
+// line end right after the 24th belongs to it; a line that is empty once
+// cut at its first NUL is left out; a last line without a line end counts
+// like any other; the newest 50 lines are kept.
 Model Expected(const uint8_t *data, size_t size) {
     std::string text;
     for (size_t i = 0; i < size; i++) {
@@ -76,37 +76,25 @@ Model Expected(const uint8_t *data, size_t size) {
         text += char(data[i]);
     }
     std::vector<std::string> counted;
-    std::string unended;
     size_t at = 0;
     while (at < text.size()) {
         std::string line;
-        bool ended = false;
         while (at < text.size()) {
             char c = text[at++];
-            if (c == '\n') {
-                ended = true;
-                break;
-            }
+            if (c == '\n') break;
             line += c;
             if (line.size() == size_t(TAPE_LINE_CHARS)) {
                 if (at < text.size() && text[at] == '\n') at++;
-                ended = true;
                 break;
             }
         }
         line = line.substr(0, line.find('\0'));
-        if (!ended) {
-            unended = line;
-            break;
-        }
-        counted.push_back(line);
+        if (!line.empty()) counted.push_back(line);
     }
     if (counted.size() > size_t(TAPE_LINE_COUNT))
         counted.erase(counted.begin(), counted.end() - TAPE_LINE_COUNT);
     Model model{int(counted.size()), counted};
     model.lines.resize(TAPE_LINE_COUNT);
-    if (model.count < TAPE_LINE_COUNT)
-        model.lines[size_t(model.count)] = unended;
     return model;
 }
 
@@ -151,12 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     Check(after == before);
 
-    // What is saved is the tape up to its first empty line, and loads back.
+    // What is saved is every line in use, and loads back as it was.
     std::vector<std::string> saved;
-    for (const std::string &line : TapeLines()) {
-        if (line.empty()) break;
-        saved.push_back(line);
-    }
+    for (const std::string &line : TapeLines())
+        if (!line.empty()) saved.push_back(line);
     SaveTape();
     AllocTape();
     int16_t reloaded = LoadTape();

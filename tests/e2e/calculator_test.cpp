@@ -52,9 +52,10 @@ std::string TapeRow(const PtySession &s, int row) {
     return Trim(Cells(s, row, 44, 22));
 }
 
+// 12 * 3 + 6, left to right.
 bool ShowsTape(const PtySession &s) {
-    return TapeRow(s, 14) == "12.00 +" && TapeRow(s, 15) == "30.00" &&
-           TapeRow(s, 16) == "42.00 =";
+    return TapeRow(s, 13) == "12.00 *" && TapeRow(s, 14) == "3.00 +" &&
+           TapeRow(s, 15) == "6.00" && TapeRow(s, 16) == "42.00 =";
 }
 
 // Every cell but the running clock (row 1, columns 67-74).
@@ -124,12 +125,13 @@ TEST_F(CalculatorEndToEnd, F4CalculatesAndEscPutsTheMenuBack) {
     } typing[] = {
         {"1", display("1.00")},
         {"2", display("12.00")},
-        {"+",
+        {"*",
          [](const PtySession &p) {
-             return TapeRow(p, 16) == "12.00 +" && Display(p).empty();
+             return TapeRow(p, 16) == "12.00 *" && Display(p).empty();
          }},
         {"3", display("3.00")},
-        {"0", display("30.00")},
+        {"+", display("36.00")},
+        {"6", display("6.00")},
         {"Enter", display("42.00")},
     };
     for (const auto &step : typing)
@@ -160,8 +162,9 @@ TEST_F(CalculatorEndToEnd, F4CalculatesAndEscPutsTheMenuBack) {
     EXPECT_EQ(s.UnrestoredModes(), "");
 
     std::string tape = tarvik::e2e::Slurp(folder / "tvcalc.tmp");
-    EXPECT_EQ(tape, "          12.00 +  \r\n"
-                    "          30.00    \r\n"
+    EXPECT_EQ(tape, "          12.00 *  \r\n"
+                    "           3.00 +  \r\n"
+                    "           6.00    \r\n"
                     "          42.00 =\r\n");
 }
 

@@ -253,10 +253,10 @@ TEST_F(CalculatorScenario, ResultsAreExactToTheCent) {
         {"2/3=", "0.67"},
         {"1/6=", "0.17"},
         {"100/7=", "14.29"},
-        {"1+3/.375*1=", "0.13"},
-        {"1+3/3*=", "1.00"},
-        {"10+7/7*=", "10.00"},
-        {"1+7/.035*1=", "0.01"},
+        {"1/3*.375=", "0.13"},
+        {"1/3*3=", "1.00"},
+        {"10/7*7=", "10.00"},
+        {"1/7*.035=", "0.01"},
         // No negative zero.
         {"S", "0.00"},
         {"S0", "0.00"},
@@ -277,7 +277,8 @@ TEST_F(CalculatorScenario, ResultsAreExactToTheCent) {
         {"999999999999.994+0=", "999999999999.99"},
         // Division by zero is an error, and the next calculation is clean.
         {"7/0=", "Error"},
-        {"7+0/", "Error"},
+        {"7/0+", "Error"},
+        {"7+0/", "7.00"},
         {"7/0=5+1=", "6.00"},
         {"7/0=2*3=", "6.00"},
         {"0/0=", "Error"},
@@ -288,16 +289,45 @@ TEST_F(CalculatorScenario, ResultsAreExactToTheCent) {
         {"7/C2=", "2.00"},
         {"7+C3*2=", "6.00"},
         {"5+3=C4+2=", "6.00"},
-        // The adding machine's way: each operator applies to the number it
-        // ends, Enter totals with the last one.
+        // Each operator joins the result so far to the number after it,
+        // left to right, without precedence; Enter totals.
         {"5+3=", "8.00"},
-        {"5+3-2=", "0.00"},
+        {"5+3-2=", "6.00"},
+        {"10-3+1=", "8.00"},
+        {"10-4-3=", "3.00"},
+        {"2*3+4=", "10.00"},
+        {"2+3*4=", "20.00"},
+        {"1/3*3=", "1.00"},
+        {"8/2/2=", "2.00"},
+        {"20-5*2/3+1=", "11.00"},
+        {"S2-3*4=", "-20.00"},
         {"6*7\r", "42.00"},
         {"12+30=", "42.00"},
-        {"5+\r\r", "5.00"},
-        {"+5*2\r", "10.00"},
-        {"\r5+2*3\r", "6.00"},
         {"5\r3+4\r", "7.00"},
+        {"5+3-2=10-3*2=", "14.00"},
+        // An operator before the number only changes the one in force.
+        {"+5*2\r", "10.00"},
+        {"-5+3=", "8.00"},
+        {"5+*3=", "15.00"},
+        {"5*-/+3=", "8.00"},
+        // Enter or "=" with nothing typed does nothing, but twice running
+        // after an operator it enters 0 and totals.
+        {"\r5+2*3\r", "21.00"},
+        {"==5+1=", "6.00"},
+        {"5+\r3+2=", "10.00"},
+        {"5+=3-1=", "7.00"},
+        {"5*\r-3=", "2.00"},
+        {"5+\r\r", "5.00"},
+        {"5*==", "0.00"},
+        {"5+3-==", "8.00"},
+        {"5+\r\r2+1=", "3.00"},
+        // Other keys do nothing before a number begins.
+        {"5*x3=", "15.00"},
+        {"5*\b3+1=", "16.00"},
+        {"5*%3=", "15.00"},
+        {"5*x+3=", "8.00"},
+        {"x\b%5+1=", "6.00"},
+        {"5+x\r\r", "5.00"},
         {"2.5*4\r", "10.00"},
         {".5+.25\r", "0.75"},
         {"1.2.3+0\r", "1.23"},
@@ -453,9 +483,11 @@ struct RandomSum {
 
 // A sum of two to four numbers of up to seven whole digits and zero to four
 // decimals, some negative, some zero, joined by random operators and ended
-// by "=", or earlier by a result that cannot be shown. Numbers combine as
-// the adding machine has it: the first loads, each later one goes in by
-// the operator that ends it, the last by the operator before "=".
+// by "=", or earlier by a result that cannot be shown. Numbers combine left
+// to right without precedence: the first loads, and each operator joins the
+// result so far to the number after it. Now and then a key that does
+// nothing before a number comes first: Enter at the start of a sum, an
+// Enter after an operator, or a key the calculator has no use for.
 RandomSum MakeSum(std::mt19937_64 &random) {
     auto pick = [&](int low, int high) {
         return std::uniform_int_distribution<int>(low, high)(random);
@@ -464,8 +496,9 @@ RandomSum MakeSum(std::mt19937_64 &random) {
     int count = pick(2, 4);
     RandomSum sum;
     Fraction total;
-    char op = OPERATORS[pick(0, 3)];
+    char op = 0; // the operator typed after the number before
     for (int i = 0; i < count; i++) {
+        if (pick(0, 9) == 0) sum.keys += "\rx%\b"[pick(0, 3)];
         int whole_digits = pick(0, 7), decimals = pick(0, 4);
         if (whole_digits + decimals == 0) whole_digits = 1;
         bool zero = pick(0, 19) == 0;
@@ -484,19 +517,20 @@ RandomSum MakeSum(std::mt19937_64 &random) {
         number.negative = value != 0 && pick(0, 4) == 0;
         sum.keys += digits + (number.negative ? "S" : "");
         bool last = i == count - 1;
-        if (!last) op = OPERATORS[pick(0, 3)];
-        sum.keys += last ? '=' : op;
-        if (i == 0) {
+        char next_op = last ? '=' : OPERATORS[pick(0, 3)];
+        sum.keys += next_op;
+        if (i > 0) {
+            if (op == '/' && number.num.empty()) {
+                sum.display = "Error";
+                return sum;
+            }
+            total = Combine(total, number, op);
+            sum.display = Figures(total);
+            if (sum.display == "Overflow") return sum;
+        } else {
             total = number;
-            continue;
         }
-        if (op == '/' && number.num.empty()) {
-            sum.display = "Error";
-            return sum;
-        }
-        total = Combine(total, number, op);
-        sum.display = Figures(total);
-        if (sum.display == "Overflow") return sum;
+        op = next_op;
     }
     return sum;
 }
@@ -530,11 +564,24 @@ TEST_F(CalculatorScenario, TheTapeRecordsNumbersOperatorsAndTotals) {
     } cases[] = {
         {"a calculation and its total",
          "5+3-2\r",
-         {"5.00 +", "3.00 -", "2.00", "0.00 ="}},
+         {"5.00 +", "3.00 -", "2.00", "6.00 ="}},
+        {"each line shows the operator typed after it",
+         "10-3+1=",
+         {"10.00 -", "3.00 +", "1.00", "8.00 ="}},
         {"a first number ended by Enter has no total", "5\r", {"5.00"}},
         {"Enter twice after an operator",
          "5+\r\r",
          {"5.00 +", "0.00", "5.00 ="}},
+        {"an operator before the next number changes the mark before it",
+         "5+*3=",
+         {"5.00 *", "3.00", "15.00 ="}},
+        {"and so after a stray key", "5*x+3=", {"5.00 +", "3.00", "8.00 ="}},
+        {"one Enter after an operator leaves nothing on the tape",
+         "5+\r3+2=",
+         {"5.00 +", "3.00 +", "2.00", "10.00 ="}},
+        {"keys that begin no number leave nothing on the tape",
+         "\rx\b%=5\r",
+         {"5.00"}},
         {"C as a first number records nothing", "C", {}},
         {"C as a later number empties the tape, its bottom row too",
          "7+8+C",
@@ -546,8 +593,13 @@ TEST_F(CalculatorScenario, TheTapeRecordsNumbersOperatorsAndTotals) {
         ASSERT_TRUE(r.exhausted) << r.Screen();
         EXPECT_EQ(TapeShown(r), c.tape) << r.Screen();
     }
+    // A changed mark is written over the old one, black on light grey.
+    ScenarioResult r = Run(Type("7+-"));
+    EXPECT_EQ(r.RowText(16).substr(43, 19), TapeLine("7.00", " -  "))
+        << r.Screen();
+    EXPECT_EQ(r.Attr(16, 60), 0x70);
     // The total stands out in white; the numbers are black on light grey.
-    ScenarioResult r = Run(Type("5+3\r"));
+    r = Run(Type("5+3\r"));
     EXPECT_EQ(r.Attr(16, 57), 0x7F);
     EXPECT_EQ(r.Attr(15, 57), 0x70);
     EXPECT_EQ(r.Attr(15, 60), 0x70);
@@ -555,7 +607,7 @@ TEST_F(CalculatorScenario, TheTapeRecordsNumbersOperatorsAndTotals) {
 
 TEST_F(CalculatorScenario,
        AResultTooLongToShowIsOverflowAndEndsTheCalculation) {
-    // 999999999999 * 10 has 13 whole digits: more than the display holds.
+    // 999999999999 + 10 has 13 whole digits: more than the display holds.
     ScenarioResult r = Run(Type("999999999999+10*"));
     ASSERT_TRUE(r.exhausted) << r.Screen();
     EXPECT_EQ(Display(r), "Overflow");
@@ -617,8 +669,8 @@ TEST_F(CalculatorScenario, TheKeypadAndTheCursorKeysTypeDigits) {
              Key(0x4A2D), Bytes("\x1b[D"), Bytes("\x1b[C"), Bytes("\x1b[B"),
              Key(0x4C35), Bytes("\x1b[5~"), Bytes("\x1bOM")});
     ASSERT_TRUE(r.exhausted);
-    // 78.1, then 3 and 46259 both taken away by the minus that ended 3.
-    EXPECT_EQ(Display(r), "-46183.90") << r.Screen();
+    // 78.1 + 3 - 46259.
+    EXPECT_EQ(Display(r), "-46177.90") << r.Screen();
     // Keypad digits as a terminal in keypad mode sends them.
     r = Run({Bytes("\x1bOq"), Bytes("\x1bOr"), Bytes("\x1bOk"), Bytes("\x1bOs"),
              Bytes("\x1bOM")});
@@ -656,7 +708,7 @@ TEST_F(CalculatorScenario, ClicksOnTheDrawnKeysTypeThem) {
         {"the point, times, minus and divide",
          clicks({TWO, POINT, FIVE, MINUS, EIGHT, TIMES, TWO, DIVIDE, FOUR,
                  MINUS, ONE, EQUALS}),
-         "5.00"}, // 2.5 * 8 / 2 - 4 - 1: each operator on the number it ends
+         "-3.75"}, // 2.5 - 8 * 2 / 4 - 1, left to right
         {"the S of Sign", clicks({FIVE, S, PLUS, ONE, EQUALS}), "-4.00"},
         {"the rest of Sign does nothing",
          clicks({FIVE, IGN, PLUS, ONE, EQUALS}), "6.00"},
@@ -794,26 +846,38 @@ TEST_F(CalculatorScenario, TheTapeFileComesBackOnTheScreen) {
          {"L43", "L44", "L45", "L46", "L47", "L48", "L49"},
          "5\r",
          GetLines(numbered(49)) + GetLines({TapeLine("5.00")})},
-        {"a last line without a line end is not shown",
+        {"a last line without a line end is shown and kept",
          "a\r\nb",
-         {"a"},
+         {"a", "b"},
          "",
          "a\r\nb\r\n"},
-        {"and the first new number takes its place",
+        {"and the first new number comes after it",
          "a\r\nb",
-         {"a"},
+         {"a", "b"},
          "3\r",
-         GetLines({"a", TapeLine("3.00")})},
+         GetLines({"a", "b", TapeLine("3.00")})},
         {"a line over 24 characters",
          line24 + "YZ0123\r\n",
          {line24.substr(0, 22), "YZ0123"},
          "",
          GetLines({line24, "YZ0123"})},
-        {"an empty line in the middle ends the saved tape",
+        {"an empty line is left out, on the screen and in the file",
          "a\r\n\r\nb\r\n",
-         {"a", "", "b"},
+         {"a", "b"},
          "",
-         "a\r\n"},
+         "a\r\nb\r\n"},
+        {"and what is typed after it is kept",
+         "   1.00 +\r\n   2.00 +\r\n\r\n   3.00 +\r\n   4.00 =\r\n",
+         {"1.00 +", "2.00 +", "3.00 +", "4.00 ="},
+         "5+6=",
+         GetLines({"   1.00 +", "   2.00 +", "   3.00 +",
+                   "   4.00 =", TapeLine("5.00", " +  "), TapeLine("6.00"),
+                   TotalLine("11.00")})},
+        {"a line that a NUL byte begins is left out too",
+         std::string("a\r\n\0b\r\nc\r\n", 10),
+         {"a", "c"},
+         "7\r",
+         GetLines({"a", "c", TapeLine("7.00")})},
         {"a total is saved when closing right after it",
          "",
          {},
@@ -895,6 +959,12 @@ TEST_F(CalculatorScenario, TheFileKeepsWhatTheTapeShowed) {
          {},
          "999999999999S+0=",
          {"-999999999999.00 +  ", TapeLine("0.00"), "-999999999999.00 ="}},
+        {"mixed operators, and one changed before the next number",
+         {},
+         "10-3+1=2+*4=",
+         {TapeLine("10.00", " -  "), TapeLine("3.00", " +  "), TapeLine("1.00"),
+          TotalLine("8.00"), TapeLine("2.00", " *  "), TapeLine("4.00"),
+          TotalLine("8.00")}},
         {"a division by zero",
          {},
          "7/0=",

@@ -90,9 +90,9 @@ TEST_F(TapeFile, LoadTapeTurnsFileLinesIntoTapeLines) {
     } cases[] = {
         {"empty file", "", 0, {}},
         {"one line", "           1.00 +  \r\n", 1, {"           1.00 +  "}},
-        {"a last line without a line end is read but not counted",
+        {"a last line without a line end counts like any other",
          "a\r\nb",
-         1,
+         2,
          {"a", "b"}},
         {"a line over 24 characters runs on into the next tape line",
          line24 + "YZ0123\r\nc\r\n",
@@ -106,10 +106,15 @@ TEST_F(TapeFile, LoadTapeTurnsFileLinesIntoTapeLines) {
          line24 + line24 + "\r\n",
          2,
          {line24, line24}},
-        {"an empty line in the middle is loaded and counted",
-         "a\r\n\r\nb\r\n",
-         3,
-         {"a", "", "b"}},
+        {"empty lines are left out", "\r\na\r\n\r\n\nb\r\n\r\n", 2, {"a", "b"}},
+        {"so is a line that a NUL byte begins, ended or not",
+         std::string("a\r\n\0x\r\nb\r\n\0", 11),
+         2,
+         {"a", "b"}},
+        {"a 24-character line and an empty one",
+         line24 + "\r\n\r\nc",
+         2,
+         {line24, "c"}},
         {"CR without LF stays in the line", "1\r2\r\n3\r\n", 2, {"1\r2", "3"}},
         {"a NUL byte ends the line's text",
          std::string("1\0002\r\n3\r\n", 8),
@@ -145,9 +150,13 @@ TEST_F(TapeFile, AFullTapeLoadsWholeAndALongerFileGivesItsNewestLines) {
             text += line + "\r\n";
         return text;
     };
-    std::vector<std::string> x48_y = numbered(1, 48);
+    std::vector<std::string> x48_y = numbered(1, 48), x2_50_y = numbered(2, 50);
     x48_y.push_back("y");
+    x2_50_y.push_back("y");
     const std::string x24(TAPE_LINE_CHARS, 'x');
+    // 2^20 characters: 43690 full tape lines and 16 characters more.
+    std::vector<std::string> x24_x16(TAPE_LINE_COUNT - 1, x24);
+    x24_x16.push_back(std::string(16, 'x'));
     struct Case {
         const char *name;
         std::string bytes;
@@ -155,18 +164,18 @@ TEST_F(TapeFile, AFullTapeLoadsWholeAndALongerFileGivesItsNewestLines) {
         std::vector<std::string> lines;
     } cases[] = {
         {"48 lines", bytes(numbered(1, 48)), 48, numbered(1, 48)},
-        {"48 lines and an unended one", bytes(numbered(1, 48)) + "y", 48,
+        {"48 lines and an unended one", bytes(numbered(1, 48)) + "y", 49,
          x48_y},
         {"49 lines", bytes(numbered(1, 49)), 49, numbered(1, 49)},
         {"50 lines", bytes(numbered(1, 50)), 50, numbered(1, 50)},
         {"50 lines and an unended one", bytes(numbered(1, 50)) + "y", 50,
-         numbered(1, 50)},
+         x2_50_y},
         {"51 lines", bytes(numbered(1, 51)), 50, numbered(2, 51)},
         {"60 lines", bytes(numbered(1, 60)), 50, numbered(11, 60)},
         {"a huge file", bytes(numbered(1, 200000)), 50,
          numbered(199951, 200000)},
         {"a huge file without a line end", std::string(1 << 20, 'x'), 50,
-         std::vector<std::string>(TAPE_LINE_COUNT, x24)},
+         x24_x16},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,13 +191,15 @@ TEST_F(TapeFile, AMissingFileGivesAnEmptyTape) {
     EXPECT_EQ(TapeLines(), Expect({}));
 }
 
-TEST_F(TapeFile, SaveTapeWritesTheLinesUpToTheFirstEmptyOne) {
+TEST_F(TapeFile, SaveTapeWritesEveryLinePastAFreeOne) {
     strcpy(tape_lines[0], "           5.00 +  ");
     strcpy(tape_lines[1], "           3.00    ");
     strcpy(tape_lines[3], "after the gap");
+    strcpy(tape_lines[TAPE_LINE_COUNT - 1], "last");
     SaveTape();
     EXPECT_EQ(Pc().error_output, "");
-    EXPECT_EQ(Get(), "           5.00 +  \r\n           3.00    \r\n");
+    EXPECT_EQ(Get(), "           5.00 +  \r\n           3.00    \r\n"
+                     "after the gap\r\nlast\r\n");
 }
 
 TEST_F(TapeFile, FullLinesAreSavedWholeAndLeftAsTheyWere) {
