@@ -116,14 +116,13 @@ ProcessControl control;
 void PassOn(int sig) {
     int saved = errno;
     ending_signal = sig;
-    // A stopped child must run to act on the signal.
-    if (running_group > 0) {
+    // A child that is stopped gets it when ResumeStopped continues it: a
+    // continue sent to one that runs would have it set the terminal up
+    // again on its way out.
+    if (running_group > 0)
         killpg(running_group, sig);
-        killpg(running_group, SIGCONT);
-    } else if (running_child > 0) {
+    else if (running_child > 0)
         kill(running_child, sig);
-        kill(running_child, SIGCONT);
-    }
     errno = saved;
 }
 
