@@ -49,8 +49,11 @@ void TitleScreen() {
     // says it again once the terminal is back, with which file and what to
     // do.
     DosErrorOutput("Error encountered in processing temporary batch file.\n");
-    char where[400], line[560];
-    if (DosTrueName(BATCH_FILE, where, sizeof where) == 0) {
+    char where[400], problem[1000], line[1500];
+    if (DosWriteProblem(BATCH_FILE, problem, sizeof problem) != 0) {
+        snprintf(line, sizeof line, "tarvik: %s\n", problem);
+        DosErrorOutput(line);
+    } else if (DosTrueName(BATCH_FILE, where, sizeof where) == 0) {
         snprintf(line, sizeof line,
                  "tarvik: could not write %s; check that its folder may be "
                  "written and that the disk has room.\n",

@@ -293,7 +293,8 @@ bool Ended(pid_t pid) {
 // ---------------------------------------------------------------------------
 
 // The menu's error message, written on its own screen, is there again once
-// the terminal is back, with the file's full path under it; tv ends with 1,
+// the terminal is back, with the file's full path and its fault under it
+// ("tarvik: <path> is read-only; ..."); tv ends with 1,
 // where F3 ends it with 0.
 TEST_F(Tv, TheBatchFileErrorStaysOnTheScreenAndEndsTvWithOne) {
     WriteMenus({{"0", "Anything", "echo never"}});
@@ -311,8 +312,8 @@ TEST_F(Tv, TheBatchFileErrorStaysOnTheScreenAndEndsTvWithOne) {
         s.Find("Error encountered in processing temporary batch file.");
     ASSERT_TRUE(message) << s.Dump();
     EXPECT_EQ(message->col, 1);
-    auto path =
-        s.Find("tarvik: could not write " + (folder / "z.bat").string());
+    // The line that names the file and says what is wrong with it.
+    auto path = s.Find("tarvik: " + (folder / "z.bat").string());
     ASSERT_TRUE(path) << s.Dump();
     EXPECT_EQ(*path, (CellPos{message->row + 1, 1})) << s.Dump();
 }
