@@ -562,8 +562,8 @@ void TextBox(uint8_t top, uint8_t left, uint8_t bottom, uint8_t width,
 
 void DrawCalculator() {
     SetCursorDisplay(0);
-    static const char *const lines[] = {" ", " ", ""};
-    TextBox(5, 39, 20, 26, BLACK, LIGHT_GREY, lines);
+    static const char *const LINES[] = {" ", " ", ""};
+    TextBox(5, 39, 20, 26, BLACK, LIGHT_GREY, LINES);
 
     WriteText("1 2 3 4 5 6 7 8 9  0", 6, 43, KEY_ATTRIBUTE, 20);
     WriteText("+ - * / . =", 7, 42, KEY_ATTRIBUTE, 11);

@@ -225,10 +225,10 @@ void MergeFields() {
 // a backup made for it alone would push out the menus as they were before
 // the user's last real change.
 bool ChangedBeyondTitleDay() {
-    constexpr int month = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_TITLE_MONTH;
-    constexpr int day = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_TITLE_DAY;
+    constexpr int MONTH = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_TITLE_MONTH;
+    constexpr int DAY = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_TITLE_DAY;
     for (int i = 0; i < FIELD_COUNT; i++)
-        if (i != month && i != day && strcmp(Field(i), fields_now[i]) != 0)
+        if (i != MONTH && i != DAY && strcmp(Field(i), fields_now[i]) != 0)
             return true;
     return false;
 }

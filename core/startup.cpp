@@ -23,8 +23,8 @@ void WriteCentred(const char *text, uint8_t row) {
 
 void TitleScreen() {
     ClearScreen();
-    static const char *const lines[] = {" ", ""};
-    MessageBox(9, 10, 15, 59, 0, 7, lines);
+    static const char *const LINES[] = {" ", ""};
+    MessageBox(9, 10, 15, 59, 0, 7, LINES);
     WriteCentred(VERSION_LINE, 10);
     WriteCentred(NOTICE_LINE, 11);
     // Four changes of the seconds value: three to four seconds on screen.
@@ -67,9 +67,9 @@ void TitleScreen() {
 int ItemPasswordAccepted() {
     if (option_strings[selected_index][0] == '\0') return 1;
     SaveScreen(0);
-    static const char *const lines[] = {" ", "  Item is Password-Protected.",
+    static const char *const LINES[] = {" ", "  Item is Password-Protected.",
                                         "  Enter Password to Proceed.", ""};
-    MessageBox(2, 1, 7, 41, message_foreground, colour_display ? 3 : 7, lines);
+    MessageBox(2, 1, 7, 41, message_foreground, colour_display ? 3 : 7, LINES);
     DrawPasswordBox();
     int16_t result = PasswordPrompt(1, selected_index);
     ClosePasswordBox();
