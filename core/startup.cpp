@@ -45,8 +45,10 @@ void TitleScreen() {
     WriteText("Error encountered in processing temporary batch file.", 1, 1,
               0x07, 70);
     WriteText(" ", 2, 1, 0x07, 1);
-    // The screen goes with the terminal's alternate screen; the error output
-    // says, after it, which file and what to do.
+    // The screen goes with the terminal's alternate screen: the error output
+    // says it again once the terminal is back, with which file and what to
+    // do.
+    DosErrorOutput("Error encountered in processing temporary batch file.\n");
     char where[400], problem[1000], line[1500];
     if (DosWriteProblem(BATCH_FILE, problem, sizeof problem) != 0) {
         snprintf(line, sizeof line, "tarvik: %s\n", problem);
@@ -78,6 +80,8 @@ int ItemPasswordAccepted() {
 
 void LeaveToDos() {
     WriteDataFile();
+    // Past the save, whose failure is an error of its own.
+    ReportLeaveToLauncher();
     DosExit(1);
 }
 

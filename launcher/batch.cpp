@@ -75,8 +75,10 @@ std::string BatchToScript(const std::string &batch,
                           const std::string &pause_command,
                           const std::string &menu_command) {
     // Ctrl+C ends the command that is running, not the script: a trap with a
-    // command is reset in the commands the shell starts.
-    std::string script = "trap : INT QUIT\n";
+    // command is reset in the commands the shell starts. The trap runs once
+    // the command has ended, and ends the line the terminal's "^C" echo
+    // left open, so that what comes next starts a line of its own.
+    std::string script = "trap echo INT QUIT\n";
     // The status of the last line that failed since the last pause; the way
     // back to the menu waits on it, so that an error stays on the screen.
     const std::string failed = " || " + std::string(FAILED_STATUS) + "=$?\n";

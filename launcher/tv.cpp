@@ -20,6 +20,7 @@
 #include "launcher/launcher.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "platform/terminal/terminal_frontend.h"
 
 namespace {
 
@@ -49,8 +50,10 @@ const char USAGE[] =
     "                  (default 25)\n"
     "  NO_COLOR        set and not empty: a monochrome display\n"
     "\n"
-    "Exit status: the menu's own (1 after F3 or an error), or that of the\n"
-    "commands when they end before returning to the menu.\n";
+    "Exit status: 0 after F3; 1 on an error of the menu or of tv; 2 an\n"
+    "unknown option; 127 the menu could not be started; 128+n the menu died\n"
+    "of signal n, or tv was ended by it; else that of the commands when they\n"
+    "end before returning to the menu.\n";
 
 // The folder of this program, where tarvik is installed beside it.
 std::string OwnFolder() {
@@ -85,34 +88,271 @@ std::string StartFolder() {
     return real;
 }
 
+// ---------------------------------------------------------------------------
+// Process control. Each child (the menu, or the shell running the commands)
+// runs as a job of its own in the terminal's foreground, as a job-control
+// shell runs one: Ctrl+C and Ctrl+Z reach it and what it started, not tv;
+// SIGTERM and SIGHUP sent to tv are passed on to all of it; and tv hears of
+// every stop, so that a stopped child is never waited on for ever.
+// ---------------------------------------------------------------------------
+
+// Read by the signal handlers.
+volatile sig_atomic_t running_child = 0; // the child's pid, or 0
+volatile sig_atomic_t running_group = 0; // its process group, or 0
+volatile sig_atomic_t ending_signal = 0; // SIGTERM or SIGHUP received, or 0
+volatile sig_atomic_t continued = 0;     // set by SIGCONT
+
+struct ProcessControl {
+    bool tty = false;         // standard input is a terminal
+    bool job_control = false; // children get a group and the terminal
+    sigset_t start_mask;      // the signal mask tv started with
+    struct sigaction start_term, start_hup, start_ttou; // as tv found them
+    struct termios before_run;     // the terminal's settings before this run
+    bool before_run_saved = false; // before_run holds them
+    std::string reset;             // TerminalResetString, once it was needed
+    bool reset_known = false;      // reset has been looked up
+};
+ProcessControl control;
+
+void PassOn(int sig) {
+    int saved = errno;
+    ending_signal = sig;
+    // A child that is stopped gets it when ResumeStopped continues it: a
+    // continue sent to one that runs would have it set the terminal up
+    // again on its way out.
+    if (running_group > 0)
+        killpg(running_group, sig);
+    else if (running_child > 0)
+        kill(running_child, sig);
+    errno = saved;
+}
+
+void OnContinue(int) {
+    continued = 1;
+}
+
+// Sets tv up to control its children. Signals that tv was started with
+// ignored (nohup) stay ignored, for tv and its children alike.
+void StartProcessControl() {
+    control.tty = isatty(STDIN_FILENO);
+    // Only a job in the terminal's foreground may hand it on.
+    control.job_control = control.tty && tcgetpgrp(STDIN_FILENO) == getpgrp();
+    sigprocmask(SIG_SETMASK, nullptr, &control.start_mask);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, nullptr, &control.start_term);
+    sigaction(SIGHUP, nullptr, &control.start_hup);
+    sa.sa_handler = PassOn;
+    if (control.start_term.sa_handler != SIG_IGN)
+        sigaction(SIGTERM, &sa, nullptr);
+    if (control.start_hup.sa_handler != SIG_IGN)
+        sigaction(SIGHUP, &sa, nullptr);
+    sa.sa_handler = OnContinue;
+    sigaction(SIGCONT, &sa, nullptr);
+    // Taking the terminal back from a child's group must not stop tv.
+    sa.sa_handler = SIG_IGN;
+    sigaction(SIGTTOU, &sa, &control.start_ttou);
+}
+
+// Ends tv the way it was asked to, once its child has ended.
+[[noreturn]] void EndBySignal() {
+    int sig = ending_signal;
+    signal(sig, SIG_DFL);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, sig);
+    sigprocmask(SIG_UNBLOCK, &just, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+// In a child about to become another program: the signals as tv found
+// them, Ctrl+C and Ctrl+\\ back to their default actions.
+void RestoreSignals() {
+    sigaction(SIGTERM, &control.start_term, nullptr);
+    sigaction(SIGHUP, &control.start_hup, nullptr);
+    sigaction(SIGTTOU, &control.start_ttou, nullptr);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
+    signal(SIGCONT, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &control.start_mask, nullptr);
+}
+
+// Gives the user's terminal back: the settings it had before the run and,
+// with reset, the string that takes back the menu's modes (alternate screen,
+// mouse reports, hidden cursor, keypad mode). flush throws away what was
+// typed for a child that can no longer read it.
+void PutTerminalBack(bool reset, bool flush) {
+    if (!control.tty) return;
+    if (reset) {
+        if (!control.reset_known) {
+            // CAN first: it ends an escape sequence the child was killed in
+            // the middle of, which would otherwise swallow the reset.
+            control.reset = "\030" + TerminalResetString();
+            control.reset_known = true;
+        }
+        size_t done = 0;
+        while (done < control.reset.size()) {
+            ssize_t n = write(STDOUT_FILENO, control.reset.data() + done,
+                              control.reset.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+    }
+    if (control.before_run_saved)
+        tcsetattr(STDIN_FILENO, flush ? TCSAFLUSH : TCSADRAIN,
+                  &control.before_run);
+}
+
+// The child pid has stopped on stop_signal. A shell above tv is told by
+// tv's own stop, and continues tv when the user asks; then, or at once when
+// there is no such shell and the system refuses the stop (the orphaned
+// process group of a login shell or of a terminal's first program), the
+// child goes on where it was.
+void ResumeStopped(pid_t pid, int stop_signal, const char *what) {
+    struct termios job;
+    bool job_saved = control.tty && tcgetattr(STDIN_FILENO, &job) == 0;
+    if (control.job_control) tcsetpgrp(STDIN_FILENO, getpgrp());
+    // A child that takes SIGTSTP has put the terminal back itself; one
+    // stopped by any other signal could not.
+    PutTerminalBack(stop_signal != SIGTSTP, false);
+    continued = 0;
+    if (!ending_signal) raise(SIGTSTP);
+    // After Ctrl+Z the note starts below the "^Z" the terminal echoed.
+    if (!continued && !ending_signal)
+        fprintf(stderr,
+                "%stv: there is no shell here to return to; %s goes on.\n",
+                stop_signal == SIGTSTP ? "\n" : "", what);
+    // A child continued already, with tv, has set its terminal up again.
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    if (waitid(P_PID, id_t(pid), &info, WCONTINUED | WNOHANG) == 0 &&
+        info.si_pid == pid)
+        return;
+    if (job_saved) tcsetattr(STDIN_FILENO, TCSADRAIN, &job);
+    if (control.job_control) {
+        tcsetpgrp(STDIN_FILENO, pid);
+        killpg(pid, SIGCONT);
+    } else {
+        kill(pid, SIGCONT);
+    }
+}
+
+// Waits for the child pid to end (with block; else only looks), continuing
+// it through every stop. Answers true with its wait status in *status once
+// it has ended.
+bool Reap(pid_t pid, int *status, bool block, const char *what) {
+    for (;;) {
+        pid_t done = waitpid(pid, status, WUNTRACED | (block ? 0 : WNOHANG));
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) {
+            *status = 0;
+            return true;
+        }
+        if (done == 0) return false;
+        if (!WIFSTOPPED(*status)) return true;
+        ResumeStopped(pid, WSTOPSIG(*status), what);
+    }
+}
+
 // Runs argv and answers its exit status (128 + signal when it died of one),
-// or -1 when it could not be started.
-int Run(const char *const argv[], bool ignore_interrupts) {
+// or -1 when it could not be started. When the child dies of a signal the
+// terminal is put back; when tv was asked to end, it ends here, after the
+// child. pass_fd, when not -1, stays open in the child, named by
+// TARVIK_LEAVE_FD.
+int Run(const char *const argv[], bool ignore_interrupts, int pass_fd = -1) {
     struct sigaction ignore, old_int, old_quit;
     memset(&ignore, 0, sizeof ignore);
     ignore.sa_handler = SIG_IGN;
+    // Without job control Ctrl+C reaches tv too, and must not end it.
     if (ignore_interrupts) {
         sigaction(SIGINT, &ignore, &old_int);
         sigaction(SIGQUIT, &ignore, &old_quit);
     }
+    // A signal to pass on that comes between the check and the child's
+    // start is held until the child is known.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    if (ending_signal) EndBySignal();
+    control.before_run_saved =
+        control.tty && tcgetattr(STDIN_FILENO, &control.before_run) == 0;
     pid_t pid = fork();
     if (pid == 0) {
-        signal(SIGINT, SIG_DFL);
-        signal(SIGQUIT, SIG_DFL);
+        if (control.job_control) {
+            setpgid(0, 0);
+            tcsetpgrp(STDIN_FILENO, getpid());
+        }
+        RestoreSignals();
+        if (pass_fd >= 0) {
+            fcntl(pass_fd, F_SETFD, 0);
+            setenv("TARVIK_LEAVE_FD", std::to_string(pass_fd).c_str(), 1);
+        }
         execvp(argv[0], const_cast<char *const *>(argv));
         fprintf(stderr, "tv: cannot start %s: %s\n", argv[0], strerror(errno));
         _exit(127);
     }
-    int status = 0;
-    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (pid > 0) {
+        // Both sides set the group, as shells do, so neither waits on the
+        // other.
+        if (control.job_control) {
+            setpgid(pid, pid);
+            tcsetpgrp(STDIN_FILENO, pid);
+            running_group = pid;
+        }
+        running_child = pid;
     }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    const char *what = ignore_interrupts ? "the command" : "the menu";
+    int status = 0;
+    if (pid > 0) Reap(pid, &status, true, what);
+    running_child = 0;
+    running_group = 0;
+    if (control.job_control) tcsetpgrp(STDIN_FILENO, getpgrp());
     if (ignore_interrupts) {
         sigaction(SIGINT, &old_int, nullptr);
         sigaction(SIGQUIT, &old_quit, nullptr);
     }
+    if (pid > 0 && WIFSIGNALED(status)) PutTerminalBack(true, true);
+    if (ending_signal) EndBySignal();
     if (pid < 0) return -1;
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
+}
+
+// Runs the menu once and answers its exit status; *left tells whether the
+// user left (the menu ends with 1 both then and on an error).
+int RunMenu(const std::string &tarvik, bool *left) {
+    // The menu says that the user left through this pipe.
+    int report[2] = {-1, -1};
+    if (pipe2(report, O_CLOEXEC | O_NONBLOCK) != 0) report[0] = report[1] = -1;
+    const char *menu[] = {tarvik.c_str(), nullptr};
+    int code = Run(menu, false, report[1]);
+    if (report[1] >= 0) close(report[1]);
+    *left = false;
+    if (report[0] >= 0) {
+        char said[8] = {0};
+        ssize_t ignored = read(report[0], said, sizeof said - 1);
+        (void)ignored;
+        *left = strcmp(said, "left\n") == 0;
+        close(report[0]);
+    }
+    return code;
+}
+
+// tv's exit status after the menu ended with code (not 0): 0 when the user
+// left, else the error's (see the usage text).
+int MenuExitCode(int code, bool left) {
+    if (code == 1 && left) return 0;
+    if (code > 128 && code < 128 + NSIG)
+        fprintf(stderr, "tv: the menu was ended by signal %d (%s).\n",
+                code - 128, strsignal(code - 128));
+    return code < 0 ? 1 : code;
 }
 
 // A shell started while the menu runs and waiting for its script, so that a
@@ -153,8 +393,9 @@ WaitingShell StartWaitingShell(bool delay) {
     }
     pid_t pid = fork();
     if (pid == 0) {
-        signal(SIGINT, SIG_DFL);
-        signal(SIGQUIT, SIG_DFL);
+        // A job of its own, given the terminal when its script starts.
+        if (control.job_control) setpgid(0, 0);
+        RestoreSignals();
         signal(SIGPIPE, SIG_DFL);
         // Out of the way of 3 and 4 first, so neither overwrites the other.
         int in = fcntl(script[0], F_DUPFD_CLOEXEC, 10);
@@ -169,6 +410,7 @@ WaitingShell StartWaitingShell(bool delay) {
         execl("/bin/sh", "sh", "-c", WAITING_SHELL, "tv", (char *)nullptr);
         _exit(127);
     }
+    if (pid > 0 && control.job_control) setpgid(pid, pid);
     close(script[0]);
     close(back[1]);
     if (pid < 0) {
@@ -201,9 +443,15 @@ int StatusOf(int status) {
 // Ctrl+\ reach only the commands. When the script takes its way back, the
 // shell becomes the menu: *back is set, the next waiting shell is started in
 // *shell, and the answer is the menu's exit status (128 + signal when it died
-// of one). Otherwise the answer is the status the commands ended with.
-int RunScript(WaitingShell *shell, const std::string &script, bool *back) {
+// of one), with *left telling whether the user left. Otherwise the answer is
+// the status the commands ended with. The shell runs as a job in the
+// terminal's foreground, as Run's children do, with the same care for
+// signals, stops and deaths.
+int RunScript(WaitingShell *shell, const std::string &script, bool *back,
+              bool *left) {
     *back = false;
+    *left = false;
+    if (ending_signal) EndBySignal();
     if (shell->pid > 0 && waitpid(shell->pid, nullptr, WNOHANG) != 0) {
         close(shell->script);
         close(shell->back);
@@ -216,6 +464,13 @@ int RunScript(WaitingShell *shell, const std::string &script, bool *back) {
     }
     WaitingShell running = *shell;
     *shell = WaitingShell();
+    control.before_run_saved =
+        control.tty && tcgetattr(STDIN_FILENO, &control.before_run) == 0;
+    if (control.job_control) {
+        tcsetpgrp(STDIN_FILENO, running.pid);
+        running_group = running.pid;
+    }
+    running_child = running.pid;
     struct sigaction ignore, old_int, old_quit, old_pipe;
     memset(&ignore, 0, sizeof ignore);
     ignore.sa_handler = SIG_IGN;
@@ -245,20 +500,31 @@ int RunScript(WaitingShell *shell, const std::string &script, bool *back) {
             *back = n == 1 && byte == BACK_BYTE;
             if (n <= 0 || *back) break;
         }
-        pid_t done = waitpid(running.pid, &status, WNOHANG);
-        if (done == running.pid) {
+        if (Reap(running.pid, &status, false, "the command")) {
             ended = true;
             break;
         }
     }
-    close(running.back);
     sigaction(SIGPIPE, &old_pipe, nullptr);
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
     // The menu is starting: the shell for its launch can start too.
     if (*back) *shell = StartWaitingShell(true);
-    while (!ended && waitpid(running.pid, &status, 0) < 0 && errno == EINTR) {
+    if (!ended) Reap(running.pid, &status, true, "the menu");
+    running_child = 0;
+    running_group = 0;
+    if (control.job_control) tcsetpgrp(STDIN_FILENO, getpgrp());
+    // The menu, started on the same pipe, says there that the user left.
+    if (*back) {
+        fcntl(running.back, F_SETFL, O_NONBLOCK);
+        char said[8] = {0};
+        ssize_t ignored = read(running.back, said, sizeof said - 1);
+        (void)ignored;
+        *left = strcmp(said, "left\n") == 0;
     }
+    close(running.back);
+    if (WIFSIGNALED(status)) PutTerminalBack(true, true);
+    if (ending_signal) EndBySignal();
     return StatusOf(status);
 }
 
@@ -296,6 +562,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "tv: unknown option %s\n%s", argv[1], USAGE);
         return 2;
     }
+    StartProcessControl();
     std::string folder = TarvikFolder();
     const std::string start = StartFolder();
     struct stat st;
@@ -335,18 +602,19 @@ int main(int argc, char **argv) {
         return 1;
     }
     // The script's way back: into Tarvik's folder, a byte to tv, and the
-    // shell becomes the menu.
+    // shell becomes the menu, which keeps the pipe to say that the user left.
+    const std::string back_fd = std::to_string(SCRIPT_BACK_FD);
     const std::string menu_command =
         "cd -- " + ShellQuote(folder) + " && printf " + BACK_BYTE + " >&" +
-        std::to_string(SCRIPT_BACK_FD) + " && exec " + ShellQuote(tarvik) +
-        " " + std::to_string(SCRIPT_BACK_FD) + ">&-";
+        back_fd + " && export TARVIK_LEAVE_FD=" + back_fd + " && exec " +
+        ShellQuote(tarvik);
     WaitingShell shell = StartWaitingShell(true);
-    const char *menu[] = {tarvik.c_str(), nullptr};
-    int code = Run(menu, false);
+    bool left = false;
+    int code = RunMenu(tarvik, &left);
     for (;;) {
         if (code != 0) {
             DropWaitingShell(&shell);
-            return code < 0 ? 1 : code;
+            return MenuExitCode(code, left);
         }
         if (!own_folder()) {
             DropWaitingShell(&shell);
@@ -360,8 +628,9 @@ int main(int argc, char **argv) {
             return 1;
         }
         bool back = false;
-        int status = RunScript(
-            &shell, BatchToScript(batch, start, pause, menu_command), &back);
+        int status =
+            RunScript(&shell, BatchToScript(batch, start, pause, menu_command),
+                      &back, &left);
         if (!back) {
             fprintf(stderr,
                     "tv: the commands ended (status %d) before the line that "

@@ -2,7 +2,10 @@
 // queues the front ends fill, and the idle rule that keeps polling cheap.
 #include "platform/pc.h"
 
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/machine.h"
 
@@ -233,4 +236,19 @@ StopHandler SetStopHandler(StopHandler handler) {
     StopHandler previous = machine.stop_handler;
     machine.stop_handler = handler;
     return previous;
+}
+
+void ReportLeaveToLauncher() {
+    const char *named = getenv("TARVIK_LEAVE_FD");
+    if (named == nullptr || *named == '\0') return;
+    char *end;
+    long fd = strtol(named, &end, 10);
+    if (*end != '\0' || fd < 3 || fd > 1024) return;
+    // Only a pipe: a number that names some other file of the user's is
+    // never written to.
+    struct stat st;
+    if (fstat(int(fd), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    static const char LEFT[] = "left\n";
+    ssize_t ignored = write(int(fd), LEFT, sizeof LEFT - 1);
+    (void)ignored;
 }

@@ -237,6 +237,11 @@ void DosFree(void *block);
 // answers the handler it replaces, so that a screen can put it back.
 using StopHandler = void (*)();
 StopHandler SetStopHandler(StopHandler handler);
+// Tells the launcher that the user chose to leave (F3, or a stop request
+// that leaves the same way), so that the exit code 1 that follows is not
+// taken for an error. The launcher names a pipe for it in TARVIK_LEAVE_FD;
+// without one this does nothing.
+void ReportLeaveToLauncher();
 
 // ---------------------------------------------------------------------------
 // Text services (platform/conio.cpp)

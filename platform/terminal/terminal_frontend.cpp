@@ -303,6 +303,13 @@ EntryInfo ProbeEntry(const char *name) {
     return info;
 }
 
+// The string that takes back every mode Start sets on a terminal of entry.
+std::string ModesReset(const EntryInfo &entry) {
+    return "\033[?1006l\033[?1003l\033[?1002l\033[?1000l\033[?2004l"
+           "\033[?1036r" +
+           entry.rmkx + entry.cnorm + entry.sgr0 + entry.rmcup;
+}
+
 // The terminfo entry to drive the terminal with: TERM's own, or, when more
 // colours are wanted than it has, TERM-256color (TERM-16color), else
 // xterm-256color (xterm-16color), the entries of the same terminals with
@@ -441,9 +448,16 @@ bool TerminalFrontend::Start(std::string *why) {
     Handle(SIGWINCH, OnResize);
     Handle(SIGTSTP, OnSuspend);
     Handle(SIGCONT, OnContinue);
-    for (int sig : {SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
+    // Every signal that would end the program with the terminal still in
+    // our modes puts it back first: the crash signals, SIGQUIT, and those
+    // that limits, timers and other programs send.
+    for (int sig : {SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGUSR1,
+                    SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF})
         Handle(sig, OnFatal, SA_RESETHAND);
     signal(SIGPIPE, SIG_IGN);
+    // Past the file size limit a write fails with EFBIG, and a save that
+    // meets it takes its error path like any other failed write.
+    signal(SIGXFSZ, SIG_IGN);
 
     const char *term = getenv("TERM");
     if (!term || !*term) {
@@ -515,9 +529,7 @@ bool TerminalFrontend::Start(std::string *why) {
         entry.smcup + entry.smkx + "\033[?1036s\033[?1036h\033[?2004h";
     if (mouse_wanted_)
         enter_modes_ += "\033[?1000h\033[?1002h\033[?1003h\033[?1006h";
-    std::string reset = "\033[?1006l\033[?1003l\033[?1002l\033[?1000l"
-                        "\033[?2004l\033[?1036r" +
-                        entry.rmkx + entry.cnorm + entry.sgr0 + entry.rmcup;
+    std::string reset = ModesReset(entry);
     modes_reset_ = reset;
     // Without an alternate screen (the Linux console, vt100) there is no
     // screen of the user's to go back to, and the menu left standing would
@@ -814,6 +826,16 @@ void TerminalFrontend::Shutdown(int) {
 TerminalFrontend frontend;
 
 } // namespace
+
+std::string TerminalResetString() {
+    const char *term = getenv("TERM");
+    if (!term || !*term) return "";
+    EntryInfo entry = ProbeEntry(term);
+    if (!entry.known) return "";
+    // As at the front end's own exit: with no alternate screen, the menu
+    // left standing is cleared away.
+    return ModesReset(entry) + (entry.rmcup.empty() ? entry.clear : "");
+}
 
 int RunOnTerminal(void (*program)()) {
     std::string why;

@@ -3,8 +3,17 @@
 // put back on every way out. The only code that includes curses.
 #pragma once
 
+#include <string>
+
 // Runs program on the terminal: sets the terminal up, powers on the machine
 // with the adapter the terminal and TARVIK_DISPLAY give, and ends through
 // DosExit (code 0 if program returns). Answers 1 without running program when
 // the terminal cannot be used; the reason is on the error output.
 int RunOnTerminal(void (*program)());
+
+// The string that takes back every mode the front end sets on the terminal
+// TERM names (mouse reports, keypad mode, a hidden cursor, colours, the
+// alternate screen; a clear screen where there is none), for a parent
+// whose child died without putting the terminal back. "" when terminfo does
+// not know the terminal.
+std::string TerminalResetString();

@@ -91,9 +91,10 @@ class DataFile : public ::testing::Test {
     void Shows(PtySession &s, const char *text) {
         ASSERT_TRUE(s.WaitForText(text)) << s.Dump();
     }
-    void Leaves(PtySession &s) {
+    // F3's exit status: tarvik's 1, or tv's 0.
+    void Leaves(PtySession &s, int code = 1) {
         std::optional<int> status = s.WaitForExit(WAIT_MS);
-        ASSERT_EQ(status, std::optional<int>(1)) << s.Dump();
+        ASSERT_EQ(status, std::optional<int>(code)) << s.Dump();
         EXPECT_EQ(s.UnrestoredModes(), "");
     }
     std::string Tvinstall(const std::string &arguments, int *status) {
@@ -191,7 +192,7 @@ TEST_F(DataFile, ARelativeDriveFolderIsTheOneTvStartedIn) {
         ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << relative << "\n"
                                                          << s.Dump();
         Keys(s, {"F3"});
-        ASSERT_NO_FATAL_FAILURE(Leaves(s));
+        ASSERT_NO_FATAL_FAILURE(Leaves(s, 0));
         EXPECT_TRUE(fs::is_regular_file(start / "tarvik" / "tvdata.dat"))
             << relative;
         EXPECT_FALSE(fs::exists(start / "tarvik" / "tarvik")) << relative;

@@ -12,10 +12,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,9 +23,11 @@
 #include "tests/e2e/pty_session.h"
 
 namespace fs = std::filesystem;
+using tarvik::e2e::Children;
 using tarvik::e2e::MouseAction;
 using tarvik::e2e::MouseButton;
 using tarvik::e2e::MouseEncoding;
+using tarvik::e2e::ProcessState;
 using tarvik::e2e::PtyOptions;
 using tarvik::e2e::PtySession;
 using tarvik::e2e::Slurp;
@@ -258,10 +258,45 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{"SIGHUP", SIGHUP, 1, true},
                       Ending{"SIGINT", SIGINT, 1, true},
                       Ending{"SIGQUIT", SIGQUIT, 128 + SIGQUIT, false},
-                      Ending{"SIGSEGV", SIGSEGV, 128 + SIGSEGV, false}),
+                      Ending{"SIGSEGV", SIGSEGV, 128 + SIGSEGV, false},
+                      // Signals of limits, timers and other programs,
+                      // whose default is to end the program.
+                      Ending{"SIGUSR1", SIGUSR1, 128 + SIGUSR1, false},
+                      Ending{"SIGUSR2", SIGUSR2, 128 + SIGUSR2, false},
+                      Ending{"SIGALRM", SIGALRM, 128 + SIGALRM, false},
+                      Ending{"SIGXCPU", SIGXCPU, 128 + SIGXCPU, false},
+                      Ending{"SIGVTALRM", SIGVTALRM, 128 + SIGVTALRM, false},
+                      Ending{"SIGPROF", SIGPROF, 128 + SIGPROF, false}),
     [](const ::testing::TestParamInfo<Ending> &info) {
         return std::string(info.param.name);
     });
+
+// Past the file size limit (ulimit -f) the save on the way out fails like
+// any other failed write: the data-file message, exit 1, the old file whole;
+// the limit's signal does not end the program.
+TEST(FileSizeLimit, ASaveThatMeetsItReportsTheWriteError) {
+    InstalledTemplate installed;
+    ASSERT_TRUE(installed.ok());
+    const std::string old_data = installed.DataFile();
+    ASSERT_GT(old_data.size(), 512u);
+    fs::path drive = installed.Copy("drive");
+    PtySession s;
+    std::string why;
+    // One block of 512 bytes, less than the data file.
+    ASSERT_TRUE(StartOn(
+        s, drive, {"/bin/sh", "-c", "ulimit -f 1; exec " + BIN + "/tarvik"},
+        &why))
+        << why;
+    ASSERT_TRUE(Walk(s, EDIT, &why)) << why;
+    s.SendKey("F3");
+    std::optional<int> status = s.WaitForExit(WAIT_MS);
+    EXPECT_EQ(status, 1) << Describe(status) << "\n" << s.Dump();
+    EXPECT_TRUE(s.Find("Unable to open to the file tvdata.dat.")) << s.Dump();
+    EXPECT_EQ(Unrestored(s), "");
+    const fs::path folder = drive / "tarvik";
+    EXPECT_EQ(Slurp(folder / "tvdata.dat"), old_data);
+    EXPECT_EQ(Temporaries(folder), "");
+}
 
 // ---------------------------------------------------------------------------
 // Suspend and continue
@@ -284,24 +319,11 @@ std::string Picture(const PtySession &s) {
     return out.str();
 }
 
-// The process state letter from /proc: 'T' when stopped.
-char ProcessState(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)),
-                     std::istreambuf_iterator<char>());
-    size_t paren = text.rfind(')');
-    return paren == std::string::npos || paren + 2 >= text.size()
-               ? '?'
-               : text[paren + 2];
-}
-
 // The job the foreground-job program started, once it has started it.
 pid_t JobOf(PtySession &s) {
     for (int tries = 0; tries < 200; tries++) {
-        std::ifstream children("/proc/" + std::to_string(s.Pid()) + "/task/" +
-                               std::to_string(s.Pid()) + "/children");
-        pid_t pid = 0;
-        if (children >> pid) return pid;
+        std::vector<pid_t> children = Children(s.Pid());
+        if (!children.empty()) return children.front();
         s.Pump(10);
     }
     return -1;

@@ -148,7 +148,7 @@ class Install : public ::testing::Test {
         ASSERT_NO_FATAL_FAILURE(TheMenuComesUpAndF3LeavesIt(s));
         auto status = s.WaitForExit(3000);
         ASSERT_TRUE(status.has_value()) << s.Dump();
-        EXPECT_EQ(*status, 1);
+        EXPECT_EQ(*status, 0); // F3 is no error
         EXPECT_EQ(s.UnrestoredModes(), "");
         TheNewUsersFolderHoldsTarviksFilesAlone();
     }
@@ -476,7 +476,7 @@ TEST_F(Install, TheInstalledPackageListsTvAsAShellUntilItIsPurged) {
     ASSERT_TRUE(status.has_value()) << s.Dump();
     EXPECT_EQ(*status, 0) << Slurp(out / "install.log")
                           << Slurp(out / "purge.log");
-    EXPECT_EQ(Slurp(out / "tv-status"), "1\n");
+    EXPECT_EQ(Slurp(out / "tv-status"), "0\n"); // F3 is no error
     EXPECT_EQ(s.UnrestoredModes(), "");
     TheNewUsersFolderHoldsTarviksFilesAlone();
 
@@ -542,7 +542,7 @@ TEST_F(Install, ANewUserGetsTheSystemMenusAndTheirEditPassword) {
     ASSERT_TRUE(s.Send("desk\r"));
     auto status = s.WaitForExit(3000);
     ASSERT_TRUE(status.has_value()) << s.Dump();
-    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(*status, 0); // tv's, for F3
 
     std::string data = Slurp(drive / "tarvik/tvdata.dat");
     EXPECT_EQ(data.rfind("Front desk\r\nSystem\r\n", 0), 0u) << data;

@@ -16,6 +16,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace tarvik::e2e {
@@ -184,6 +186,7 @@ bool PtySession::Start(const std::vector<std::string> &argv, const Env &env,
 
     Env vars = {
         {"TERM", options.term}, {"PATH", DEFAULT_PATH}, {"LANG", "C.UTF-8"}};
+    if (options.only_env) vars.clear();
     for (const auto &var : env) {
         auto it = std::find_if(vars.begin(), vars.end(), [&](const auto &v) {
             return v.first == var.first;
@@ -209,6 +212,8 @@ bool PtySession::Start(const std::vector<std::string> &argv, const Env &env,
     std::vector<char *> argp, envp;
     for (const auto &a : argv)
         argp.push_back(const_cast<char *>(a.c_str()));
+    if (!options.arg0.empty())
+        argp[0] = const_cast<char *>(options.arg0.c_str());
     argp.push_back(nullptr);
     for (auto &e : env_strings)
         envp.push_back(e.data());
@@ -737,6 +742,26 @@ void PtySession::ApplyPrivateModes(bool set) {
         if (mode == 2004) modes_.bracketed_paste = set;
         start = end + 1;
     }
+}
+
+char ProcessState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)),
+                     std::istreambuf_iterator<char>());
+    size_t paren = text.rfind(')');
+    return paren == std::string::npos || paren + 2 >= text.size()
+               ? '?'
+               : text[paren + 2];
+}
+
+std::vector<pid_t> Children(pid_t pid) {
+    std::ifstream list("/proc/" + std::to_string(pid) + "/task/" +
+                       std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    pid_t child;
+    while (list >> child)
+        children.push_back(child);
+    return children;
 }
 
 } // namespace tarvik::e2e

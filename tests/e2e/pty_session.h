@@ -76,7 +76,11 @@ struct PtyOptions {
     int columns = 80;
     int rows = 25;
     std::string term = "xterm-256color";
-    std::string cwd; // empty: inherit the test's working directory
+    std::string cwd;       // empty: inherit the test's working directory
+    std::string arg0;      // the name the program is given as argv[0] (a login
+                           // shell's "-name"); empty: argv[0] itself
+    bool only_env = false; // the environment is env alone: no TERM, PATH
+                           // or LANG of the session's own
 };
 
 class PtySession {
@@ -93,8 +97,9 @@ class PtySession {
 
     // Starts argv in a new pty. The child's environment holds only TERM,
     // PATH=/usr/local/bin:/usr/bin:/bin and LANG=C.UTF-8, then `env` on top
-    // (same name overrides). argv[0] without a slash is looked up in that
-    // PATH. False (see Error()) if the pty, fork or exec failed.
+    // (same name overrides); with options.only_env, env alone. argv[0] without
+    // a slash is looked up in that PATH. False (see Error()) if the pty, fork
+    // or exec failed.
     bool Start(const std::vector<std::string> &argv, const Env &env = {},
                const Options &options = {});
     // Why the last Start failed.
@@ -237,5 +242,11 @@ class PtySession {
     std::optional<Clock::time_point> first_change_at_;
     std::optional<Clock::time_point> matched_at_;
 };
+
+// The state letter of a process as /proc shows it ('T' stopped, 'Z' ended
+// but not yet waited for), or '?' when there is no such process.
+char ProcessState(pid_t pid);
+// The children of a process, oldest first.
+std::vector<pid_t> Children(pid_t pid);
 
 } // namespace tarvik::e2e

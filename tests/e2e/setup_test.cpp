@@ -103,7 +103,7 @@ TEST_F(SetupEndToEnd, AnItemEditedThroughF2RunsItsNewCommand) {
     Keys(s, {"F3"});
     auto status = s.WaitForExit(3000);
     ASSERT_TRUE(status.has_value()) << s.Dump();
-    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(*status, 0); // tv's, for F3
     EXPECT_EQ(s.UnrestoredModes(), "");
 }
 

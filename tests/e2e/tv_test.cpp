@@ -1,9 +1,14 @@
 // The launcher end to end: tv in a pseudo-terminal with a drive C and a home
 // folder of its own, installing the defaults, showing the title and the
-// menu, running chosen items in one shell and bringing the menu back.
+// menu, running chosen items in one shell and bringing the menu back; its
+// exit codes, and its children's signals, stops and deaths.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -116,12 +121,12 @@ class Tv : public ::testing::Test {
         ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
     }
 
-    // F3: tv ends with the menu's status 1 and the terminal as it was.
+    // F3: tv ends with 0 and the terminal as it was.
     void LeaveWithF3(PtySession &s) {
         s.SendKey("F3");
         auto status = s.WaitForExit(3000);
         ASSERT_TRUE(status.has_value()) << s.Dump();
-        EXPECT_EQ(*status, 1);
+        EXPECT_EQ(*status, 0) << s.Dump();
         EXPECT_EQ(s.UnrestoredModes(), "");
     }
 
@@ -218,15 +223,283 @@ TEST_F(Tv, CtrlCStopsTheRunningCommandNotTheLauncher) {
     // The file appears just before the command becomes the sleep, so a
     // Ctrl+C after it stops the command whichever of the two it meets.
     WriteMenus({{"0", "Wait",
-                 "sh -c 'touch started; exec sleep 30',touch after,echo after,"
-                 "pause"}});
+                 "sh -c 'touch started; exec sleep 30',touch after,pause"}});
     PtySession s;
     StartTv(s);
     s.SendKey("0");
     ASSERT_TRUE(WaitForFile(s, start / "started", 3000)) << s.Dump();
     s.Send("\003");
-    ASSERT_TRUE(WaitForPause(s, "after", 3000)) << s.Dump();
+    ASSERT_TRUE(s.WaitForText(PAUSE_PROMPT, 3000)) << s.Dump();
     EXPECT_TRUE(fs::exists(start / "after"));
+    // The prompt starts a line of its own under the echoed "^C".
+    auto echo = s.Find("^C");
+    ASSERT_TRUE(echo) << s.Dump();
+    EXPECT_EQ(s.Find(PAUSE_PROMPT), (CellPos{echo->row + 1, 1})) << s.Dump();
+    s.SendKey("Enter");
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    LeaveWithF3(s);
+}
+
+namespace {
+
+const std::string BIN = TARVIK_BIN_DIR;
+const std::string SHELL_STAND_IN = BIN + "/foreground_job_program";
+
+// The child of parent that is the menu (tv also keeps a shell waiting
+// beside it), once there is one.
+pid_t MenuOf(PtySession &s, pid_t parent) {
+    for (int tries = 0; tries < 300; tries++) {
+        for (pid_t child : tarvik::e2e::Children(parent)) {
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            std::string name;
+            if (comm >> name && name == "tarvik") return child;
+        }
+        s.Pump(10);
+    }
+    return -1;
+}
+
+// The child of parent (that has only one), once there is one.
+pid_t ChildOf(PtySession &s, pid_t parent) {
+    for (int tries = 0; tries < 300; tries++) {
+        std::vector<pid_t> children = tarvik::e2e::Children(parent);
+        if (!children.empty()) return children.front();
+        s.Pump(10);
+    }
+    return -1;
+}
+
+// Waits until pred holds, reading the terminal all the while.
+bool PumpUntil(PtySession &s, const std::function<bool()> &pred, int ms) {
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        s.Pump(10);
+    }
+    return true;
+}
+
+// Whether pid has ended (gone, or not yet waited for).
+bool Ended(pid_t pid) {
+    char state = tarvik::e2e::ProcessState(pid);
+    return state == '?' || state == 'Z' || state == 'X';
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Errors and exit codes
+// ---------------------------------------------------------------------------
+
+// The menu's error message, written on its own screen, is there again once
+// the terminal is back, with the file's full path and its fault under it
+// ("tarvik: <path> is read-only; ..."); tv ends with 1,
+// where F3 ends it with 0.
+TEST_F(Tv, TheBatchFileErrorStaysOnTheScreenAndEndsTvWithOne) {
+    WriteMenus({{"0", "Anything", "echo never"}});
+    std::ofstream(folder / "z.bat") << "old\r\n";
+    fs::permissions(folder / "z.bat", fs::perms::owner_read |
+                                          fs::perms::group_read |
+                                          fs::perms::others_read);
+    PtySession s;
+    StartTv(s);
+    s.SendKey("0");
+    auto status = s.WaitForExit(3000);
+    EXPECT_EQ(status, 1) << s.Dump();
+    EXPECT_EQ(s.UnrestoredModes(), "");
+    auto message =
+        s.Find("Error encountered in processing temporary batch file.");
+    ASSERT_TRUE(message) << s.Dump();
+    EXPECT_EQ(message->col, 1);
+    // The line that names the file and says what is wrong with it.
+    auto path = s.Find("tarvik: " + (folder / "z.bat").string());
+    ASSERT_TRUE(path) << s.Dump();
+    EXPECT_EQ(*path, (CellPos{message->row + 1, 1})) << s.Dump();
+}
+
+// ---------------------------------------------------------------------------
+// Deaths, signals and stops
+// ---------------------------------------------------------------------------
+
+// Killed outright, the menu cannot put the terminal back: tv does, to the
+// settings it had before the menu started and out of every mode the menu
+// set, says what happened, and ends with 128 + 9.
+TEST_F(Tv, AMenuKilledOutrightLeavesTheTerminalAsItWas) {
+    WriteMenus({});
+    PtySession s;
+    StartTv(s);
+    pid_t tarvik = MenuOf(s, s.Pid());
+    ASSERT_GT(tarvik, 0);
+    // Held open, the terminal can be read back after tv has ended.
+    int tty = open(("/proc/" + std::to_string(s.Pid()) + "/fd/0").c_str(),
+                   O_RDONLY | O_NOCTTY);
+    ASSERT_GE(tty, 0);
+    const tcflag_t cooked = ECHO | ICANON | ISIG;
+    struct termios modes;
+    ASSERT_EQ(tcgetattr(tty, &modes), 0);
+    EXPECT_EQ(modes.c_lflag & cooked, 0u) << "the menu is not in raw mode";
+    s.WaitQuiet(100, 2000);
+    kill(tarvik, SIGKILL);
+    auto status = s.WaitForExit(3000);
+    EXPECT_EQ(status, 128 + SIGKILL) << s.Dump();
+    EXPECT_EQ(s.UnrestoredModes(), "");
+    EXPECT_FALSE(s.Modes().app_keypad);
+    EXPECT_FALSE(s.Modes().app_cursor_keys);
+    EXPECT_TRUE(s.Find("tv: the menu was ended by signal 9 (Killed)."))
+        << s.Dump();
+    ASSERT_EQ(tcgetattr(tty, &modes), 0);
+    EXPECT_EQ(modes.c_lflag & cooked, cooked);
+    EXPECT_TRUE(modes.c_iflag & ICRNL);
+    EXPECT_TRUE(modes.c_oflag & OPOST);
+    close(tty);
+}
+
+// SIGTERM and SIGHUP sent to tv reach what it runs, the menu or the command
+// and all it started, and tv ends after them, of the same signal, with the
+// terminal put back. tv runs under a stand-in for an interactive shell, so
+// that no hang-up of the terminal's session does tv's work for it.
+TEST_F(Tv, SignalsSentToTvEndWhatItRunsAndThenTv) {
+    const fs::path job = root / "job";
+    WriteMenus({{"0", "Wait",
+                 "sh -c 'echo $$ >" + job.string() + "; exec sleep 30'"}});
+    struct Case {
+        const char *name;
+        int signal;
+        bool in_command; // else while the menu shows
+    } cases[] = {
+        {"SIGTERM in the menu", SIGTERM, false},
+        {"SIGHUP in the menu", SIGHUP, false},
+        {"SIGTERM in a command", SIGTERM, true},
+        {"SIGHUP in a command", SIGHUP, true},
+    };
+    for (const Case &c : cases) {
+        fs::remove(job);
+        PtySession s;
+        ASSERT_TRUE(s.Start({SHELL_STAND_IN, TV}, env)) << s.Error();
+        ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << c.name << s.Dump();
+        pid_t tv = ChildOf(s, s.Pid());
+        pid_t target = MenuOf(s, tv);
+        ASSERT_GT(target, 0) << c.name;
+        if (c.in_command) {
+            s.SendKey("0");
+            ASSERT_TRUE(WaitForFile(s, job, 3000)) << c.name << s.Dump();
+            s.Pump(50); // the pid is written whole
+            std::ifstream(job) >> target;
+        }
+        ASSERT_FALSE(Ended(target)) << c.name;
+        kill(tv, c.signal);
+        auto status = s.WaitForExit(3000);
+        EXPECT_EQ(status, 128 + c.signal) << c.name << s.Dump();
+        // The command is reaped by whoever inherits it; the menu by tv.
+        EXPECT_TRUE(PumpUntil(
+            s, [&] { return Ended(target); }, 1000))
+            << c.name << ": still running";
+        EXPECT_EQ(s.UnrestoredModes(), "") << c.name;
+        kill(target, SIGKILL); // in case it was left running
+    }
+}
+
+// kill -TSTP to the menu alone, under a shell: the menu puts the terminal
+// back and stops, and tv stops after it, so the shell sees its whole job
+// stopped and reports it. Continued as the shell's fg continues it, the
+// menu comes back whole.
+TEST_F(Tv, AMenuStoppedAloneStopsTvForTheShellAbove) {
+    WriteMenus({});
+    PtySession s;
+    ASSERT_TRUE(s.Start({SHELL_STAND_IN, TV}, env)) << s.Error();
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    pid_t tv = ChildOf(s, s.Pid());
+    pid_t tarvik = MenuOf(s, tv);
+    ASSERT_GT(tarvik, 0);
+    s.WaitQuiet(100, 2000);
+    kill(tarvik, SIGTSTP);
+    EXPECT_TRUE(PumpUntil(
+        s,
+        [&] {
+            return tarvik::e2e::ProcessState(tv) == 'T' &&
+                   tarvik::e2e::ProcessState(tarvik) == 'T';
+        },
+        3000))
+        << "tv " << tarvik::e2e::ProcessState(tv) << ", menu "
+        << tarvik::e2e::ProcessState(tarvik);
+    EXPECT_TRUE(s.WaitFor(
+        [](const PtySession &p) { return p.UnrestoredModes().empty(); }, 1000))
+        << s.UnrestoredModes();
+    killpg(tv, SIGCONT);
+    EXPECT_TRUE(s.WaitFor(
+        [](const PtySession &p) {
+            return p.Modes().alt_screen && p.Find(STATUS_LINE);
+        },
+        3000))
+        << s.Dump();
+    EXPECT_NE(tarvik::e2e::ProcessState(tarvik), 'T');
+    s.SendKey("F4");
+    EXPECT_TRUE(s.WaitForText(" ESC (exit) ", 2000)) << s.Dump();
+    s.SendKey("Esc");
+    ASSERT_TRUE(s.WaitFor(
+        [](const PtySession &p) { return !p.Find(" ESC (exit) "); }, 2000))
+        << s.Dump();
+    LeaveWithF3(s);
+}
+
+// With no shell above tv (the first program of a terminal, or a login
+// shell), nothing could continue a stopped menu later: tv continues it at
+// once, and the menu takes the terminal back and answers keys.
+TEST_F(Tv, AMenuStoppedWithNoShellAboveGoesOn) {
+    WriteMenus({});
+    PtySession s;
+    StartTv(s);
+    pid_t tarvik = MenuOf(s, s.Pid());
+    ASSERT_GT(tarvik, 0);
+    s.WaitQuiet(100, 2000);
+    kill(tarvik, SIGSTOP);
+    s.WaitQuiet(300, 3000);
+    EXPECT_NE(tarvik::e2e::ProcessState(tarvik), 'T');
+    EXPECT_TRUE(s.Modes().alt_screen) << s.Dump();
+    s.SendKey("F4");
+    EXPECT_TRUE(s.WaitForText(" ESC (exit) ", 2000)) << s.Dump();
+    s.SendKey("Esc");
+    ASSERT_TRUE(s.WaitFor(
+        [](const PtySession &p) { return !p.Find(" ESC (exit) "); }, 2000))
+        << s.Dump();
+    LeaveWithF3(s);
+}
+
+// ---------------------------------------------------------------------------
+// A login shell
+// ---------------------------------------------------------------------------
+
+// Started as a login shell is ("-tv", the login's bare environment, in the
+// home folder), tv shows the menu and runs an item; a Ctrl+Z in the command
+// cannot suspend it to a shell there is none of, so it goes on and the menu
+// comes back; F3 ends the session with 0.
+TEST_F(Tv, AsALoginShellItGivesTheMenuAndTheSessionEndsWithF3) {
+    const fs::path home = root / "home";
+    drive = home / ".local" / "share" / "tarvik" / "c";
+    folder = drive / "tarvik";
+    const fs::path started = root / "started";
+    WriteMenus({{"0", "Wait",
+                 "sh -c 'touch " + started.string() +
+                     "; exec sleep 2',echo after,pause"}});
+    PtySession::Env login = {{"HOME", home.string()},
+                             {"USER", "tester"},
+                             {"SHELL", TV},
+                             {"PATH", "/usr/bin:/bin"},
+                             {"TERM", "xterm-256color"}};
+    tarvik::e2e::PtyOptions options;
+    options.arg0 = "-tv";
+    options.only_env = true;
+    options.cwd = home.string();
+    PtySession s;
+    ASSERT_TRUE(s.Start({TV}, login, options)) << s.Error();
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    s.SendKey("0");
+    ASSERT_TRUE(WaitForFile(s, started, 3000)) << s.Dump();
+    s.Send("\032");
+    EXPECT_TRUE(s.WaitForText("there is no shell here to return to", 2000))
+        << s.Dump();
+    ASSERT_TRUE(WaitForPause(s, "after")) << s.Dump();
     s.SendKey("Enter");
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
     LeaveWithF3(s);
