@@ -509,6 +509,10 @@ int DosRemoveStaleTemporaries(const char *dos_path) {
     return removed;
 }
 
+bool HostWriteTarget(std::string *path) {
+    return WriteTarget(path, false);
+}
+
 int DosTrueName(const char *dos_path, char *out, int capacity) {
     std::string path = HostPath(dos_path);
     if (capacity < 1) return -1;
