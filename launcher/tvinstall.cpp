@@ -258,18 +258,13 @@ bool WriteExport(const std::string &path, const std::string &text,
         return false;
     }
     if (exists && !S_ISREG(st.st_mode)) {
-        // Not blocking, so that a pipe with no reader is named rather than
-        // waited on for good.
-        int fd = open(path.c_str(),
-                      O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        // A named pipe is opened as a shell's redirection opens it: the
+        // open waits for its reader.
+        int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
-            *why = "cannot write " + path + ": " +
-                   (errno == ENXIO && S_ISFIFO(st.st_mode)
-                        ? std::string("no program reads from the pipe")
-                        : strerror(errno));
+            *why = "cannot write " + path + ": " + strerror(errno);
             return false;
         }
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         bool ok = WriteDescriptor(fd, path, text, why);
         if (close(fd) != 0 && ok) {
             *why = "cannot write " + path + ": " + strerror(errno);
