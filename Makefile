@@ -49,8 +49,10 @@ run: deps
 	@$(BUILD)/bin/tv
 
 # The terminal tests run inside tmux and need the terminfo entries of vte
-# and kitty, which ncurses-base lacks; the package test runs lintian.
-test: PACKAGES += tmux ncurses-term kitty-terminfo lintian
+# and kitty, which ncurses-base lacks; the package test runs lintian, the
+# style tests clang-format and clang-tidy.
+test: PACKAGES += tmux ncurses-term kitty-terminfo lintian clang-format \
+                  clang-tidy
 
 # Every test under AddressSanitizer and UBSan with warnings as errors, then
 # the end-to-end tests again on the release build.

@@ -196,7 +196,7 @@ void DrawScreen() {
 WINDOW *popup = nullptr;
 
 void OpenPopup() {
-    static const char *const entries[] = {
+    static const char *const ENTRIES[] = {
         " Menu Items      ", " Colors          ", " Screen Speed    ",
         " Set Password    ", " Edit Protection ", " Move Item       ",
         " Quit            "};
@@ -206,7 +206,7 @@ void OpenPopup() {
     box(popup, 0, 0);
     for (int i = 0; i < 7; i++) {
         wattrset(popup, i == 0 ? Colour(15, 0) : Colour(0, 7));
-        mvwaddstr(popup, 1 + i, 1, entries[i]);
+        mvwaddstr(popup, 1 + i, 1, ENTRIES[i]);
     }
     wnoutrefresh(stdscr);
     wnoutrefresh(popup);

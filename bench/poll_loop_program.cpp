@@ -15,16 +15,16 @@ constexpr uint8_t KEY_ROW = 10;
 // Fills rows 2 to 25 (all but the key row) with text in a handful of
 // colours, so the first present and every full redraw carry a real load.
 void DrawTextScreen() {
-    static const uint8_t attributes[] = {0x1F, 0x1E, 0x30, 0x4F, 0x07, 0x70};
-    static const char words[] =
+    static const uint8_t ATTRIBUTES[] = {0x1F, 0x1E, 0x30, 0x4F, 0x07, 0x70};
+    static const char WORDS[] =
         "Applications Utilities Editors Compilers Networking Games Archive "
         "Backup Setup Help Calculator Options Passwords Menus Items Commands ";
-    int word_chars = int(sizeof words) - 1;
+    int word_chars = int(sizeof WORDS) - 1;
     for (int row = 2; row <= 25; row++) {
         if (row == KEY_ROW) continue;
-        uint8_t attribute = attributes[row % int(sizeof attributes)];
+        uint8_t attribute = ATTRIBUTES[row % int(sizeof ATTRIBUTES)];
         for (int column = 1; column <= 80; column++) {
-            char c = words[(row * 7 + column) % word_chars];
+            char c = WORDS[(row * 7 + column) % word_chars];
             WriteCell(uint8_t(c), uint8_t(row), uint8_t(column), attribute);
         }
     }

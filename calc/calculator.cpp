@@ -1,6 +1,7 @@
 // The adding machine: its box and keys, the entry of one number from the
 // keyboard, the keypad or clicks, and the calculation loop that writes every
 // number, operator and total to the scrolling paper tape.
+#include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -189,9 +190,15 @@ void ClearDisplay() {
 }
 
 // Reads one key as every step of an entry does: the keyboard without
-// waiting, then a click on the box, the keypad and the operators.
+// waiting, then a click on the box, the keypad and the operators. The entry
+// takes pasted figures and operators ("1,234.56" or "12+30="); a pasted
+// letter is dropped, since Sign, Clear all and Klear entry are letters and a
+// paste must not clear the tape.
 int16_t ReadEntryKey() {
+    text_entry = 1;
     int16_t key = GetKey(GET_KEY_POLL);
+    text_entry = 0;
+    if (key_pasted != 0 && key > 0 && key < 128 && isalpha(key)) key = 0;
     MouseKey(key);
     KeypadKey(key);
     SetOperator(key);
@@ -555,8 +562,8 @@ void TextBox(uint8_t top, uint8_t left, uint8_t bottom, uint8_t width,
 
 void DrawCalculator() {
     SetCursorDisplay(0);
-    static const char *const lines[] = {" ", " ", ""};
-    TextBox(5, 39, 20, 26, BLACK, LIGHT_GREY, lines);
+    static const char *const LINES[] = {" ", " ", ""};
+    TextBox(5, 39, 20, 26, BLACK, LIGHT_GREY, LINES);
 
     WriteText("1 2 3 4 5 6 7 8 9  0", 6, 43, KEY_ATTRIBUTE, 20);
     WriteText("+ - * / . =", 7, 42, KEY_ATTRIBUTE, 11);

@@ -68,9 +68,15 @@ LineRead ReadTapeLine(TapeReader &reader, char *line) {
 // the platform injects sets none).
 void ReportWriteError(int fallback) {
     int error = errno != 0 ? errno : fallback;
-    char message[128];
-    snprintf(message, sizeof message, "Error writing to TVCALC.TMP: %s\n",
-             strerror(error));
+    char problem[1000], message[1100];
+    // What stands in the way of the file, when something does, says more
+    // than errno (a named pipe in its place is no "permission" matter).
+    if (DosWriteProblem(TAPE_FILE, problem, sizeof problem) != 0)
+        snprintf(message, sizeof message, "Error writing to TVCALC.TMP: %s\n",
+                 problem);
+    else
+        snprintf(message, sizeof message, "Error writing to TVCALC.TMP: %s\n",
+                 strerror(error));
     DosErrorOutput(message);
 }
 

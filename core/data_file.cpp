@@ -3,6 +3,7 @@
 // when something changed, this run's changes are merged into the file as it
 // is by then, under the folder's lock, so that two menus open on one drive
 // keep each other's changes; the old file is kept as tvdata.bak first.
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -20,7 +21,13 @@ const char BACKUP_FILE[] = "c:\\tarvik\\tvdata.bak";
 const char DAMAGED_FILE[] = "c:\\tarvik\\tvdata.bad";
 constexpr int FIELD_COUNT = GROUP_COUNT + 2 * ITEM_COUNT + OPTION_COUNT;
 constexpr int FIELD_BYTES = COMMAND_STRING_BYTES; // the longest field's buffer
-constexpr uint8_t END_BYTE = 0xFF; // after line 340; never field text
+constexpr uint8_t END_BYTE = 0xFF;    // after line 340; never field text
+constexpr int STALE_AGE_SECONDS = 60; // an unlocked temporary older than
+                                      // this belongs to no write in progress
+// The other files the programs write, whose temporaries are removed only
+// when old enough: their writers take no lock.
+const char *const UNLOCKED_FILES[] = {"c:\\tarvik\\z.bat",
+                                      "c:\\tarvik\\tvhelp.hlp", "tvcalc.tmp"};
 
 // How a read of the file ended.
 enum : int16_t {
@@ -43,6 +50,7 @@ char fields_read[FIELD_COUNT][FIELD_BYTES]; // the fields as last read or saved
 int16_t fields_read_valid;                  // 1 once fields_read holds them
 char fields_now[FIELD_COUNT][FIELD_BYTES];  // the file as a save finds it
 FileCheck check_read = {0, END_UNREAD};     // the read at start-up
+char failure[1200]; // why the data file could not be read or saved, or ""
 
 // The field of file line index (0-339) and its capacity in characters.
 char *Field(int index, int *capacity) {
@@ -71,15 +79,70 @@ char *Field(int index) {
 
 [[noreturn]] void DataFileError() {
     ClearText(0);
-    DosStandardOutput("Unable to open to the file tvdata.dat.\n"
-                      "Copy tvdata.bak to tvdata.dat or use tvinstall again.");
-    // Once the terminal is the user's again: where the file lives.
-    char where[400], line[480];
+    DosStandardOutput(
+        "Unable to open to the file tvdata.dat.\n"
+        "Copy tvdata.bak to tvdata.dat or use tvinstall again.\n");
+    // Once the terminal is the user's again: where the file lives, and what
+    // really went wrong, with the command that puts it right; the advice on
+    // the screen fits only a file that was damaged.
+    char where[400], line[1700];
     if (DosTrueName(DATA_FILE, where, sizeof where) == 0) {
-        snprintf(line, sizeof line, "\ntarvik: the data file is %s\n", where);
+        snprintf(line, sizeof line, "tarvik: the data file is %s\n", where);
+        DosErrorOutput(line);
+    }
+    if (failure[0]) {
+        snprintf(line, sizeof line, "tarvik: %s\n", failure);
         DosErrorOutput(line);
     }
     DosExit(1);
+}
+
+// Fills failure with why the data file could not be read, from errno as
+// the open left it.
+void NoteReadFailure() {
+    int error = errno;
+    char where[400], problem[1000];
+    if (DosTrueName(DATA_FILE, where, sizeof where) != 0) return;
+    if (error == ENOENT)
+        snprintf(failure, sizeof failure,
+                 "%s does not exist; install the menus with: tvinstall", where);
+    else if (DosWriteProblem(DATA_FILE, problem, sizeof problem) != 0 &&
+             error != EACCES)
+        snprintf(failure, sizeof failure, "%s", problem);
+    else if (error == EACCES)
+        snprintf(failure, sizeof failure,
+                 "%s may not be read; make it readable with: chmod u+r %s",
+                 where, where);
+    else
+        snprintf(failure, sizeof failure, "%s cannot be read: %s", where,
+                 strerror(error));
+}
+
+// Fills failure with why this run's changes could not be saved.
+void NoteWriteFailure() {
+    int error = errno;
+    char where[400], problem[1000];
+    if (DosTrueName(DATA_FILE, where, sizeof where) != 0) return;
+    if (DosWriteProblem(DATA_FILE, problem, sizeof problem) != 0)
+        snprintf(failure, sizeof failure,
+                 "this run's changes were not saved: %s", problem);
+    else
+        snprintf(failure, sizeof failure,
+                 "this run's changes were not saved: %s could not be "
+                 "written: %s",
+                 where, strerror(error ? error : EIO));
+}
+
+// Says on the error output that another program held the folder's lock
+// past the wait, and what was done without it.
+void NoteLockHeld(const char *what_was_done) {
+    char folder[400], line[900];
+    if (DosTrueName(DATA_FOLDER, folder, sizeof folder) != 0) return;
+    snprintf(line, sizeof line,
+             "tarvik: another program kept %s locked (its .tvlock) for "
+             "longer than a save takes; %s\n",
+             folder, what_was_done);
+    DosErrorOutput(line);
 }
 
 // Reads the next line into field, cut to capacity; the rest of a longer line
@@ -162,19 +225,12 @@ void MergeFields() {
 // a backup made for it alone would push out the menus as they were before
 // the user's last real change.
 bool ChangedBeyondTitleDay() {
-    constexpr int month = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_TITLE_MONTH;
-    constexpr int day = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_TITLE_DAY;
+    constexpr int MONTH = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_TITLE_MONTH;
+    constexpr int DAY = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_TITLE_DAY;
     for (int i = 0; i < FIELD_COUNT; i++)
-        if (i != month && i != day && strcmp(Field(i), fields_now[i]) != 0)
+        if (i != MONTH && i != DAY && strcmp(Field(i), fields_now[i]) != 0)
             return true;
     return false;
-}
-
-bool BackupExists() {
-    DosFile *file = DosOpen(BACKUP_FILE, "rb");
-    if (!file) return false;
-    DosClose(file);
-    return true;
 }
 
 // Says on the error output that the data file was not read whole, what
@@ -199,7 +255,7 @@ void NoteDamage(FileCheck check, bool saved, bool kept) {
                : "It could not be kept as tvdata.bad; tvdata.bak was left as "
                  "it was.";
     const char *advice =
-        BackupExists()
+        DataFileIsWhole(BACKUP_FILE)
             ? "To go back to the menus in tvdata.bak, copy it to tvdata.dat."
             : "There is no tvdata.bak; tvinstall --reset starts again from "
               "the default menus.";
@@ -229,18 +285,42 @@ int WriteFields() {
 
 } // namespace
 
+int DataFileIsWhole(const char *path) {
+    DosFile *file = DosOpen(path, "r");
+    if (!file) return 0;
+    FileCheck check = ReadFields(file, false);
+    DosClose(file);
+    return check.end == END_MARK;
+}
+
 int LoadDataFile() {
+    failure[0] = '\0';
+    // The folder and the file hold the commands the menu runs: another
+    // user's, or one others may write to, is not used.
+    if (DosCheckOwnPlace(DATA_FOLDER, failure, sizeof failure) != 0 ||
+        DosCheckOwnPlace(DATA_FILE, failure, sizeof failure) != 0) {
+        check_read = {0, END_UNREAD};
+        data_file_lines = 0;
+        data_file_whole = 0;
+        return -1;
+    }
     // No save holds the lock now, so every temporary file of the data file
     // and its copies is what a killed save left behind.
     int lock = DosLockFolder(DATA_FOLDER);
     if (lock >= 0) {
-        DosRemoveStaleTemporaries(DATA_FILE);
-        DosRemoveStaleTemporaries(BACKUP_FILE);
-        DosRemoveStaleTemporaries(DAMAGED_FILE);
+        DosRemoveStaleTemporaries(DATA_FILE, 0);
+        DosRemoveStaleTemporaries(BACKUP_FILE, 0);
+        DosRemoveStaleTemporaries(DAMAGED_FILE, 0);
         DosUnlockFolder(lock);
+    } else if (errno == EWOULDBLOCK) {
+        NoteLockHeld("the temporary files of interrupted saves were left "
+                     "for the next start.");
     }
+    for (const char *name : UNLOCKED_FILES)
+        DosRemoveStaleTemporaries(name, STALE_AGE_SECONDS);
     DosFile *file = DosOpen(DATA_FILE, "r");
     if (!file) {
+        NoteReadFailure();
         check_read = {0, END_UNREAD};
         data_file_lines = 0;
         data_file_whole = 0;
@@ -255,7 +335,14 @@ int LoadDataFile() {
 }
 
 int SaveDataFile() {
+    failure[0] = '\0';
+    // This run's changes are saved even when another program holds the
+    // lock past the wait: the file is still replaced whole, and only a
+    // change saved by another menu at that very moment could be missed.
     int lock = DosLockFolder(DATA_FOLDER);
+    if (lock < 0 && errno == EWOULDBLOCK)
+        NoteLockHeld("this run's changes were saved without the lock, so a "
+                     "change another menu saved at that moment may be lost.");
     FileCheck now = {0, END_UNREAD};
     DosFile *file = DosOpen(DATA_FILE, "r");
     if (file) {
@@ -275,7 +362,10 @@ int SaveDataFile() {
         NoteDamage(now, true, kept);
     }
     int result = WriteFields();
-    if (result == 0) RememberFields();
+    if (result == 0)
+        RememberFields();
+    else
+        NoteWriteFailure();
     DosUnlockFolder(lock);
     return result;
 }

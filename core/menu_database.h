@@ -110,9 +110,14 @@ extern int16_t data_file_whole; // 1: all 340 lines and the end byte after them
 
 // Reads c:\tarvik\tvdata.dat into the 340 fields and remembers them as read;
 // a field past the end of a short file is empty, and the end byte is never
-// field text. First removes the temporary files that killed saves left in
-// the folder. Answers 0, or -1 when the file cannot be read.
+// field text. Refuses a folder or file that is not the user's alone (the
+// error output says so once the program ends). First removes the temporary
+// files that killed writes left in the folder. Answers 0, or -1 when the
+// file cannot be read.
 int LoadDataFile();
+// Whether the data file at path (tvdata.bak, say) reads whole: all 340
+// lines and the end byte. Answers 1 or 0.
+int DataFileIsWhole(const char *path);
 // Saves this run's changes: under the folder's lock, reads tvdata.dat as it
 // is now, takes from it every field this run left as it read it (so another
 // menu's changes stay; of two changes to one field the later save wins), and

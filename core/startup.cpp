@@ -23,8 +23,8 @@ void WriteCentred(const char *text, uint8_t row) {
 
 void TitleScreen() {
     ClearScreen();
-    static const char *const lines[] = {" ", ""};
-    MessageBox(9, 10, 15, 59, 0, 7, lines);
+    static const char *const LINES[] = {" ", ""};
+    MessageBox(9, 10, 15, 59, 0, 7, LINES);
     WriteCentred(VERSION_LINE, 10);
     WriteCentred(NOTICE_LINE, 11);
     // Four changes of the seconds value: three to four seconds on screen.
@@ -47,8 +47,11 @@ void TitleScreen() {
     WriteText(" ", 2, 1, 0x07, 1);
     // The screen goes with the terminal's alternate screen; the error output
     // says, after it, which file and what to do.
-    char where[400], line[560];
-    if (DosTrueName(BATCH_FILE, where, sizeof where) == 0) {
+    char where[400], problem[1000], line[1500];
+    if (DosWriteProblem(BATCH_FILE, problem, sizeof problem) != 0) {
+        snprintf(line, sizeof line, "tarvik: %s\n", problem);
+        DosErrorOutput(line);
+    } else if (DosTrueName(BATCH_FILE, where, sizeof where) == 0) {
         snprintf(line, sizeof line,
                  "tarvik: could not write %s; check that its folder may be "
                  "written and that the disk has room.\n",
@@ -62,9 +65,9 @@ void TitleScreen() {
 int ItemPasswordAccepted() {
     if (option_strings[selected_index][0] == '\0') return 1;
     SaveScreen(0);
-    static const char *const lines[] = {" ", "  Item is Password-Protected.",
+    static const char *const LINES[] = {" ", "  Item is Password-Protected.",
                                         "  Enter Password to Proceed.", ""};
-    MessageBox(2, 1, 7, 41, message_foreground, colour_display ? 3 : 7, lines);
+    MessageBox(2, 1, 7, 41, message_foreground, colour_display ? 3 : 7, LINES);
     DrawPasswordBox();
     int16_t result = PasswordPrompt(1, selected_index);
     ClosePasswordBox();

@@ -9,8 +9,10 @@
 // is the byte the viewer drops, so every page after the first starts with
 // the LF, which moves its first line down one row. Every byte is then
 // XOR-ed with password_scramble.
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -239,7 +241,12 @@ bool InstallHelpFile(std::string *report, std::string *why) {
     DosFile *file = DosOpen(HELP_FILE, "wb");
     bool ok = file && DosWrite(file, data.data(), int(data.size())) >= 0;
     if (!file || DosClose(file) != 0 || !ok) {
-        *why = "cannot write " + path;
+        int error = errno;
+        char problem[1200];
+        *why = "cannot write " + path + ": " +
+               (DosWriteProblem(HELP_FILE, problem, sizeof problem) != 0
+                    ? std::string(problem)
+                    : std::string(strerror(error ? error : EIO)));
         return false;
     }
     *report += "wrote    " + path + " (the help pages)\n";

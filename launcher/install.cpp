@@ -6,6 +6,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -25,11 +26,6 @@ const char DATA_FOLDER[] = "c:\\tarvik";
 const char DATA_FILE[] = "c:\\tarvik\\tvdata.dat";
 const char BACKUP_FILE[] = "c:\\tarvik\\tvdata.bak";
 const char DAMAGED_FILE[] = "c:\\tarvik\\tvdata.bad";
-
-bool Exists(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 // What tvinstall finds in the place of tvdata.dat.
 enum class DataState {
@@ -52,7 +48,7 @@ DataState CheckDataFile(std::string *why) {
     std::string aside = path + (S_ISDIR(st.st_mode) ? ".folder" : ".old");
     std::string move = "mv " + ShellQuote(path) + " " + ShellQuote(aside);
     std::string again = "  " + move + " && tvinstall\n";
-    if (Exists(backup))
+    if (DataFileIsWhole(BACKUP_FILE))
         again += "or, for the menus in tvdata.bak:\n  " + move + " && cp " +
                  ShellQuote(backup) + " " + ShellQuote(path) + "\n";
     if (S_ISDIR(st.st_mode)) {
@@ -88,6 +84,18 @@ DataState CheckDataFile(std::string *why) {
     return DataState::READABLE;
 }
 
+// The menus and the commands they run are used only where no one else can
+// change them: Tarvik's folder and the data file must be the user's alone.
+// Otherwise why names the place, whose it is, and the fix.
+bool OwnPlace(std::string *why) {
+    char problem[1200];
+    if (DosCheckOwnPlace(DATA_FOLDER, problem, sizeof problem) == 0 &&
+        DosCheckOwnPlace(DATA_FILE, problem, sizeof problem) == 0)
+        return true;
+    *why = problem;
+    return false;
+}
+
 // The 340 fields, allocated once, for reading the data file here.
 void NeedDatabase() {
     // Tests may have allocated them before.
@@ -106,8 +114,9 @@ std::string Damage(const std::string &then = "") {
                   " of 340"
             : std::string("something other than the end byte follows line "
                           "340");
+    // The backup is named as the way back only when it would read whole.
     std::string fix =
-        Exists(backup)
+        DataFileIsWhole(BACKUP_FILE)
             ? "To go back to the menus in tvdata.bak:\n  cp " +
                   ShellQuote(backup) + " " + ShellQuote(path) + "\n" + then
             : std::string("There is no tvdata.bak; to start again from the "
@@ -115,25 +124,93 @@ std::string Damage(const std::string &then = "") {
     return path + " is damaged: " + what + ".\n" + fix;
 }
 
-// mkdir -p.
-bool MakeFolders(const std::string &path) {
+// mkdir -p, each new folder the user's and closed to others' writes
+// (0755 at most, as the umask leaves it). Answers false with a reason in
+// why; something other than a folder on the way is named, with the fix.
+bool MakeFolders(const std::string &path, std::string *why) {
     std::string partial;
     std::stringstream parts(path);
     std::string part;
     if (!path.empty() && path[0] == '/') partial.push_back('/');
     while (std::getline(parts, part, '/')) {
         if (part.empty()) continue;
-        partial += part + "/";
-        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        partial += part;
+        struct stat st;
+        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+            *why =
+                "cannot create the folder " + partial + ": " + strerror(errno);
+            return false;
+        }
+        if (stat(partial.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            *why = partial +
+                   " is a file where Tarvik's folder should be; move it "
+                   "out of the way, then install again:\n  mv " +
+                   ShellQuote(partial) + " " + ShellQuote(partial + ".old") +
+                   " && tvinstall\n";
+            return false;
+        }
+        partial += "/";
     }
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return true;
+}
+
+// Whether a file or folder with these facts could be changed by anyone but
+// root or this user; problem says who and how to mend it.
+bool OthersMayChange(const std::string &name, const struct stat &st,
+                     bool is_folder, std::string *problem) {
+    if (st.st_uid != 0 && st.st_uid != getuid()) {
+        *problem = name + " belongs to another user (uid " +
+                   std::to_string(st.st_uid) +
+                   "), who could change the commands it gives; make it "
+                   "root's: chown root " +
+                   name;
+        return true;
+    }
+    // No one else can replace a file in a folder with the sticky bit.
+    bool sticky = is_folder && (st.st_mode & S_ISVTX);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !sticky) {
+        *problem = name +
+                   " may be written by other users, who could change the "
+                   "commands it gives; take that right away: chmod go-w " +
+                   name;
+        return true;
+    }
+    return false;
+}
+
+// The system menus file chooses the commands every new user runs, so it is
+// used only while no one but root or this user can change it: the file as
+// it was opened (st, so that a swap after a check cannot slip another in),
+// and every folder on its real path, belong to one of them and give group
+// and others no right to write (a folder with the sticky bit may).
+// Otherwise problem says what is wrong and how to mend it.
+bool SystemFileIsGuarded(const std::string &path, const struct stat &st,
+                         std::string *problem) {
+    if (OthersMayChange(path, st, false, problem)) return false;
+    char real[PATH_MAX];
+    if (!realpath(path.c_str(), real)) {
+        *problem = path + ": " + strerror(errno);
+        return false;
+    }
+    std::string folder = real;
+    while (folder.size() > 1) {
+        size_t slash = folder.rfind('/');
+        folder = slash == 0 ? "/" : folder.substr(0, slash);
+        struct stat fst;
+        if (stat(folder.c_str(), &fst) != 0) {
+            *problem = folder + ": " + strerror(errno);
+            return false;
+        }
+        if (OthersMayChange(folder, fst, true, problem)) return false;
+    }
+    return true;
 }
 
 // The text of a host file, at most a size no menus file comes near, so that
-// a device or a huge file named by mistake is not read without end.
-bool ReadHostFile(const std::string &path, std::string *text,
-                  std::string *why) {
+// a device or a huge file named by mistake is not read without end; guarded,
+// only when no one but root or this user can change it.
+bool ReadHostFile(const std::string &path, std::string *text, std::string *why,
+                  bool guarded = false) {
     constexpr size_t LIMIT = 1 << 20;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -145,6 +222,10 @@ bool ReadHostFile(const std::string &path, std::string *text,
         bool folder = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
         *why = "cannot read " + path + ": " +
                (folder ? "it is a folder" : "not a plain file");
+        close(fd);
+        return false;
+    }
+    if (guarded && !SystemFileIsGuarded(path, st, why)) {
         close(fd);
         return false;
     }
@@ -168,50 +249,10 @@ bool ReadHostFile(const std::string &path, std::string *text,
 
 // The menus of a text file at a host path.
 bool ReadMenusFile(const std::string &path, MenuFields *fields,
-                   std::string *why) {
+                   std::string *why, bool guarded = false) {
     std::string text;
-    return ReadHostFile(path, &text, why) &&
+    return ReadHostFile(path, &text, why, guarded) &&
            MenusFromText(text, path, fields, why);
-}
-
-// The system menus file chooses the commands every new user runs, so it is
-// used only while no one but root or this user can change it: the file and
-// the folder it is named in belong to one of them, and neither gives group or
-// others the right to write (a folder with the sticky bit may, since no one
-// else can replace a file in it). Otherwise problem says what is wrong and
-// how to mend it.
-bool SystemFileIsGuarded(const std::string &path, std::string *problem) {
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "."
-                         : slash == 0               ? "/"
-                                                    : path.substr(0, slash);
-    struct Place {
-        const std::string *name;
-        bool is_folder;
-    } places[] = {{&path, false}, {&folder, true}};
-    for (const Place &p : places) {
-        struct stat st;
-        if (stat(p.name->c_str(), &st) != 0) {
-            *problem = *p.name + ": " + strerror(errno);
-            return false;
-        }
-        if (st.st_uid != 0 && st.st_uid != getuid()) {
-            *problem = *p.name + " belongs to another user (uid " +
-                       std::to_string(st.st_uid) +
-                       "), who could change the commands it gives; make it "
-                       "root's: chown root " +
-                       *p.name;
-            return false;
-        }
-        bool sticky = p.is_folder && (st.st_mode & S_ISVTX);
-        if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !sticky) {
-            *problem = *p.name + " may be written by other users, who could " +
-                       "change the commands it gives; take that right away: " +
-                       "chmod go-w " + *p.name;
-            return false;
-        }
-    }
-    return true;
 }
 
 // The menus that a new user gets: those of the system menus file when there
@@ -223,8 +264,7 @@ bool MenusForNewUser(MenuFields *fields, std::string *what,
     bool there = !system.empty() && (stat(system.c_str(), &st) == 0 ||
                                      (errno != ENOENT && errno != ENOTDIR));
     std::string problem;
-    if (there && SystemFileIsGuarded(system, &problem) &&
-        ReadMenusFile(system, fields, &problem)) {
+    if (there && ReadMenusFile(system, fields, &problem, true)) {
         *what = "the menus of " + system;
         return true;
     }
@@ -246,10 +286,9 @@ bool MenusForNewUser(MenuFields *fields, std::string *what,
 bool Install(const MenuFields *fields, const std::string &what, bool replace,
              std::string *report, std::string *warnings, std::string *why) {
     std::string folder = TarvikFolder();
-    if (!MakeFolders(folder)) {
-        *why = "cannot create the folder " + folder + ": " + strerror(errno);
-        return false;
-    }
+    if (!MakeFolders(folder, why)) return false;
+    if (!OwnPlace(why)) return false;
+    char problem[1200];
     // The help file holds nothing of the user's: it is written every time,
     // so that installing again repairs it.
     if (!InstallHelpFile(report, why)) return false;
@@ -266,6 +305,13 @@ bool Install(const MenuFields *fields, const std::string &what, bool replace,
         whole = data_file_whole == 1;
     }
     if (state == DataState::READABLE && !replace) {
+        // Menus that the menu program cannot save would lose every change
+        // made to them.
+        if (DosWriteProblem(DATA_FILE, problem, sizeof problem) != 0) {
+            *why = "your menus in " + data_path +
+                   " cannot be saved by the menu: " + problem;
+            return false;
+        }
         *report += "kept     " + data_path + " (your menus)\n";
         if (!whole) *report += Damage();
         return true;
@@ -280,6 +326,10 @@ bool Install(const MenuFields *fields, const std::string &what, bool replace,
     // No menu saves while the old file goes to its copy and the new menus
     // take its place.
     int lock = DosLockFolder(DATA_FOLDER);
+    if (lock < 0 && errno == EWOULDBLOCK)
+        *warnings += "another program kept " + folder +
+                     " locked (its .tvlock) for longer than a save takes; "
+                     "the menus are written without the lock\n";
     bool ok = true;
     if (state == DataState::READABLE) {
         // A damaged file never takes the place of a good backup.
@@ -299,6 +349,8 @@ bool Install(const MenuFields *fields, const std::string &what, bool replace,
         ok = file && DosWrite(file, data.data(), int(data.size())) >= 0;
         if (!file || DosClose(file) != 0 || !ok) {
             *why = "cannot write " + data_path;
+            if (DosWriteProblem(DATA_FILE, problem, sizeof problem) != 0)
+                *why += ": " + std::string(problem);
             ok = false;
         }
     }
@@ -340,6 +392,7 @@ bool ImportMenus(const std::string &path, std::string *report,
 
 bool ExportMenus(std::string *text, std::string *warnings, std::string *why) {
     std::string data_path = HostPath(DATA_FILE);
+    if (!OwnPlace(why)) return false;
     DataState state = CheckDataFile(why);
     if (state == DataState::BROKEN) return false;
     if (state == DataState::MISSING) {
@@ -379,6 +432,7 @@ int PasswordSlot(const std::string &which) {
 
 bool ClearPassword(int slot, std::string *report, std::string *why) {
     const std::string path = HostPath(DATA_FILE);
+    if (!OwnPlace(why)) return false;
     DataState state = CheckDataFile(why);
     if (state == DataState::BROKEN) return false;
     if (state == DataState::MISSING) {

@@ -19,6 +19,7 @@
 
 #include "launcher/launcher.h"
 #include "platform/machine.h"
+#include "platform/pc.h"
 
 namespace {
 
@@ -312,6 +313,19 @@ int main(int argc, char **argv) {
         }
     }
     std::string own = OwnFolder();
+    // Whoever may change the folder could change z.bat between the menu
+    // writing it and the shell running it: the folder is used only while
+    // it is the user's alone.
+    auto own_folder = [] {
+        char problem[1200];
+        if (DosCheckOwnPlace("c:\\tarvik", problem, sizeof problem) == 0 &&
+            DosCheckOwnPlace("c:\\tarvik\\tvdata.dat", problem,
+                             sizeof problem) == 0)
+            return true;
+        fprintf(stderr, "tv: %s\n", problem);
+        return false;
+    };
+    if (!own_folder()) return 1;
     std::string tarvik = own.empty() ? "tarvik" : own + "/tarvik";
     if (access(tarvik.c_str(), X_OK) != 0) tarvik = "tarvik";
     std::string pause = ShellQuote(OwnPath()) + " --pause";
@@ -333,6 +347,10 @@ int main(int argc, char **argv) {
         if (code != 0) {
             DropWaitingShell(&shell);
             return code < 0 ? 1 : code;
+        }
+        if (!own_folder()) {
+            DropWaitingShell(&shell);
+            return 1;
         }
         std::string batch;
         std::string batch_path = HostPath("c:\\tarvik\\z.bat");

@@ -272,9 +272,9 @@ bool WriteExport(const std::string &path, const std::string &text,
         }
         return ok;
     }
-    std::string target = path;
-    if (!HostWriteTarget(&target)) {
-        *why = "cannot write " + path;
+    std::string target = path, problem;
+    if (!HostWriteTarget(&target, &problem)) {
+        *why = "cannot write " + path + ": " + problem;
         return false;
     }
     return WriteHostFile(target, text, why);

@@ -103,17 +103,17 @@ int AskEditPassword(uint8_t last_row, uint8_t width, uint8_t background,
 
 void LeaveToDosIfAllowed() {
     if (!HasEditPassword()) LeaveToDos();
-    static const char *const lines[] = {" ", "  DOS is Password-Protected.",
+    static const char *const LINES[] = {" ", "  DOS is Password-Protected.",
                                         "  Enter password to proceed.", ""};
-    if (AskEditPassword(7, 41, colour_display == 1 ? 3 : 7, lines))
+    if (AskEditPassword(7, 41, colour_display == 1 ? 3 : 7, LINES))
         LeaveToDos();
 }
 
 void OpenSetup() {
-    static const char *const lines[] = {
+    static const char *const LINES[] = {
         " ", " Password is Required for Editing.", ""};
     // This box is light grey on every display.
-    if (HasEditPassword() && !AskEditPassword(6, 38, 7, lines)) return;
+    if (HasEditPassword() && !AskEditPassword(6, 38, 7, LINES)) return;
     setup_menu_screen();
 }
 

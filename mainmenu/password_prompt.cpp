@@ -26,8 +26,8 @@ void WipeEntry(char *entry) {
 } // namespace
 
 void DrawPasswordBox() {
-    static const char *const lines[] = {" ", " Password : ________", ""};
-    MessageBox(14, 20, 18, 30, 0, colour_display == 1 ? 3 : 7, lines);
+    static const char *const LINES[] = {" ", " Password : ________", ""};
+    MessageBox(14, 20, 18, 30, 0, colour_display == 1 ? 3 : 7, LINES);
 }
 
 int16_t PasswordPrompt(int16_t mode, int16_t slot) {

@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,6 +34,10 @@ struct DosFile {
 
 namespace {
 
+const char LOCK_FILE_NAME[] = ".tvlock"; // in the locked folder, mode 0600
+constexpr int LOCK_POLL_MS = 50;         // between tries of a held lock
+constexpr int LOCK_WAIT_MS = 3000;       // before a held lock is given up
+
 // The local time from the front end, or from the host clock without one.
 void LocalNow(LocalTime *t) {
     if (Pc().frontend)
@@ -40,46 +46,12 @@ void LocalNow(LocalTime *t) {
         HostLocalTime(t);
 }
 
-// A file that exists may be replaced only when its owner may write it: the
-// owner's write bit stands for the DOS read-only attribute, which holds even
-// for root.
-// Each refusal leaves errno saying why.
-bool MayReplace(const std::string &path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return errno == ENOENT;
-    if (!S_ISREG(st.st_mode)) {
-        // Something other than a file holds the name: it is not replaced.
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EPERM;
-        return false;
-    }
-    if (!(st.st_mode & S_IWUSR)) {
-        errno = EACCES;
-        return false;
-    }
-    return access(path.c_str(), W_OK) == 0;
-}
-
 // The folder a path names its file in.
 std::string FolderOf(const std::string &path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".")
            : slash == 0               ? std::string("/")
                                       : path.substr(0, slash);
-}
-
-bool FolderWritable(const std::string &path) {
-    std::string folder = FolderOf(path);
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return false;
-    }
-    if (!(st.st_mode & S_IWUSR)) {
-        errno = EACCES;
-        return false;
-    }
-    return access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 // A path as a shell word, for the commands that messages suggest.
@@ -94,43 +66,142 @@ std::string ShellWord(const std::string &text) {
     return quoted + "'";
 }
 
+// A folder by its absolute name, so that a message never says "." and a
+// command it suggests works from wherever it is typed.
+std::string AbsoluteFolder(const std::string &folder) {
+    char real[PATH_MAX];
+    if (realpath(folder.c_str(), real)) return real;
+    return folder;
+}
+
+// "name (uid N)" of the owner of a file, or "uid N" when it has no name.
+std::string OwnerName(uid_t uid) {
+    struct passwd *pw = getpwuid(uid);
+    std::string id = "uid " + std::to_string(uid);
+    return pw ? std::string(pw->pw_name) + " (" + id + ")" : id;
+}
+
+// Whether the folder is the user's alone: it belongs to the user and gives
+// group and others no right to write. Otherwise *who says who else may
+// change what it holds, as the end of "a folder that ...", and *fix what
+// to do: chmod go-w for a folder of the user's own, but a folder of one's
+// own instead for another user's folder or a shared sticky one such as
+// /tmp, which others rightly use too.
+bool FolderIsOwn(const std::string &folder, const struct stat &st,
+                 std::string *who, std::string *fix) {
+    bool own = st.st_uid == geteuid();
+    bool shared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (own && !shared) return true;
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    if (!own) {
+        *who = "belongs to another user, " + OwnerName(st.st_uid);
+    } else {
+        std::string writers;
+        if (st.st_mode & S_IWGRP) {
+            struct group *gr = getgrgid(st.st_gid);
+            writers = "its group " + (gr ? std::string(gr->gr_name)
+                                         : "gid " + std::to_string(st.st_gid));
+        }
+        if (st.st_mode & S_IWOTH)
+            writers += writers.empty() ? "every user" : " and every user";
+        *who = "other users may write to (" + writers + ", mode " + mode + ")";
+    }
+    if (own && !(st.st_mode & S_ISVTX))
+        *fix = "Make it yours alone with: chmod go-w " + ShellWord(folder);
+    else
+        *fix = "Use a folder of your own: set TARVIK_DRIVE_C to a folder "
+               "that is yours alone";
+    return false;
+}
+
 // Where a write of path really goes. A symbolic link in the file's place is
 // followed only when its folder is the user's own and no other user may
 // write to it, as ssh trusts its files: in any other folder someone else
 // may have planted the link, to have the write land on a file of their
-// choosing that the user can write. Answers false for a refused link, and
-// unless quiet says why on the error output.
-bool WriteTarget(std::string *path, bool quiet) {
+// choosing that the user can write. Answers false for a refused link, with
+// why it was refused and the fix in *problem.
+bool WriteTarget(std::string *path, std::string *problem) {
     struct stat st;
     if (lstat(path->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-    std::string folder = FolderOf(*path);
+    std::string folder = AbsoluteFolder(FolderOf(*path));
     struct stat folder_st;
-    if (stat(folder.c_str(), &folder_st) != 0) return false;
-    bool own = folder_st.st_uid == geteuid();
-    bool shared = (folder_st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (own && !shared) {
+    if (stat(folder.c_str(), &folder_st) != 0) {
+        *problem = folder + ": " + strerror(errno);
+        return false;
+    }
+    std::string who, fix;
+    if (FolderIsOwn(folder, folder_st, &who, &fix)) {
         // A link to nothing is replaced by the file itself.
         char real[PATH_MAX];
         if (realpath(path->c_str(), real)) *path = real;
         return true;
     }
-    if (!quiet) {
-        std::string message =
-            std::string(program_invocation_short_name) + ": " + *path +
-            " is a symbolic link in " + folder + ", a folder that " +
-            (own ? "other users may write to" : "belongs to another user") +
-            ", so it is not written through; links are "
-            "followed only in a folder that is yours "
-            "alone. ";
-        if (own)
-            message += "Make the folder yours alone with: chmod go-w " +
-                       ShellWord(folder) + "\n";
-        else
-            message += "Set TARVIK_DRIVE_C to a folder of your own, or have "
-                       "the folder's owner remove the link.\n";
-        DosErrorOutput(message.c_str());
-    }
+    *problem = *path + " is a symbolic link in " + folder + ", a folder that " +
+               who +
+               ", so it is not written through; links are followed only in a "
+               "folder that is yours alone. " +
+               fix + ", or remove the link: rm " + ShellWord(*path);
     return false;
+}
+
+// Why a write of path (its real place, after WriteTarget) may not be made:
+// "" when nothing stands in its way, else what stands there and the
+// command that clears it. The owner's write bit stands for the DOS
+// read-only attribute, which holds even for root.
+std::string ReplaceProblem(const std::string &host_path) {
+    std::string folder = AbsoluteFolder(FolderOf(host_path));
+    // Named in full, wherever the program was started.
+    std::string path =
+        folder + "/" + host_path.substr(host_path.rfind('/') + 1);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EPERM;
+            const char *what = S_ISDIR(st.st_mode)    ? "a folder"
+                               : S_ISFIFO(st.st_mode) ? "a named pipe"
+                               : S_ISSOCK(st.st_mode) ? "a socket"
+                                                      : "a device";
+            return path + " is not a regular file (it is " + what +
+                   "); move it out of the way: mv " + ShellWord(path) + " " +
+                   ShellWord(path + ".old");
+        }
+        if (!(st.st_mode & S_IWUSR) || access(path.c_str(), W_OK) != 0) {
+            errno = EACCES;
+            if (st.st_uid != geteuid())
+                return path + " belongs to another user, " +
+                       OwnerName(st.st_uid) + ", and may not be written";
+            return path + " is read-only; make it writable with: chmod u+w " +
+                   ShellWord(path);
+        }
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        return path + ": " + strerror(errno);
+    }
+    struct stat folder_st;
+    if (stat(folder.c_str(), &folder_st) != 0) {
+        int error = errno;
+        std::string problem =
+            "the folder " + folder + " cannot be used: " + strerror(error);
+        errno = error;
+        return problem;
+    }
+    if (!S_ISDIR(folder_st.st_mode)) {
+        errno = ENOTDIR;
+        return folder + " is a file where a folder should be; move it out " +
+               "of the way: mv " + ShellWord(folder) + " " +
+               ShellWord(folder + ".old");
+    }
+    if (!(folder_st.st_mode & S_IWUSR) ||
+        access(folder.c_str(), W_OK | X_OK) != 0) {
+        errno = EACCES;
+        if (folder_st.st_uid != geteuid())
+            return "the folder " + folder + " belongs to another user, " +
+                   OwnerName(folder_st.st_uid) + ", and may not be written";
+        return "the folder " + folder +
+               " may not be written; make it writable with: chmod u+w " +
+               ShellWord(folder);
+    }
+    return "";
 }
 
 // Whether name is one of DosOpen's temporary names for the file file_name:
@@ -292,8 +363,15 @@ DosFile *DosOpen(const char *dos_path, const char *mode) {
     } else {
         // A file reached through a symbolic link is replaced where it really
         // lives, so the link stays and the file it names gets the data.
-        if (!WriteTarget(&path, false)) return nullptr;
-        if (!MayReplace(path) || !FolderWritable(path)) return nullptr;
+        std::string problem;
+        if (!WriteTarget(&path, &problem)) {
+            DosErrorOutput((std::string(program_invocation_short_name) + ": " +
+                            problem + "\n")
+                               .c_str());
+            errno = ELOOP;
+            return nullptr;
+        }
+        if (!ReplaceProblem(path).empty()) return nullptr;
         size_t slash = path.rfind('/');
         std::string folder =
             slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -302,16 +380,20 @@ DosFile *DosOpen(const char *dos_path, const char *mode) {
         temp = folder + "." + name + ".XXXXXX";
         int fd = mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0) return nullptr;
-        // Keep the old file's permissions; a new file gets the usual ones,
-        // or the owner's alone when it is to be private.
+        // Keep the old file's permissions and group. In a folder whose
+        // group is set on new files (setgid), the temporary gets the
+        // folder's group; when the old one cannot be given back, no group
+        // keeps a right the old file gave only its own group. A new file
+        // is its owner's alone: what the program writes holds menus,
+        // passwords, commands or figures of the user's.
         struct stat st;
-        mode_t perms = strchr(mode, 'p') ? 0600 : 0666;
+        mode_t perms = 0600;
         if (stat(path.c_str(), &st) == 0) {
             perms = st.st_mode & 07777;
-        } else {
-            mode_t mask = umask(0);
-            umask(mask);
-            perms &= ~mask;
+            struct stat temp_st;
+            if (fstat(fd, &temp_st) == 0 && temp_st.st_gid != st.st_gid &&
+                fchown(fd, uid_t(-1), st.st_gid) != 0)
+                perms &= 07700;
         }
         fchmod(fd, perms);
         stream = fdopen(fd, "wb");
@@ -474,24 +556,44 @@ int DosCopyFile(const char *from, const char *to) {
 int DosLockFolder(const char *dos_path) {
     std::string path = HostPath(dos_path);
     if (path.empty()) return -1;
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The lock is a file of the folder's own that only its owner may open:
+    // a lock on the folder itself could be taken by anyone who may read
+    // it, to hold every menu at its start. Never through a link.
+    std::string lock_path = path + "/" + LOCK_FILE_NAME;
+    int fd = open(lock_path.c_str(),
+                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return -1;
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
         close(fd);
+        errno = EPERM;
         return -1;
     }
-    return fd;
+    if (st.st_mode & 077) fchmod(fd, 0600);
+    // Another program holds the lock only for the moment of a save; one
+    // that holds it longer is waited for a bounded time, never forever.
+    for (int waited = 0;; waited += LOCK_POLL_MS) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || waited >= LOCK_WAIT_MS) break;
+        struct timespec pause = {0, LOCK_POLL_MS * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
+    close(fd);
+    errno = EWOULDBLOCK;
+    return -1;
 }
 
 void DosUnlockFolder(int handle) {
-    // Closing the folder lets the lock go.
+    // Closing the lock file lets the lock go.
     if (handle >= 0) close(handle);
 }
 
-int DosRemoveStaleTemporaries(const char *dos_path) {
+int DosRemoveStaleTemporaries(const char *dos_path, int min_age_seconds) {
     std::string path = HostPath(dos_path);
-    if (path.empty() || !WriteTarget(&path, true)) return 0;
+    std::string problem;
+    if (path.empty() || !WriteTarget(&path, &problem)) return 0;
+    time_t now = time(nullptr);
     std::string folder = FolderOf(path);
     std::string name = path.substr(path.rfind('/') + 1);
     DIR *dir = opendir(folder.c_str());
@@ -501,16 +603,60 @@ int DosRemoveStaleTemporaries(const char *dos_path) {
         if (!TemporaryName(entry->d_name, name)) continue;
         std::string temp = folder + "/" + entry->d_name;
         struct stat st;
+        // A younger one may belong to a write in progress.
         if (lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == geteuid() && unlink(temp.c_str()) == 0)
+            st.st_uid == geteuid() && now - st.st_mtime >= min_age_seconds &&
+            unlink(temp.c_str()) == 0)
             removed++;
     }
     closedir(dir);
     return removed;
 }
 
-bool HostWriteTarget(std::string *path) {
-    return WriteTarget(path, false);
+bool HostWriteTarget(std::string *path, std::string *problem) {
+    return WriteTarget(path, problem);
+}
+
+int DosWriteProblem(const char *dos_path, char *out, int capacity) {
+    if (capacity < 1) return -1;
+    out[0] = '\0';
+    std::string path = HostPath(dos_path);
+    if (path.empty()) return -1;
+    std::string problem;
+    if (WriteTarget(&path, &problem)) problem = ReplaceProblem(path);
+    if (problem.empty()) return 0;
+    snprintf(out, size_t(capacity), "%s", problem.c_str());
+    return -1;
+}
+
+int DosCheckOwnPlace(const char *dos_path, char *out, int capacity) {
+    if (capacity < 1) return -1;
+    out[0] = '\0';
+    std::string path = HostPath(dos_path);
+    if (path.empty()) return -1;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 0;
+    std::string problem;
+    if (S_ISDIR(st.st_mode)) {
+        std::string folder = AbsoluteFolder(path);
+        std::string who, fix;
+        if (FolderIsOwn(folder, st, &who, &fix)) return 0;
+        problem = folder + " is a folder that " + who +
+                  ", so Tarvik does not use it: whoever may change it could "
+                  "change the commands the menu runs as you. " +
+                  fix + ".";
+    } else if (st.st_uid != geteuid()) {
+        problem = path + " belongs to another user, " + OwnerName(st.st_uid) +
+                  ", so Tarvik does not use it: its commands would run as "
+                  "you. Move it out of the way and install your own menus: "
+                  "mv " +
+                  ShellWord(path) + " " + ShellWord(path + ".theirs") +
+                  " && tvinstall";
+    } else {
+        return 0;
+    }
+    snprintf(out, size_t(capacity), "%s", problem.c_str());
+    return -1;
 }
 
 int DosTrueName(const char *dos_path, char *out, int capacity) {
@@ -528,6 +674,12 @@ void DosStandardOutput(const char *text) {
 }
 
 void DosErrorOutput(const char *text) {
+    // A line already said (a refused link, then the failure it caused) is
+    // not said twice.
+    const std::string &held = Pc().error_output;
+    size_t at = held.find(text);
+    if (*text && (at == 0 || (at != std::string::npos && held[at - 1] == '\n')))
+        return;
     Pc().error_output += text;
 }
 

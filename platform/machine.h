@@ -142,8 +142,8 @@ std::string HostPath(const char *dos_path);
 std::string DriveRoot(char drive);
 // Where a write of the host path really goes, by DosOpen's rule: a symbolic
 // link in its place is followed only in a folder that is the user's alone.
-// Answers false for a refused link, after saying why on the error output.
-bool HostWriteTarget(std::string *path);
+// Answers false for a refused link, with problem saying why and what to do.
+bool HostWriteTarget(std::string *path, std::string *problem);
 
 // The start of page 0 as the display shows it (colour or monochrome).
 const uint8_t *DisplayedPage();

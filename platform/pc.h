@@ -147,18 +147,20 @@ struct DosFile;
 
 // Opens a file. Modes: "r" and "rb" read, "w" and "wb" write. "t" modes
 // (without b) turn CR LF into LF on reading and LF into CR LF on writing.
-// A 'p' in a write mode makes a new file private: readable and writable by
-// its owner only. A file opened for writing is written whole or not at all:
-// the data goes to a temporary file beside it, which DosClose puts in its
-// place once the data has reached the disk; with n in the mode ("wn") it is
-// put in place without waiting for the disk, for a file that lives for one
-// run. A file that is replaced keeps its mode. A symbolic link in the
-// file's place is written through only in a folder that the user owns and
-// no other user may write to; elsewhere the open is refused and the error
-// output says why and what to do. Answers nullptr when the file cannot be
-// opened (for writing: when it exists and may not be written, is not a file,
-// its folder may not be written, or such a link stands in its place), with
-// errno saying why.
+// A file opened for writing is written whole or not at all: the data goes
+// to a temporary file beside it, which DosClose puts in its place once the
+// data has reached the disk; with n in the mode ("wn") it is put in place
+// without waiting for the disk, for a file that lives for one run. A new
+// file is readable and writable by its owner only ('p' in a write mode,
+// once the way to ask for that, is still accepted); a file that is replaced
+// keeps its mode and group (its mode narrowed to the owner when the group
+// cannot be kept). A symbolic link in the file's place is written through
+// only in a folder that the user owns and no other user may write to;
+// elsewhere the open is refused and the error output says why and what to
+// do. Answers nullptr when the file cannot be opened (for writing: when it
+// exists and may not be written, is not a file, its folder may not be
+// written, or such a link stands in its place), with errno saying why;
+// DosWriteProblem then says it in words.
 DosFile *DosOpen(const char *path, const char *mode);
 // Reads a line as fgets does: at most capacity - 1 bytes, up to and including
 // the line end, then a terminator. Answers 0 at the end of the file, else 1.
@@ -187,17 +189,32 @@ int DosDelete(const char *path);
 // owner only; a copy that replaces an old one keeps the old one's mode. In
 // either case it is open to no one whom the original is closed to.
 int DosCopyFile(const char *from, const char *to);
-// Locks a folder against every other program that locks it, waiting until
-// the lock is free (file sharing, function 5Ch, for a whole folder). Answers
-// a handle for DosUnlockFolder, or -1 when the folder cannot be locked.
+// Locks a folder against every other program that locks it (file sharing,
+// function 5Ch, for a whole folder), through a lock file in it that only
+// the user may open. A lock held by another program is waited for a few
+// seconds at most. Answers a handle for DosUnlockFolder, or -1 when the
+// folder cannot be locked (errno EWOULDBLOCK: another program held it all
+// that time).
 int DosLockFolder(const char *path);
 void DosUnlockFolder(int handle);
 // Removes the temporary files that writes of path left beside it when the
 // process was killed before DosClose: regular files of this user named as
-// DosOpen names them. Call it holding the folder's lock, taken by every
-// writer of the file, so that no write in progress loses its temporary.
-// Answers the number removed.
-int DosRemoveStaleTemporaries(const char *path);
+// DosOpen names them, last changed min_age_seconds or more ago. Call it
+// with 0 only holding the folder's lock, taken by every writer of the file,
+// so that no write in progress loses its temporary. Answers the number
+// removed.
+int DosRemoveStaleTemporaries(const char *path, int min_age_seconds);
+// Why a write of path would be refused now, in words with the command that
+// clears the way (a read-only file or folder, something other than a file
+// in its place, a refused link). Answers 0 (out empty) when nothing stands
+// in the way, else -1 with out filled.
+int DosWriteProblem(const char *path, char *out, int capacity);
+// Whether a folder or file may be trusted with the menus and the commands
+// they run: a folder must belong to the user and give group and others no
+// right to write; a file must belong to the user. Answers 0 (also when
+// nothing is there), or -1 with out naming the place, who owns it or who
+// may write to it, and the fix.
+int DosCheckOwnPlace(const char *path, char *out, int capacity);
 // Function 60h: the full name of a file as the host knows it, for messages
 // that tell the user where it lives. Answers 0, or -1 (out empty) when the
 // path names a drive that does not exist or out is too small.

@@ -25,7 +25,7 @@ constexpr int INSTRUCTION_WIDTH = 28;
 
 constexpr int16_t LAST_COLOUR = 15;
 
-const MenuEntry colour_entries[COLOUR_ENTRY_COUNT] = {
+const MenuEntry COLOUR_ENTRIES[COLOUR_ENTRY_COUNT] = {
     {1, " General Background     "}, {1, " Title                  "},
     {1, " Date                   "}, {1, " Calendar Background    "},
     {2, " Calendar Foreground    "}, {1, " Hotkey                 "},
@@ -108,7 +108,7 @@ void ColourEditor() {
 
     for (;;) {
         colour_selection =
-            PopupMenu(POPUP_TOP, POPUP_LEFT, colour_entries, colour_selection,
+            PopupMenu(POPUP_TOP, POPUP_LEFT, COLOUR_ENTRIES, colour_selection,
                       COLOUR_ENTRY_COUNT, POPUP_WIDTH, colour_hotkeys);
         window_style.shadow_on = 0;
         EraseInstructionArea();

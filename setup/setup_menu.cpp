@@ -19,7 +19,7 @@ constexpr int16_t SETUP_WIDTH = 17;
 constexpr int16_t SETUP_HELP_FIRST_PAGE = 9;
 constexpr int16_t SETUP_HELP_PAGES = 2;
 
-const MenuEntry setup_entries[SETUP_ENTRY_COUNT] = {
+const MenuEntry SETUP_ENTRIES[SETUP_ENTRY_COUNT] = {
     {6, " Menu Items      "}, {1, " Colors          "},
     {1, " Screen Speed    "}, {5, " Set Password    "},
     {1, " Edit Protection "}, {1, " Move Item       "},
@@ -66,7 +66,7 @@ void SetupMenu() {
         SetTextBackground(colour.general_background);
         SaveScreen(0);
         setup_selection =
-            PopupMenu(SETUP_TOP, SETUP_LEFT, setup_entries, setup_selection,
+            PopupMenu(SETUP_TOP, SETUP_LEFT, SETUP_ENTRIES, setup_selection,
                       SETUP_ENTRY_COUNT, SETUP_WIDTH, setup_hotkeys);
         RestoreScreen(0);
         switch (setup_selection) {

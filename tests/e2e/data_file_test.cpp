@@ -198,6 +198,67 @@ TEST_F(DataFile, ARelativeDriveFolderIsTheOneTvStartedIn) {
     }
 }
 
+// A tarvik folder of another user's in a shared folder, named directly or
+// as a relative drive from there, holds commands that would run as the
+// user: tv and tvinstall refuse it, naming the folder, its owner and the
+// way out, and item A1's command never runs.
+TEST_F(DataFile, AnotherUsersFolderIsRefusedAndItsCommandsNeverRun) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs another user";
+    fs::permissions(installed.Root(),
+                    fs::perms::owner_all | fs::perms::group_read |
+                        fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec);
+    const fs::path shared = installed.Root() / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path theirs = shared / "tarvik";
+    const fs::path pwned = installed.Root() / "PWNED";
+    fs::create_directory(theirs);
+    std::vector<std::string> lines = Lines(Slurp(data));
+    ASSERT_EQ(lines.size(), 340u);
+    lines[11] = "Theirs";                   // the alias of A1
+    lines[111] = "touch " + pwned.string(); // the command of A1
+    std::string bytes;
+    for (const std::string &line : lines)
+        bytes += line + "\r\n";
+    std::ofstream(theirs / "tvdata.dat", std::ios::binary) << bytes + '\xff';
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((theirs / "tvdata.dat").c_str(), 65534, 65534), 0);
+    const std::string refused =
+        theirs.string() +
+        " is a folder that belongs to another user, nobody (uid 65534), so "
+        "Tarvik does not use it: whoever may change it could change the "
+        "commands the menu runs as you. Use a folder of your own: set "
+        "TARVIK_DRIVE_C to a folder that is yours alone.";
+    for (const char *drive : {"absolute", "."}) {
+        PtySession s;
+        PtyOptions options;
+        options.cwd = shared.string();
+        const std::string named =
+            std::string(drive) == "." ? std::string(".") : shared.string();
+        ASSERT_TRUE(s.Start(
+            {BIN + "/tv"},
+            {{"TARVIK_DRIVE_C", named}, {"HOME", installed.Root().string()}},
+            options))
+            << s.Error();
+        s.WaitQuiet(100, 2000);
+        s.SendKey("1");
+        EXPECT_EQ(s.WaitForExit(WAIT_MS), std::optional<int>(1)) << s.Dump();
+        EXPECT_FALSE(fs::exists(pwned)) << drive;
+        EXPECT_NE(s.ScreenText().find("tv: " + theirs.string()),
+                  std::string::npos)
+            << s.Dump();
+    }
+    std::string said;
+    int status = Sh("TARVIK_DRIVE_C=" + ShellQuote(shared) + " " +
+                        ShellQuote(BIN + "/tvinstall"),
+                    &said);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_EQ(said, "tvinstall: " + refused + "\n");
+    EXPECT_EQ(Slurp(theirs / "tvdata.dat"), bytes + '\xff');
+    EXPECT_FALSE(fs::exists(theirs / "tvhelp.hlp"));
+}
+
 // A save killed with SIGKILL while it copies the old file to tvdata.bak
 // leaves that copy's temporary file; the next start removes it, and what
 // others keep in the folder stays.

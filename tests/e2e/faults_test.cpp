@@ -187,7 +187,8 @@ std::string Temporaries(const fs::path &folder) {
     std::string names;
     for (const auto &entry : fs::directory_iterator(folder)) {
         std::string name = entry.path().filename().string();
-        if (name[0] == '.') names += name + " ";
+        // The folder's lock file is no temporary: it stays once made.
+        if (name[0] == '.' && name != ".tvlock") names += name + " ";
     }
     return names;
 }

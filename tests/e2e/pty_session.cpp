@@ -22,7 +22,7 @@ namespace tarvik::e2e {
 
 namespace {
 
-constexpr const char *kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
+constexpr const char *DEFAULT_PATH = "/usr/local/bin:/usr/bin:/bin";
 
 void AppendUtf8(std::string &out, char32_t c) {
     if (c < 0x80) {
@@ -138,7 +138,7 @@ struct PtyCallbacks {
 
 namespace {
 
-const VTermScreenCallbacks kScreenCallbacks = {
+const VTermScreenCallbacks SCREEN_CALLBACKS = {
     .damage = &PtyCallbacks::Damage,
     .settermprop = &PtyCallbacks::SetTermProp,
 };
@@ -150,7 +150,7 @@ PtySession::PtySession() {
     vterm_set_utf8(vt_, 1);
     vterm_output_set_callback(vt_, &PtyCallbacks::Output, this);
     screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
+    vterm_screen_set_callbacks(screen_, &SCREEN_CALLBACKS, this);
     vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);
 }
@@ -183,7 +183,7 @@ bool PtySession::Start(const std::vector<std::string> &argv, const Env &env,
     }
 
     Env vars = {
-        {"TERM", options.term}, {"PATH", kDefaultPath}, {"LANG", "C.UTF-8"}};
+        {"TERM", options.term}, {"PATH", DEFAULT_PATH}, {"LANG", "C.UTF-8"}};
     for (const auto &var : env) {
         auto it = std::find_if(vars.begin(), vars.end(), [&](const auto &v) {
             return v.first == var.first;
@@ -464,27 +464,27 @@ std::string PtySession::KeyBytes(std::string_view name, bool app_cursor_keys) {
         return false;
     };
 
-    static const std::pair<const char *, char> kLetterKeys[] = {
+    static const std::pair<const char *, char> LETTER_KEYS[] = {
         {"Up", 'A'},   {"Down", 'B'}, {"Right", 'C'},
         {"Left", 'D'}, {"Home", 'H'}, {"End", 'F'}};
-    for (auto [key, final] : kLetterKeys) {
+    for (auto [key, final] : LETTER_KEYS) {
         if (!is({key})) continue;
         if (mods) return "\x1b[1;" + m + final;
         return std::string(app_cursor_keys ? "\x1bO" : "\x1b[") + final;
     }
-    static const std::pair<const char *, char> kSs3Keys[] = {
+    static const std::pair<const char *, char> SS3_KEYS[] = {
         {"F1", 'P'}, {"F2", 'Q'}, {"F3", 'R'}, {"F4", 'S'}};
-    for (auto [key, final] : kSs3Keys) {
+    for (auto [key, final] : SS3_KEYS) {
         if (!is({key})) continue;
         if (mods) return "\x1b[1;" + m + final;
         return std::string("\x1bO") + final;
     }
-    static const std::pair<const char *, int> kTildeKeys[] = {
+    static const std::pair<const char *, int> TILDE_KEYS[] = {
         {"Insert", 2}, {"Ins", 2},    {"Delete", 3}, {"Del", 3},
         {"PgUp", 5},   {"PageUp", 5}, {"PgDn", 6},   {"PageDown", 6},
         {"F5", 15},    {"F6", 17},    {"F7", 18},    {"F8", 19},
         {"F9", 20},    {"F10", 21},   {"F11", 23},   {"F12", 24}};
-    for (auto [key, code] : kTildeKeys) {
+    for (auto [key, code] : TILDE_KEYS) {
         if (!is({key})) continue;
         std::string out = "\x1b[" + std::to_string(code);
         if (mods) out += ";" + m;

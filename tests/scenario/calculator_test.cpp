@@ -364,6 +364,25 @@ TEST_F(CalculatorScenario, KeysThatArriveInOneReadAllCount) {
     }
 }
 
+// A paste goes into the entry as figures and operators; the letters of a
+// paste (Sign, Clear all, Klear entry) do nothing, so it never clears the tape.
+TEST_F(CalculatorScenario, APasteEntersItsFiguresAndNothingElse) {
+    const ResultCase cases[] = {
+        {"an amount with thousands commas",
+         {Bytes("\x1b[200~1,234.56\x1b[201~+1\r")},
+         "1235.56"},
+        {"a whole sum", {Bytes("\x1b[200~12+30=\x1b[201~")}, "42.00"},
+        {"letters in a paste",
+         {Bytes("5+\x1b[200~Clear 3 Sign\x1b[201~\r")},
+         "8.00"},
+    };
+    for (const ResultCase &c : cases) {
+        ScenarioResult r = Run(c.script);
+        ASSERT_TRUE(r.exhausted) << c.name << "\n" << r.Screen();
+        EXPECT_EQ(Display(r), c.display) << c.name << "\n" << r.Screen();
+    }
+}
+
 namespace {
 
 // The reference for random sums: unsigned integers of any size, base 2^32,

@@ -5,13 +5,21 @@
 // saves go at the next start.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <set>
 
 #include <fstream>
 #include <string>
 
+#include "calc/calc.h"
 #include "core/menu_database.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -221,10 +229,10 @@ TEST(DataFileSafety, TheFilesArePrivateAndKeepTheirModes) {
     }
 }
 
-// A link in the place of the backup, in a tarvik folder others may write
-// to, is not followed: the file it names stays as it was, the data file is
-// still saved, and the error output names the folder and the fix.
-TEST(DataFileSafety, ALinkInASharedFolderIsNotWrittenThrough) {
+// A tarvik folder others may write to is not used at all: nothing is read
+// or written there (not even through a link planted in it), and the error
+// output names the folder and the fix.
+TEST(DataFileSafety, AFolderOthersMayWriteIsNotUsed) {
     TempDrive drive;
     drive.Put("tvdata.dat", DataFileBytes(Menus()));
     const fs::path victim = drive.Root() / "victim";
@@ -232,17 +240,19 @@ TEST(DataFileSafety, ALinkInASharedFolderIsNotWrittenThrough) {
     fs::create_symlink(victim, drive.File("tvdata.bak"));
     chmod(drive.Tarvik().c_str(), 0777);
     ScenarioResult r = ReadChangeLeave(drive, RenameMenuA);
-    EXPECT_EQ(r.exit_code, 0) << r.standard_output;
+    EXPECT_EQ(r.exit_code, 1) << r.standard_output;
+    EXPECT_EQ(r.standard_output, DATA_FILE_MESSAGE);
     EXPECT_EQ(TempDrive::Slurp(victim), "the victim's file");
-    EXPECT_TRUE(fs::is_symlink(drive.File("tvdata.bak")));
-    EXPECT_EQ(drive.Get("tvdata.dat").substr(0, 9), "Renamed\r\n");
+    EXPECT_EQ(drive.Get("tvdata.dat"), DataFileBytes(Menus()));
     const std::string folder = drive.Tarvik().string();
-    EXPECT_NE(r.error_output.find(drive.File("tvdata.bak").string() +
-                                  " is a symbolic link in " + folder +
-                                  ", a folder that other users may write to"),
+    EXPECT_NE(r.error_output.find(
+                  "tarvik: " + folder +
+                  " is a folder that other users may write to (its group "),
               std::string::npos)
         << r.error_output;
-    EXPECT_NE(r.error_output.find("chmod go-w " + folder), std::string::npos)
+    EXPECT_NE(r.error_output.find("Make it yours alone with: chmod go-w " +
+                                  folder + ".\n"),
+              std::string::npos)
         << r.error_output;
 
     // In the user's own folder a linked data file keeps working.
@@ -257,30 +267,228 @@ TEST(DataFileSafety, ALinkInASharedFolderIsNotWrittenThrough) {
     EXPECT_EQ(TempDrive::Slurp(elsewhere).substr(0, 9), "Renamed\r\n");
 }
 
-// What killed saves leave (temporary files named after the data file and
-// its copies) goes at the next start; other hidden files stay.
+// Sets a file's times back by seconds.
+void Age(const fs::path &path, int seconds) {
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// What killed writes leave goes at the next start: the temporaries of the
+// data file and its copies at once (their writers hold the folder's lock),
+// those of the hand-off file, the help file and the tape once a minute old,
+// as a younger one may belong to a write in progress. Other hidden files,
+// links and names not quite ours stay.
 TEST(DataFileSafety, TheNextStartRemovesTheTemporariesOfKilledSaves) {
     TempDrive drive;
     drive.Put("tvdata.dat", DataFileBytes(Menus()));
     const char *const stale[] = {".tvdata.dat.Ab12Cd", ".tvdata.bak.zz99ZZ",
-                                 ".tvdata.bad.000000"};
+                                 ".tvdata.bad.000000", ".z.bat.Qw12Er",
+                                 ".tvhelp.hlp.aB3dE6"};
+    const char *const old_but_kept[] = {".z.bat.Qw12E", ".z.bat.Qw12Er1",
+                                        ".tvhelp.hlp.aB3-E6"};
     const char *const kept[] = {".tvdata.dat.notes", ".tvdata.bak.Ab12C",
-                                ".z.bat.Ab12Cd", ".hidden",
-                                "tvdata.bak.Ab12Cd"};
-    for (const char *name : stale)
+                                ".z.bat.Ab12Cd",     ".tvhelp.hlp.Xx11Yy",
+                                ".hidden",           "tvdata.bak.Ab12Cd"};
+    for (const char *name : stale) {
         drive.Put(name, "half a save");
+        Age(drive.File(name), 120);
+    }
+    for (const char *name : old_but_kept) {
+        drive.Put(name, "someone's");
+        Age(drive.File(name), 120);
+    }
     for (const char *name : kept)
         drive.Put(name, "someone's");
+    // A link with our name is not ours to remove, nor what it names.
+    fs::create_symlink(drive.File("tvdata.dat"), drive.File(".z.bat.Lnk123"));
+    Age(drive.File(".z.bat.Lnk123"), 120);
+    // The tape lives in the folder the program runs in.
+    std::ofstream(drive.Work() / ".tvcalc.tmp.Tp12Tp") << "half a tape";
+    Age(drive.Work() / ".tvcalc.tmp.Tp12Tp", 120);
+    std::ofstream(drive.Work() / ".tvcalc.tmp.Yo12Un") << "a tape being saved";
     ScenarioResult r = RunScenario(drive.Options(), {}, [] {
         AllocateDatabase();
         ReadDataFile();
         DosExit(0);
     });
     ASSERT_EQ(r.exit_code, 0);
-    std::set<std::string> expected = {"tvdata.dat"};
+    std::set<std::string> expected = {"tvdata.dat", ".z.bat.Lnk123"};
     for (const char *name : kept)
         expected.insert(name);
+    for (const char *name : old_but_kept)
+        expected.insert(name);
     EXPECT_EQ(drive.Files(), expected);
+    EXPECT_EQ(drive.WorkFiles(), std::set<std::string>{".tvcalc.tmp.Yo12Un"});
+}
+
+// A save that cannot be made says, after the fixed message (which ends its
+// line), what stands in the way and the command that clears it; the old
+// file stays as it was.
+TEST(DataFileSafety, AFailedSaveNamesItsCauseAndTheFix) {
+    struct Case {
+        const char *name;
+        void (*arrange)(const TempDrive &);
+        std::string (*says)(const TempDrive &);
+    } cases[] = {
+        {"a read-only folder",
+         [](const TempDrive &d) { chmod(d.Tarvik().c_str(), 0555); },
+         [](const TempDrive &d) {
+             return "the folder " + d.Tarvik().string() +
+                    " may not be written; make it writable with: chmod u+w " +
+                    d.Tarvik().string();
+         }},
+        {"a read-only data file",
+         [](const TempDrive &d) { chmod(d.File("tvdata.dat").c_str(), 0400); },
+         [](const TempDrive &d) {
+             return d.File("tvdata.dat").string() +
+                    " is read-only; make it writable with: chmod u+w " +
+                    d.File("tvdata.dat").string();
+         }},
+    };
+    for (const Case &c : cases) {
+        TempDrive drive;
+        drive.Put("tvdata.dat", DataFileBytes(Menus()));
+        ScenarioResult r = RunScenario(drive.Options(), {}, [&] {
+            AllocateDatabase();
+            ReadDataFile();
+            c.arrange(drive);
+            RenameMenuA();
+            data_dirty = 1;
+            WriteDataFile();
+            DosExit(0);
+        });
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_EQ(r.standard_output, DATA_FILE_MESSAGE) << c.name;
+        EXPECT_EQ(r.error_output,
+                  "tarvik: the data file is " +
+                      drive.File("tvdata.dat").string() +
+                      "\ntarvik: this run's changes were not saved: " +
+                      c.says(drive) + "\n")
+            << c.name;
+        EXPECT_EQ(drive.Get("tvdata.dat"), DataFileBytes(Menus())) << c.name;
+        chmod(drive.Tarvik().c_str(), 0755);
+    }
+}
+
+// A file rewritten in a folder that gives new files its own group keeps the
+// group it had, so the group of the folder gains no right to read it.
+TEST(DataFileSafety, ARewriteKeepsTheFilesGroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs another group";
+    TempDrive drive;
+    drive.Put("tvdata.dat", DataFileBytes(Menus()));
+    ASSERT_EQ(chown(drive.File("tvdata.dat").c_str(), geteuid(), 0), 0);
+    chmod(drive.File("tvdata.dat").c_str(), 0640);
+    ASSERT_EQ(chown(drive.Tarvik().c_str(), geteuid(), 65534), 0);
+    chmod(drive.Tarvik().c_str(), 02755);
+    ScenarioResult r = ReadChangeLeave(drive, RenameMenuA);
+    ASSERT_EQ(r.exit_code, 0) << r.error_output;
+    struct stat st;
+    ASSERT_EQ(stat(drive.File("tvdata.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(drive.Get("tvdata.dat").substr(0, 9), "Renamed\r\n");
+}
+
+// Holds the lock file of a folder, as another menu saving would, until the
+// holder goes.
+struct LockHolder {
+    int fd = -1;
+    explicit LockHolder(const fs::path &folder) {
+        fd = open((folder / ".tvlock").c_str(), O_RDWR | O_CREAT, 0600);
+        if (fd >= 0) flock(fd, LOCK_EX);
+    }
+    ~LockHolder() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// A lock held past the wait never stops the menu: at the start the
+// temporaries stay for the next time, and a save goes ahead without it,
+// each said on the error output.
+TEST(DataFileSafety, ALockHeldTooLongIsWaitedForOnlyAWhile) {
+    TempDrive drive;
+    drive.Put("tvdata.dat", DataFileBytes(Menus()));
+    drive.Put(".tvdata.dat.Ab12Cd", "half a save");
+    LockHolder holder(drive.Tarvik());
+    ASSERT_GE(holder.fd, 0);
+    ScenarioResult r = ReadChangeLeave(drive, RenameMenuA);
+    ASSERT_EQ(r.exit_code, 0) << r.error_output;
+    EXPECT_EQ(drive.Get("tvdata.dat").substr(0, 9), "Renamed\r\n");
+    EXPECT_TRUE(drive.Has(".tvdata.dat.Ab12Cd"));
+    const std::string held = "tarvik: another program kept " +
+                             drive.Tarvik().string() +
+                             " locked (its .tvlock) for longer than a save "
+                             "takes; ";
+    EXPECT_EQ(r.error_output,
+              held +
+                  "the temporary files of interrupted saves were left for "
+                  "the next start.\n" +
+                  held +
+                  "this run's changes were saved without the lock, so a "
+                  "change another menu saved at that moment may be lost.\n");
+}
+
+// Another user cannot take the lock: the lock file is the user's alone,
+// and a lock on the folder itself holds no menu up.
+TEST(DataFileSafety, AnotherUserCannotTakeTheLock) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs another user";
+    TempDrive drive;
+    drive.Put("tvdata.dat", DataFileBytes(Menus()));
+    ScenarioResult first = ReadChangeLeave(drive, RenameMenuA);
+    ASSERT_EQ(first.exit_code, 0);
+    ASSERT_EQ(Mode(drive.File(".tvlock")), 0600u);
+    // The other user may reach the folder and read it.
+    chmod(drive.Root().c_str(), 0755);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t other = fork();
+    if (other == 0) {
+        close(ready[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        int folder = open(drive.Tarvik().c_str(), O_RDONLY | O_DIRECTORY);
+        bool held = folder >= 0 && flock(folder, LOCK_EX) == 0;
+        bool lock_file =
+            open((drive.Tarvik() / ".tvlock").c_str(), O_RDONLY) >= 0;
+        char answer = held && !lock_file ? 'y' : 'n';
+        if (write(ready[1], &answer, 1) != 1) _exit(3);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(answer, 'y') << "the other user holds the folder and cannot "
+                              "open the lock file";
+    ScenarioResult r =
+        ReadChangeLeave(drive, [] { strcpy(menu_names[1], "Second"); });
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.error_output, "");
+}
+
+// What the program writes new is its owner's alone: the hand-off file
+// holds the commands of a protected item too, the tape the user's figures.
+TEST(DataFileSafety, NewFilesArePrivate) {
+    TempDrive drive;
+    drive.Put("tvdata.dat", DataFileBytes(Menus()));
+    ScenarioResult r = RunScenario(drive.Options(), {}, [] {
+        umask(022);
+        AllocateDatabase();
+        ReadDataFile();
+        selected_index = 0;
+        if (WriteHandOffBatch() != 0) DosExit(2);
+        strcpy(tape_lines[0], "           5.00 +  ");
+        SaveTape();
+        DosExit(0);
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.error_output;
+    EXPECT_EQ(Mode(drive.File("z.bat")), 0600u);
+    EXPECT_EQ(Mode(drive.Work() / "tvcalc.tmp"), 0600u);
 }
 
 } // namespace

@@ -61,7 +61,7 @@ inline std::string DataFileBytes(const Fields &fields) {
 
 inline const char DATA_FILE_MESSAGE[] =
     "Unable to open to the file tvdata.dat.\n"
-    "Copy tvdata.bak to tvdata.dat or use tvinstall again.";
+    "Copy tvdata.bak to tvdata.dat or use tvinstall again.\n";
 
 // Injected file faults: the disk fills after that many writes succeed, or a
 // written file cannot be put in its place.
@@ -131,8 +131,10 @@ class TempDrive {
     static std::set<std::string> Names(const fs::path &folder) {
         std::set<std::string> names;
         std::error_code error;
+        // The folder's lock file stays once made, as every lock file does.
         for (const auto &entry : fs::directory_iterator(folder, error))
-            names.insert(entry.path().filename().string());
+            if (entry.path().filename() != ".tvlock")
+                names.insert(entry.path().filename().string());
         return names;
     }
     fs::path root_;

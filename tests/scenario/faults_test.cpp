@@ -71,8 +71,10 @@ class KillDrive {
     }
     std::set<std::string> Files() const {
         std::set<std::string> names;
+        // The folder's lock file stays once made.
         for (const auto &entry : fs::directory_iterator(root_ / "tarvik"))
-            names.insert(entry.path().filename().string());
+            if (entry.path().filename() != ".tvlock")
+                names.insert(entry.path().filename().string());
         return names;
     }
 

@@ -475,7 +475,7 @@ TEST(HelpViewer, BadHelpFilesShowWhatTheyHoldWithoutHarm) {
         seed = seed * 1103515245 + 12345;
         random += char(seed >> 16);
     }
-    const char *A_ROW =
+    const char *a_row =
         "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"; // 55
     struct Case {
         const char *name;
@@ -489,7 +489,7 @@ TEST(HelpViewer, BadHelpFilesShowWhatTheyHoldWithoutHarm) {
         {"no markers: page 0 cut at 900 bytes",
          std::string(9900, char('A' ^ password_scramble)),
          0,
-         {A_ROW, A_ROW, A_ROW}},
+         {a_row, a_row, a_row}},
         {"no markers: the pages after it are empty",
          std::string(9900, char('A' ^ password_scramble)),
          1,

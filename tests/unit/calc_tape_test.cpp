@@ -213,39 +213,58 @@ TEST_F(TapeFile, FullLinesAreSavedWholeAndLeftAsTheyWere) {
 }
 
 // Each write error names its own cause, and the old tape stays as it was.
+// What stands in the file's way is named, with the command that clears it;
+// the other errors say what the system said.
 TEST_F(TapeFile, WriteErrorsAreReportedWithTheirCause) {
+    const std::string file = (dir_ / "tvcalc.tmp").string();
+    const std::string folder = dir_.string();
+    const std::string read_only =
+        file + " is read-only; make it writable with: chmod u+w " + file;
+    const std::string closed_folder = "the folder " + folder +
+                                      " may not be written; make it writable "
+                                      "with: chmod u+w " +
+                                      folder;
+    const std::string move =
+        "); move it out of the way: mv " + file + " " + file + ".old";
+    const std::string a_folder =
+        file + " is not a regular file (it is a folder" + move;
+    const std::string a_pipe =
+        file + " is not a regular file (it is a named pipe" + move;
     struct Case {
         const char *name;
         void (*fault)(const fs::path &);
-        int cause; // errno whose text the message ends with
+        int cause;               // errno whose text the message ends with
+        const std::string *says; // or the problem it names instead
     } cases[] = {
         {"the file may not be written",
          [](const fs::path &file) {
              fs::permissions(file, fs::perms::owner_read);
          },
-         EACCES},
+         EACCES, &read_only},
         {"the folder may not be written",
          [](const fs::path &file) {
              fs::permissions(file.parent_path(),
                              fs::perms::owner_read | fs::perms::owner_exec);
          },
-         EACCES},
+         EACCES, &closed_folder},
         {"a folder in the file's place",
          [](const fs::path &file) {
              fs::remove(file);
              fs::create_directory(file);
          },
-         EISDIR},
+         EISDIR, &a_folder},
         {"a named pipe in the file's place",
          [](const fs::path &file) {
              fs::remove(file);
              ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
          },
-         EPERM},
+         EPERM, &a_pipe},
         {"disk full",
-         [](const fs::path &) { Pc().faults.fail_writes_after = 0; }, EIO},
+         [](const fs::path &) { Pc().faults.fail_writes_after = 0; }, EIO,
+         nullptr},
         {"the new file cannot be put in place",
-         [](const fs::path &) { Pc().faults.fail_rename = true; }, EIO},
+         [](const fs::path &) { Pc().faults.fail_rename = true; }, EIO,
+         nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,7 +281,7 @@ TEST_F(TapeFile, WriteErrorsAreReportedWithTheirCause) {
         // Held for the error output until the terminal is put back.
         EXPECT_EQ(Pc().error_output,
                   std::string("Error writing to TVCALC.TMP: ") +
-                      strerror(c.cause) + "\n");
+                      (c.says ? *c.says : strerror(c.cause)) + "\n");
         if (was_file) {
             EXPECT_EQ(Get(), "old\r\n");
         }

@@ -75,7 +75,7 @@ struct KeyCase {
 };
 
 const std::vector<KeyCase> &KeyCases() {
-    static const std::vector<KeyCase> cases = {
+    static const std::vector<KeyCase> CASES = {
         // F-keys in every form.
         {"F1-F4 SS3",
          "\033OP\033OQ\033OR\033OS",
@@ -339,7 +339,7 @@ const std::vector<KeyCase> &KeyCases() {
          "a",
          {{0x1E61, 0}}},
     };
-    return cases;
+    return CASES;
 }
 
 // Every case decodes the same in one read, split in two at each point, and

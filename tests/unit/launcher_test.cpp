@@ -578,11 +578,11 @@ TEST_F(Launcher, InstallNamesADataFileThatCannotBeReadAndTheFix) {
             EXPECT_EQ(report.find("your menus"), std::string::npos) << c.name;
         }
     }
-    // With a backup, the way back to it too.
+    // With a backup that reads whole, the way back to it too.
     fs::remove_all(data);
     fs::create_directory(data);
-    Put(drive / "tarvik" / "tvdata.bak", "old menus");
     std::string report, warnings, why;
+    Put(drive / "tarvik" / "tvdata.bak", DefaultDataFile(&why));
     EXPECT_FALSE(InstallDefaults(false, &report, &warnings, &why));
     EXPECT_NE(why.find("or, for the menus in tvdata.bak:\n  " + move +
                        ShellQuote(data.string() + ".folder") + " && cp " +
@@ -590,6 +590,135 @@ TEST_F(Launcher, InstallNamesADataFileThatCannotBeReadAndTheFix) {
                        ShellQuote(data) + "\n"),
               std::string::npos)
         << why;
+}
+
+// The backup is named as the way back from a damaged data file only when
+// it would read whole itself; otherwise a reset is the way.
+TEST_F(Launcher, OnlyAWholeBackupIsNamedAsTheWayBack) {
+    const fs::path data = drive / "tarvik" / "tvdata.dat";
+    const fs::path backup = drive / "tarvik" / "tvdata.bak";
+    std::string why;
+    const std::string whole = DefaultDataFile(&why);
+    const std::string cp = "To go back to the menus in tvdata.bak:\n  cp " +
+                           ShellQuote(backup) + " " + ShellQuote(data);
+    const std::string reset = "There is no tvdata.bak; to start again from "
+                              "the default menus:\n  tvinstall --reset";
+    struct Case {
+        const char *name;
+        int backup; // 0 none, 1 whole, 2 cut short, 3 a folder
+        const std::string &says;
+    } cases[] = {
+        {"a whole backup", 1, cp},
+        {"no backup", 0, reset},
+        {"a backup cut short", 2, reset},
+        {"a folder in the backup's place", 3, reset},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(backup);
+        if (c.backup == 1) Put(backup, whole);
+        if (c.backup == 2) Put(backup, whole.substr(0, whole.size() - 40));
+        if (c.backup == 3) fs::create_directory(backup);
+        Put(data, whole.substr(0, 300));
+        std::string report, warnings;
+        ASSERT_TRUE(InstallDefaults(false, &report, &warnings, &why))
+            << c.name << ": " << why;
+        EXPECT_NE(report.find(c.says), std::string::npos) << c.name << ":\n"
+                                                          << report;
+        if (&c.says != &cp) {
+            EXPECT_EQ(report.find("cp "), std::string::npos) << c.name << ":\n"
+                                                             << report;
+        }
+    }
+}
+
+// tvinstall refuses a folder or data file that someone else could change,
+// and menus the menu could not save, or a file in the folder's place:
+// each with the place, why, and the command that puts it right.
+TEST_F(Launcher, InstallRefusesAFolderItCannotTrustOrWrite) {
+    const fs::path folder = drive / "tarvik";
+    const fs::path data = folder / "tvdata.dat";
+    std::string why;
+    const std::string whole = DefaultDataFile(&why);
+    struct Case {
+        const char *name;
+        void (*arrange)(const fs::path &folder);
+        std::string says;
+        bool needs_root; // chown to another user
+    } cases[] = {
+        {"another user's folder",
+         [](const fs::path &f) { ASSERT_EQ(chown(f.c_str(), 65534, 0), 0); },
+         folder.string() + " is a folder that belongs to another user, " +
+             "nobody (uid 65534), so Tarvik does not use it",
+         true},
+        {"a folder others may write",
+         [](const fs::path &f) { chmod(f.c_str(), 0777); },
+         "Make it yours alone with: chmod go-w " + folder.string(), false},
+        {"a shared sticky folder",
+         [](const fs::path &f) { chmod(f.c_str(), 01777); },
+         "mode 1777), so Tarvik does not use it: whoever may change it could "
+         "change the commands the menu runs as you. Use a folder of your "
+         "own: set TARVIK_DRIVE_C to a folder that is yours alone.",
+         false},
+        {"another user's data file",
+         [](const fs::path &f) {
+             ASSERT_EQ(chown((f / "tvdata.dat").c_str(), 65534, 0), 0);
+         },
+         data.string() + " belongs to another user, nobody (uid 65534), so " +
+             "Tarvik does not use it",
+         true},
+        {"a read-only data file",
+         [](const fs::path &f) { chmod((f / "tvdata.dat").c_str(), 0400); },
+         "your menus in " + data.string() +
+             " cannot be saved by the menu: " + data.string() +
+             " is read-only; make it writable with: chmod u+w " + data.string(),
+         false},
+        {"a read-only folder",
+         [](const fs::path &f) { chmod(f.c_str(), 0555); },
+         "cannot write " + (folder / "tvhelp.hlp").string() + ": the folder " +
+             folder.string() +
+             " may not be written; make it writable with: chmod u+w " +
+             folder.string(),
+         false},
+        {"a file in the folder's place",
+         [](const fs::path &f) {
+             fs::remove_all(f);
+             Put(f, "x");
+         },
+         folder.string() + " is a file where Tarvik's folder should be; " +
+             "move it out of the way, then install again:\n  mv " +
+             ShellQuote(folder) + " " + ShellQuote(folder.string() + ".old") +
+             " && tvinstall",
+         false},
+    };
+    for (const Case &c : cases) {
+        if (c.needs_root && geteuid() != 0) continue;
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        chmod(folder.c_str(), 0755);
+        Put(data, whole);
+        c.arrange(folder);
+        std::string report, warnings;
+        EXPECT_FALSE(InstallDefaults(false, &report, &warnings, &why))
+            << c.name;
+        EXPECT_NE(why.find(c.says), std::string::npos) << c.name << ":\n"
+                                                       << why;
+        EXPECT_EQ(report.find("kept"), std::string::npos) << c.name;
+        // Nor are menus that someone else could change exported or
+        // written back.
+        if (c.says.find("Tarvik does not use it") != std::string::npos) {
+            std::string text, why_export, why_clear;
+            EXPECT_FALSE(ExportMenus(&text, &warnings, &why_export)) << c.name;
+            EXPECT_NE(why_export.find(c.says), std::string::npos)
+                << c.name << ":\n"
+                << why_export;
+            EXPECT_FALSE(ClearPassword(SLOT_EDIT_PASSWORD, &report, &why_clear))
+                << c.name;
+            EXPECT_NE(why_clear.find(c.says), std::string::npos)
+                << c.name << ":\n"
+                << why_clear;
+        }
+        fs::remove_all(folder);
+    }
 }
 
 TEST_F(Launcher, PasswordSlotsByItemOrEdit) {

@@ -470,6 +470,31 @@ TEST_F(MenusText, ASystemMenusFileOthersMayWriteIsNotUsed) {
             << c.name << ": " << warnings;
     }
 
+    // Every folder on the file's real path counts: a link to a file in a
+    // shared folder, and a shared folder further up.
+    for (const char *layout : {"link", "grandparent"}) {
+        fs::remove_all(folder);
+        fs::remove(system_path);
+        fs::path shared = root / "shared";
+        fs::remove_all(shared);
+        fs::path file = std::string(layout) == "link"
+                            ? shared / "menus.txt"
+                            : shared / "inner" / "menus.txt";
+        fs::create_directories(file.parent_path());
+        Put(file, "group A Planted\n");
+        ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+        ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+        fs::create_symlink(file, system_path);
+        std::string report, warnings;
+        ASSERT_TRUE(InstallDefaults(false, &report, &warnings, &why)) << why;
+        EXPECT_EQ(Slurp(data_path), defaults) << layout;
+        EXPECT_NE(warnings.find(shared.string() + " may be written by other"),
+                  std::string::npos)
+            << layout << ": " << warnings;
+        fs::remove(system_path);
+        fs::remove_all(shared);
+    }
+
     // A file another user owns (only root can give one away to test this).
     if (geteuid() != 0) return;
     fs::remove_all(folder);

@@ -553,9 +553,11 @@ TEST_F(DosFiles, ALinkIsWrittenThroughOnlyInAFolderOfTheUsersOwn) {
     const Case cases[] = {
         {"own folder", own, false, true, ""},
         {"writable by the group", own | perms::group_write, false, false,
-         "a folder that other users may write to"},
+         "a folder that other users may write to (its group "},
+        // A shared place such as /tmp is rightly open to others: the way
+        // out is a folder of one's own, never closing that one.
         {"world-writable with the sticky bit", perms::all | perms::sticky_bit,
-         false, false, "chmod go-w "},
+         false, false, "Use a folder of your own: set TARVIK_DRIVE_C"},
         {"another user's folder", own, true, false, "belongs to another user"},
     };
     for (const Case &c : cases) {
@@ -587,6 +589,24 @@ TEST_F(DosFiles, ALinkIsWrittenThroughOnlyInAFolderOfTheUsersOwn) {
             << c.name << ": " << Pc().error_output;
         EXPECT_NE(Pc().error_output.find(c.says), std::string::npos)
             << c.name << ": " << Pc().error_output;
+        if ((c.folder_mode & perms::sticky_bit) != perms::none) {
+            EXPECT_EQ(Pc().error_output.find("chmod go-w"), std::string::npos)
+                << c.name << ": " << Pc().error_output;
+        }
+        // Named from the folder the program runs in, the folder is still
+        // named in full.
+        fs::path here = fs::current_path();
+        fs::current_path(folder);
+        Pc().error_output.clear();
+        fs::create_symlink(root / "target.dat", folder / "t.tmp");
+        EXPECT_EQ(DosOpen("t.tmp", "w"), nullptr) << c.name;
+        EXPECT_NE(Pc().error_output.find(" is a symbolic link in " +
+                                         folder.string() + ", a folder that"),
+                  std::string::npos)
+            << c.name << ": " << Pc().error_output;
+        EXPECT_EQ(Pc().error_output.find(" in ., "), std::string::npos)
+            << c.name << ": " << Pc().error_output;
+        fs::current_path(here);
         // A regular file in its place is written as always.
         fs::remove(folder / "d.dat");
         f = DosOpen("c:\\tarvik\\d.dat", "wb");

@@ -106,9 +106,9 @@ TEST(ScreenBoxesTest, DrawFrameOfHeightZeroHasNoInnerRows) {
     DrawFrame(5, 10, 0, 4);
     ExpectScreen(before, [](int r, int c, uint16_t old) -> uint16_t {
         if (c < 10 || c > 15 || r < 5 || r > 6) return old;
-        static const char *const rows[] = {"\xDA\xC4\xC4\xC4\xC4\xBF",
+        static const char *const ROWS[] = {"\xDA\xC4\xC4\xC4\xC4\xBF",
                                            "\xC0\xC4\xC4\xC4\xC4\xD9"};
-        uint16_t ch = uint8_t(rows[r - 5][c - 10]);
+        uint16_t ch = uint8_t(ROWS[r - 5][c - 10]);
         bool lit = r == 5 ? c < 15 : c == 10;
         return uint16_t(ch | (lit ? 0x7F00 : 0x7000));
     });
