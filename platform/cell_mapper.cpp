@@ -138,8 +138,10 @@ MappedCell MapCell(uint8_t character, uint8_t attribute, ColourMode mode,
             // Only the bright bit told them apart, and 8 colours have none
             // for backgrounds (nor, on many terminals, for bold text).
             fg8 = LightAnsi(bg8) ? 0 : 7;
-            // Dark grey on black has no brighter form to show in bold.
-            if (fg == 8) cell.style = MONO_NORMAL;
+            // Bold black is dark grey on many terminals, grey on a light
+            // background, and dark grey on black has no brighter form: both
+            // go without bold. Bold light grey is the white it stands for.
+            if (fg8 == 0 || fg == 8) cell.style = MONO_NORMAL;
         }
         if (fg8 == bg8) {
             // A glyph in its background's colour shows as a blank.
@@ -159,6 +161,14 @@ MappedCell MapCell(uint8_t character, uint8_t attribute, ColourMode mode,
     cell.background = TerminalColour(bg, mode);
     cell.pair = uint8_t(bg * 16 + fg);
     return cell;
+}
+
+uint8_t PointerAttribute(uint8_t attribute, bool blink, ColourMode mode) {
+    uint8_t inverted = attribute ^ 0x7F;
+    uint8_t shown = blink ? inverted & 0x7F : inverted;
+    if (MapCell('X', shown, mode, false).code_point != ' ') return inverted;
+    uint8_t background = (shown >> 4) & 0x0F;
+    return uint8_t((inverted & 0xF0) | (background ^ 0x0F));
 }
 
 bool PairColours(uint8_t pair, ColourMode mode, int16_t *foreground,

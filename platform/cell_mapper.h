@@ -44,9 +44,18 @@ int16_t TerminalColour(uint8_t pc_colour, ColourMode mode);
 // Maps one cell. utf8: the locale can show Unicode; otherwise the near-ASCII
 // glyphs are used. With 8 colours a foreground that would come out in its
 // background's colour (bright white on light grey) takes black or light grey
-// instead, whichever stands out from that background.
+// instead, whichever stands out from that background; black without bold,
+// which many terminals draw as dark grey, light grey with it.
 MappedCell MapCell(uint8_t character, uint8_t attribute, ColourMode mode,
                    bool utf8);
+
+// The attribute the mouse pointer's cell is drawn in: the cell's attribute
+// inverted, as the PC driver's default text pointer shows it. Where the
+// inverted foreground would come out in its background's colour in this
+// mode (0x7F inverted is black on black), the foreground takes the colour
+// opposite the background instead, so the glyph under the pointer stays
+// readable. blink: bit 7 means blinking, and backgrounds have 8 colours.
+uint8_t PointerAttribute(uint8_t attribute, bool blink, ColourMode mode);
 
 // The terminal colours of colour pair 1-255 in a colour mode, as MapCell
 // hands pairs out: false for a pair MapCell never gives. Pair 0, the

@@ -356,8 +356,11 @@ class TerminalFrontend : public Frontend {
     void EnterModes();
     void Resize();
     void Draw(bool whole);
+    void DrawNotice();
     int TerminalRow(int row) const;
     int GridRow(int terminal_row) const;
+    int DriverPointer() const;
+    int DrawnPointer() const;
 
     ColourMode colour_mode_ = ColourMode::COLOURS_16;
     bool utf8_ = true;
@@ -377,6 +380,9 @@ class TerminalFrontend : public Frontend {
     uint8_t last_page_[SCREEN_ROWS * SCREEN_COLUMNS * 2];
     int last_cursor_ = -1;  // cursor state last drawn, packed
     int last_pointer_ = -1; // pointer cell last drawn, or -1
+    int last_parked_ = -1;  // driver's pointer cell last drawn, or -1
+    int real_pointer_ = -1; // the picture's cell where the terminal last
+                            // reported the mouse, or -1 before any
     uint8_t last_blink_ = 0xFF;
     bool shut_down_ = false;
 };
@@ -601,14 +607,11 @@ int TerminalFrontend::GridRow(int terminal_row) const {
 void TerminalFrontend::Draw(bool whole) {
     Machine &m = Pc();
     const uint8_t *page = DisplayedPage();
-    int pointer = -1;
-    if (m.mouse.present && m.mouse.reported && m.mouse.show_counter >= 0)
-        pointer =
-            (m.mouse.state.y() / 8) * SCREEN_COLUMNS + m.mouse.state.x() / 8;
-    int height = std::min(LINES, short_ ? SCREEN_ROWS - 1 : SCREEN_ROWS);
-    int width = std::min(COLS, SCREEN_COLUMNS);
-    if (too_small_) height = std::max(0, std::min(height, LINES - 1));
-    if (m.blink != last_blink_ || too_small_) whole = true;
+    int pointer = DrawnPointer();
+    int parked = DriverPointer();
+    int height = short_ ? SCREEN_ROWS - 1 : SCREEN_ROWS;
+    int width = SCREEN_COLUMNS;
+    if (m.blink != last_blink_) whole = true;
     cchar_t row[SCREEN_COLUMNS];
     const int row_bytes = SCREEN_COLUMNS * 2;
     for (int r = 0; r < SCREEN_ROWS; r++) {
@@ -636,7 +639,9 @@ void TerminalFrontend::Draw(bool whole) {
             uint8_t ch = page[index * 2];
             uint8_t attribute = page[index * 2 + 1];
             // The driver's text pointer inverts the cell's attribute.
-            if (index == pointer) attribute ^= 0x7F;
+            if (index == pointer)
+                attribute =
+                    PointerAttribute(attribute, m.blink != 0, colour_mode_);
             attr_t attrs = 0;
             if (m.blink && (attribute & 0x80)) {
                 attrs |= A_BLINK;
@@ -652,9 +657,9 @@ void TerminalFrontend::Draw(bool whole) {
         mvwadd_wchnstr(screen_, shown, first, row + first, last - first + 1);
     }
     bool hidden = (m.cursor_shape & 0x2000) || !m.text.cursor_display;
-    int cursor_row = hidden ? (pointer >= 0 ? pointer / SCREEN_COLUMNS : 0)
-                            : m.cursor_row[0];
-    int cursor_col = hidden ? (pointer >= 0 ? pointer % SCREEN_COLUMNS : 0)
+    int cursor_row =
+        hidden ? (parked >= 0 ? parked / SCREEN_COLUMNS : 0) : m.cursor_row[0];
+    int cursor_col = hidden ? (parked >= 0 ? parked % SCREEN_COLUMNS : 0)
                             : m.cursor_column[0];
     // On the row left out, the cursor stands on the row shown in its place.
     cursor_row = TerminalRow(std::min(cursor_row, SCREEN_ROWS - 1));
@@ -665,38 +670,66 @@ void TerminalFrontend::Draw(bool whole) {
     // the highlighted entry, so screen readers follow the highlight.
     // With no pointer to follow, a hidden cursor is left where the update
     // ends instead of being moved back to the corner each time.
-    leaveok(screen_, hidden && pointer < 0 ? TRUE : FALSE);
+    leaveok(screen_, hidden && parked < 0 ? TRUE : FALSE);
     wmove(screen_, cursor_row, cursor_col);
     wnoutrefresh(screen_);
-    if (too_small_) {
-        char notice[80];
-        snprintf(notice, sizeof notice, " Tarvik needs 80x%d, have %dx%d ",
-                 SCREEN_ROWS - 1, COLS, LINES);
-        attron(A_REVERSE);
-        mvaddnstr(LINES - 1, 0, notice, COLS);
-        attroff(A_REVERSE);
-        wnoutrefresh(stdscr);
-        wmove(screen_, cursor_row, cursor_col);
-        wnoutrefresh(screen_);
-    }
     curs_set(hidden ? 0 : 1);
     doupdate();
     memcpy(last_page_, page, sizeof last_page_);
     last_pointer_ = pointer;
+    last_parked_ = parked;
     last_blink_ = m.blink;
+}
+
+// A terminal too small for the picture shows only the notice, on a cleared
+// terminal: no part of a screen the user cannot see whole, and nothing of
+// the picture from before the terminal shrank.
+void TerminalFrontend::DrawNotice() {
+    char notice[80];
+    snprintf(notice, sizeof notice, " Tarvik needs 80x%d, have %dx%d ",
+             SCREEN_ROWS - 1, COLS, LINES);
+    werase(stdscr);
+    attron(A_REVERSE);
+    mvaddnstr(LINES - 1, 0, notice, COLS);
+    attroff(A_REVERSE);
+    leaveok(stdscr, TRUE);
+    wnoutrefresh(stdscr);
+    curs_set(0);
+    doupdate();
+}
+
+// The driver's pointer cell while it shows, or -1: where a screen has put
+// it (onto its highlight) or the terminal's reports have taken it.
+int TerminalFrontend::DriverPointer() const {
+    const Machine &m = Pc();
+    if (!m.mouse.present || !m.mouse.reported || m.mouse.show_counter < 0)
+        return -1;
+    return (m.mouse.state.y() / 8) * SCREEN_COLUMNS + m.mouse.state.x() / 8;
+}
+
+// The cell the pointer block is drawn on while the driver's pointer shows,
+// or -1: where the terminal last reported the mouse. A screen that moves
+// the driver's pointer cannot move the terminal's own, and a block drawn
+// anywhere else would be a second pointer, away from where a click lands.
+int TerminalFrontend::DrawnPointer() const {
+    return DriverPointer() < 0 ? -1 : real_pointer_;
 }
 
 void TerminalFrontend::Present() {
     Machine &m = Pc();
-    int pointer = -1;
-    if (m.mouse.present && m.mouse.reported && m.mouse.show_counter >= 0)
-        pointer =
-            (m.mouse.state.y() / 8) * SCREEN_COLUMNS + m.mouse.state.x() / 8;
+    if (too_small_) {
+        // The notice changes only with the size, which forces a present.
+        if (force_) DrawNotice();
+        force_ = false;
+        return;
+    }
+    int pointer = DrawnPointer();
+    int parked = DriverPointer();
     int cursor = (m.cursor_shape & 0x2000 ? 1 : 0) |
                  m.text.cursor_display << 1 | m.cursor_row[0] << 2 |
                  m.cursor_column[0] << 8;
     if (!force_ && cursor == last_cursor_ && pointer == last_pointer_ &&
-        m.blink == last_blink_ &&
+        parked == last_parked_ && m.blink == last_blink_ &&
         memcmp(last_page_, DisplayedPage(), sizeof last_page_) == 0)
         return;
     bool whole = force_;
@@ -752,12 +785,21 @@ bool TerminalFrontend::Pump(int timeout_ms) {
         }
     }
     decoder_->Tick(now, events);
+    // While the terminal is too small the user sees only the notice, so
+    // keys, pastes and mouse reports are read and thrown away: kept, they
+    // would act on a screen nobody can see (start an item, switch a menu,
+    // fill a password) as soon as it came back.
+    if (too_small_) return false;
     for (const InputEvent &e : events) {
-        if (e.kind == InputEvent::KEY)
+        if (e.kind == InputEvent::KEY) {
             PushKey(e.key_word, e.shift_flags, e.pasted);
-        else
-            PushMouse(e.column - left_, GridRow(e.row), e.buttons,
-                      e.button_change);
+            continue;
+        }
+        int column = e.column - left_, row = GridRow(e.row);
+        if (column >= 1 && column <= SCREEN_COLUMNS && row >= 1 &&
+            row <= SCREEN_ROWS)
+            real_pointer_ = (row - 1) * SCREEN_COLUMNS + column - 1;
+        PushMouse(column, row, e.buttons, e.button_change);
     }
     return !events.empty();
 }

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "launcher/launcher.h"
@@ -65,21 +66,21 @@ struct Look {
 // and the status line (black on light grey).
 struct Palette {
     Look frame, hotkey, bar, menu, status;
-    Look pointer; // the mouse pointer on a bar, which inverts its
-                  // attribute: black on brown
+    Look pointer; // the mouse pointer on a menu row, which inverts its
+                  // attribute: bright white on black
 };
 
 // 256 colours: the fixed palette entries nearest the VGA colours.
 const Palette PALETTE_256 = {{19, 248}, {124, 248}, {231, 19},
-                             {16, 248}, {16, 248},  {16, 130}};
+                             {16, 248}, {16, 248},  {231, 16}};
 // 8 colours, as the Linux console entry has: ANSI 0-7, and white is light
 // grey with bold. libvterm keeps bold and colour apart, while the console
 // draws a bold foreground in the bright half of its VGA palette, so "7 and
 // bold" is the bright white a console user sees.
 const Palette PALETTE_8 = {{4, 7}, {1, 7}, {7, 4, true},
-                           {0, 7}, {0, 7}, {0, 3}};
+                           {0, 7}, {0, 7}, {7, 0, true}};
 // 16 colours: ANSI 0-15, white as bright white.
-const Palette PALETTE_16 = {{4, 7}, {1, 7}, {15, 4}, {0, 7}, {0, 7}, {0, 3}};
+const Palette PALETTE_16 = {{4, 7}, {1, 7}, {15, 4}, {0, 7}, {0, 7}, {15, 0}};
 // No colours: a monochrome display. The program then keeps to the
 // attributes a monochrome adapter shows (07, 0F, 70, 7F): the menu is
 // reverse video, its hotkeys reverse and bright, and the selection bar and
@@ -87,7 +88,7 @@ const Palette PALETTE_16 = {{4, 7}, {1, 7}, {15, 4}, {0, 7}, {0, 7}, {0, 3}};
 // reversed menu.
 const Palette PALETTE_MONO = {{-1, -1, false, true}, {-1, -1, true, true},
                               {-1, -1, true, false}, {-1, -1, false, true},
-                              {-1, -1, true, false}, {-1, -1, false, true}};
+                              {-1, -1, true, false}, {-1, -1, true, false}};
 
 // What a terminal's keyboard sends for the keys the round uses.
 struct Keys {
@@ -460,13 +461,17 @@ TEST_P(Terminal, MainScreenKeysClickHelpCalculatorAndExit) {
         STEP_MS))
         << s.Dump();
     ASSERT_TRUE(s.WaitQuiet(100));
-    // Once clicked, the driver's pointer shows, parked on the bar: then the
-    // one cell that differs from the first picture.
+    // Once clicked, the driver's pointer shows where the mouse is, on group
+    // B's row, the one cell that differs from the first picture; the screen
+    // has moved the driver's pointer onto the bar, and the hidden cursor
+    // with it, but not the pointer drawn, which stays with the mouse.
     auto changed = Changes(main_screen, s);
     ASSERT_EQ(changed.size(), c.mouse ? 1u : 0u) << Differences(main_screen, s);
     if (c.mouse) {
-        EXPECT_EQ(changed[0].row, FIRST_ROW);
-        EXPECT_TRUE(CellIs(s, changed[0].row, changed[0].col, 0, p.pointer));
+        EXPECT_EQ(changed[0].row, FIRST_ROW + 1);
+        EXPECT_EQ(changed[0].col, GROUP_NAME + 1);
+        EXPECT_TRUE(CellIs(s, changed[0].row, changed[0].col, 'y', p.pointer));
+        EXPECT_EQ(s.Cursor().row, FIRST_ROW) << s.Dump();
     }
 
     // F3 leaves with exit status 1 and the terminal put back.
@@ -956,6 +961,63 @@ TEST(TerminalAt80x24, EveryScreenIsThePictureWithoutRow24) {
     });
 }
 
+// A terminal too small for the picture shows only the notice, on a cleared
+// terminal, and nothing typed, pasted or clicked meanwhile acts on the
+// screen the user cannot see: item 1 does not start, the click on group B
+// and the typed and pasted letters choose nothing. Resized back, the main
+// screen is as it was.
+TEST(TerminalTooSmall, ShowsOnlyTheNoticeAndTakesNoInput) {
+    Drive drive;
+    ASSERT_NO_FATAL_FAILURE(drive.Make());
+    PtySession s;
+    PtyOptions options;
+    options.cwd = drive.folder.string();
+    PtySession::Env env = {{"TARVIK_DRIVE_C", drive.DriveC()},
+                           {"HOME", (drive.root / "home").string()}};
+    ASSERT_TRUE(s.Start({BIN_DIR + "/tarvik"}, env, options)) << s.Error();
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    ASSERT_TRUE(s.WaitQuiet(100));
+    // Row 1 holds the clock, which moves on meanwhile.
+    std::vector<std::string> before;
+    for (int row = 2; row <= 25; row++)
+        before.push_back(s.RowText(row));
+
+    s.Resize(79, 24);
+    ASSERT_TRUE(s.WaitForText("Tarvik needs 80x24, have 79x24", STEP_MS))
+        << s.Dump();
+    ASSERT_TRUE(s.WaitQuiet(100));
+    int notice_row = s.Find("Tarvik needs")->row;
+    for (int row = 1; row <= 24; row++) {
+        if (row == notice_row) continue;
+        EXPECT_EQ(s.RowText(row).find_first_not_of(' '), std::string::npos)
+            << "row " << row << "\n"
+            << s.Dump();
+    }
+
+    ASSERT_TRUE(s.Send("1"));
+    ASSERT_TRUE(s.SendMouse(MouseButton::Left, GROUP_LETTER, FIRST_ROW + 2,
+                            MouseAction::Press));
+    ASSERT_TRUE(s.SendMouse(MouseButton::Left, GROUP_LETTER, FIRST_ROW + 2,
+                            MouseAction::Release));
+    ASSERT_TRUE(s.Send("b"));
+    ASSERT_TRUE(s.Send("\033[200~c\033[201~"));
+    s.WaitQuiet(300);
+    EXPECT_TRUE(s.Running()) << s.Dump();
+    EXPECT_FALSE(fs::exists(drive.folder / "z.bat"));
+
+    s.Resize(80, 25);
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, STEP_MS)) << s.Dump();
+    ASSERT_TRUE(s.WaitQuiet(100));
+    for (int row = 2; row <= 25; row++)
+        EXPECT_EQ(s.RowText(row), before[row - 2]) << "row " << row << "\n"
+                                                   << s.Dump();
+    // Keys act again once the screen shows: F3 leaves.
+    ASSERT_TRUE(s.Send(PtySession::KeyBytes("F3", s.Modes().app_cursor_keys)));
+    auto status = s.WaitForExit(STEP_MS);
+    ASSERT_TRUE(status.has_value()) << s.Dump();
+    EXPECT_EQ(*status, 1);
+}
+
 // At 80 x 24 a click lands on the cell it shows: on the status line, now
 // terminal row 24, and on the rows above it.
 TEST(TerminalAt80x24, ClicksHitWhatTheyShow) {
@@ -1008,6 +1070,17 @@ TEST(TerminalAt80x24, ClicksHitWhatTheyShow) {
             << key.col << "," << key.row << "\n"
             << s.Dump();
     }
+    // The pointer stands on the = key just clicked, which inverts its
+    // bright white on light grey to black on black: the glyph still shows.
+    ASSERT_TRUE(s.WaitQuiet(100));
+    ScreenCell equals = s.Cell(7, 52);
+    EXPECT_EQ(equals.ch, U'=') << s.Dump();
+    EXPECT_NE(equals.fg_index, equals.bg_index) << s.Dump();
+    // And it looks unlike the keys beside it, which the pointer is not on.
+    ScreenCell times = s.Cell(7, 46);
+    EXPECT_NE(std::make_tuple(equals.fg_index, equals.bg_index, equals.bold),
+              std::make_tuple(times.fg_index, times.bg_index, times.bold))
+        << s.Dump();
     // Esc closes the calculator, and <F3>Exit leaves.
     ASSERT_TRUE(s.SendKey("Esc"));
     ASSERT_TRUE(s.WaitFor(
@@ -1026,7 +1099,7 @@ TEST(TerminalAt80x24, ClicksHitWhatTheyShow) {
 TEST(TerminalWithEightColours, NoGlyphOnAnyScreenVanishesIntoItsBackground) {
     Drive drive;
     PtySession s;
-    WalkScreens(s, drive, "xterm", 25, [&](const ScreenStep &) {
+    WalkScreens(s, drive, "xterm", 25, [&](const ScreenStep &step) {
         for (int row = 1; row <= 25; row++)
             for (int col = 1; col <= 80; col++) {
                 ScreenCell c = s.Cell(row, col);
@@ -1036,5 +1109,21 @@ TEST(TerminalWithEightColours, NoGlyphOnAnyScreenVanishesIntoItsBackground) {
                     << Describe(c.ch, c.fg_index, c.bg_index, c.bold,
                                 c.reverse);
             }
+        // The calculator's keys and frame, bright white on light grey, take
+        // black, and without bold, which xterm draws as grey.
+        if (std::string(step.name) != "calculator") return;
+        ScreenCell equals = s.Cell(7, 52);
+        EXPECT_EQ(equals.ch, U'=') << s.Dump();
+        int black = 0;
+        for (int row = 1; row <= 25; row++)
+            for (int col = 1; col <= 80; col++) {
+                ScreenCell c = s.Cell(row, col);
+                if (c.ch == U' ' || c.fg_index != 0 || c.bg_index != 7)
+                    continue;
+                black++;
+                EXPECT_FALSE(c.bold) << "cell " << row << "," << col;
+            }
+        EXPECT_GT(black, 0) << s.Dump();
+        EXPECT_EQ(equals.fg_index, 0);
     });
 }

@@ -209,11 +209,21 @@ TEST(CellMapper, ColoursSwapRedAndBlueAndUseTheVgaPalette) {
         {0x64, ColourMode::COLOURS_256, 124, 130, MONO_NORMAL}, // brown bg
         {0xF0, ColourMode::COLOURS_8, 0, 7, MONO_NORMAL},
         // With 8 colours a bright foreground on its own dark colour takes
-        // light grey, on its own light colour black; bold still marks it.
+        // light grey, bold, which brightens it to white; on its own light
+        // colour it takes black without bold, as bold black shows grey.
         {0x4C, ColourMode::COLOURS_8, 7, 1, MONO_BOLD},
-        {0x7F, ColourMode::COLOURS_8, 0, 7, MONO_BOLD},
+        {0x19, ColourMode::COLOURS_8, 7, 4, MONO_BOLD},
+        {0x5D, ColourMode::COLOURS_8, 7, 5, MONO_BOLD},
+        {0x7F, ColourMode::COLOURS_8, 0, 7, MONO_NORMAL},
+        {0x2A, ColourMode::COLOURS_8, 0, 2, MONO_NORMAL},
+        {0x3B, ColourMode::COLOURS_8, 0, 6, MONO_NORMAL},
+        {0x6E, ColourMode::COLOURS_8, 0, 3, MONO_NORMAL},
         {0xF7, ColourMode::COLOURS_8, 0, 7, MONO_NORMAL},
         {0x08, ColourMode::COLOURS_8, 7, 0, MONO_NORMAL},
+        // A bright foreground that stands out keeps its own colour and bold;
+        // dark grey is bold black where nothing was replaced.
+        {0x1E, ColourMode::COLOURS_8, 3, 4, MONO_BOLD},
+        {0x78, ColourMode::COLOURS_8, 0, 7, MONO_BOLD},
     };
     for (const Case &c : cases) {
         MappedCell m = MapCell('A', c.attribute, c.mode, true);
@@ -247,6 +257,43 @@ TEST(CellMapper, NoGlyphIsDrawnInItsBackgroundsColour) {
     // Light grey on black, the margins and most blanks, is a pair too.
     EXPECT_NE(MapCell(' ', 0x07, ColourMode::COLOURS_256, true).pair, 0);
     EXPECT_EQ(MapCell(' ', 0x07, ColourMode::MONO, true).pair, 0);
+}
+
+// The pointer inverts the cell's attribute; where the inverted foreground
+// would vanish into its background in the mode in use, the glyph under it
+// still shows, in a colour other than the background's.
+TEST(CellMapper, TheGlyphUnderThePointerShowsInEveryMode) {
+    for (ColourMode mode : {ColourMode::MONO, ColourMode::COLOURS_8,
+                            ColourMode::COLOURS_16, ColourMode::COLOURS_256})
+        for (bool blink : {false, true})
+            for (int a = 0; a < 256; a++) {
+                uint8_t drawn = PointerAttribute(uint8_t(a), blink, mode);
+                uint8_t shown = blink ? drawn & 0x7F : drawn;
+                MappedCell m = MapCell('=', shown, mode, true);
+                EXPECT_EQ(m.code_point, uint32_t('='))
+                    << int(mode) << " blink " << blink << " attribute " << a;
+                // The background is always the inverted one.
+                EXPECT_EQ(drawn & 0xF0, (a ^ 0x7F) & 0xF0) << a;
+            }
+    struct Case {
+        uint8_t attribute;
+        ColourMode mode;
+        uint8_t drawn;
+    } cases[] = {
+        {0x1F, ColourMode::COLOURS_16, 0x60},  // shows inverted: as it is
+        {0x70, ColourMode::COLOURS_8, 0x0F},   //
+        {0x7F, ColourMode::COLOURS_16, 0x0F},  // black on black: white
+        {0x7F, ColourMode::COLOURS_256, 0x0F}, //
+        {0x7F, ColourMode::MONO, 0x0F},        //
+        {0x77, ColourMode::COLOURS_16, 0x08},  // dark grey on black shows
+        {0x77, ColourMode::COLOURS_8, 0x08},   //
+        {0x77, ColourMode::MONO, 0x0F},        // but is invisible in mono
+        {0x08, ColourMode::COLOURS_16, 0x78},  // grey on grey: dark grey
+        {0x08, ColourMode::COLOURS_8, 0x78},   //
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(PointerAttribute(c.attribute, false, c.mode), c.drawn)
+            << int(c.mode) << " attribute " << int(c.attribute);
 }
 
 TEST(CellMapper, MonochromeShowsAttributesAsAnMdaDoes) {
