@@ -22,11 +22,6 @@
 
 namespace {
 
-// data/default_menus.txt, embedded when tvinstall is built.
-const char DEFAULT_MENUS[] =
-#include "default_menus.inc"
-    ;
-
 const char DATA_FOLDER[] = "c:\\tarvik";
 const char DATA_FILE[] = "c:\\tarvik\\tvdata.dat";
 const char BACKUP_FILE[] = "c:\\tarvik\\tvdata.bak";
@@ -281,7 +276,7 @@ bool MenusForNewUser(MenuFields *fields, std::string *what,
                      problem + "\n";
     }
     *what = "the default menus";
-    return MenusFromText(DEFAULT_MENUS, "default menus", fields, why);
+    return MenusFromText(DefaultMenusText(), "default menus", fields, why);
 }
 
 // Creates the folder, writes the help file, and writes fields (what says
@@ -371,7 +366,8 @@ std::string TarvikFolder() {
 
 std::string DefaultDataFile(std::string *why) {
     MenuFields fields;
-    if (!MenusFromText(DEFAULT_MENUS, "default menus", &fields, why)) return "";
+    if (!MenusFromText(DefaultMenusText(), "default menus", &fields, why))
+        return "";
     return DataFileBytes(fields);
 }
 

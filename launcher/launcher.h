@@ -71,8 +71,14 @@ std::string TarvikFolder();
 //   alias A0 <Command Alias>      command A0 <Command String>
 //   password A0 <stored hash>     password edit <stored hash>
 //   speed f|n                     colour <label> <0-15>
-//   option <slot 0-129> <text>    (any option slot, kept as it stands)
-// A value is the rest of the line after one blank, bytes as they stand.
+//   option <slot 0-129> <text>    (any option slot, kept as it stands; the
+//                                  speed and colour slots take what speed
+//                                  and colour take)
+// A value is the rest of the line after one blank, bytes as they stand. An
+// item line whose value begins with "| " has no alias and is refused; an
+// alias that begins with '|' goes out on an alias line. A speed or colour
+// entry with no value leaves its slot empty; one that no line names gets the
+// built-in setting.
 // Blank lines and lines starting with '#' are skipped; a line may end with
 // CR LF (carriage returns at the end of a line are dropped).
 // ---------------------------------------------------------------------------
@@ -82,11 +88,19 @@ std::string TarvikFolder();
 constexpr int DATA_FIELD_COUNT = GROUP_COUNT + 2 * ITEM_COUNT + OPTION_COUNT;
 using MenuFields = std::vector<std::string>;
 
+// The text of the menus that ship with Tarvik (data/default_menus.txt).
+const char *DefaultMenusText();
 // Reads menus text. Answers true with all DATA_FIELD_COUNT fields in
-// *fields; otherwise false, *fields untouched, and in why a line
-// "<name>, line <n>: <what is wrong>" for each bad line.
+// *fields, the screen speed and colours that no line gives taken from the
+// built-in menus; otherwise false, *fields untouched, and in why a line
+// "<name>, line <n>: <what is wrong>" for each bad line, the bytes of the
+// file in it shown as Printable shows them.
 bool MenusFromText(const std::string &text, const std::string &name,
                    MenuFields *fields, std::string *why);
+// text with the bytes that could act on a terminal shown as \xNN: the
+// control bytes 0x00-0x1F and 0x7F, the C1 controls, and every byte that is
+// not part of well-formed UTF-8. Messages that quote a file use it.
+std::string Printable(const std::string &text);
 // The text of fields: every group, then the items, the edit password, the
 // screen speed, the colours and the other option slots that are not empty,
 // always in that order. warnings gets a line for each field that the text

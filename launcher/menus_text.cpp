@@ -11,6 +11,11 @@
 
 namespace {
 
+// data/default_menus.txt, embedded when the launcher is built.
+const char DEFAULT_MENUS[] =
+#include "default_menus.inc"
+    ;
+
 // Where each table starts among the fields.
 constexpr int NAMES = 0;
 constexpr int ALIASES = NAMES + GROUP_COUNT;
@@ -56,6 +61,10 @@ bool IsPasswordSlot(int slot) {
     return slot < ITEM_COUNT || slot == SLOT_EDIT_PASSWORD;
 }
 
+bool IsColourSlot(int slot) {
+    return slot >= SLOT_FIRST_COLOUR && slot < SLOT_FIRST_COLOUR + COLOUR_COUNT;
+}
+
 // What a field is, for messages.
 std::string FieldName(int field) {
     if (field < ALIASES)
@@ -68,7 +77,7 @@ std::string FieldName(int field) {
     if (slot < ITEM_COUNT) return "the password of " + ItemCode(slot);
     if (slot == SLOT_EDIT_PASSWORD) return "the edit password";
     if (slot == SLOT_SCREEN_SPEED) return "the screen speed";
-    if (slot >= SLOT_FIRST_COLOUR && slot < SLOT_FIRST_COLOUR + COLOUR_COUNT)
+    if (IsColourSlot(slot))
         return std::string("the colour ") +
                COLOUR_LABELS[slot - SLOT_FIRST_COLOUR];
     return "option slot " + std::to_string(slot);
@@ -112,6 +121,7 @@ class Reader {
     void Line(int number, const std::string &line);
 
     bool Failed() const { return !messages_.empty(); }
+    bool Given(int field) const { return given_on_[size_t(field)] != 0; }
     const MenuFields &Fields() const { return fields_; }
     std::string Messages() const {
         std::string text;
@@ -129,13 +139,19 @@ class Reader {
     }
 
   private:
+    // The message quotes bytes of the file: shown escaped, they cannot
+    // drive the terminal that shows it.
     void Bad(const std::string &what) {
-        messages_.push_back(name_ + ", line " + std::to_string(line_) + ": " +
-                            what);
+        messages_.push_back(
+            Printable(name_ + ", line " + std::to_string(line_) + ": " + what));
     }
     // Stores value in field; false after a message when it does not fit or
     // the field was given before.
     bool Set(int field, const std::string &value);
+    // Whether value may stand in the screen speed or colour slot, after a
+    // message when not; any value passes for the other slots. Empty passes:
+    // a data file may hold an empty slot, and an export writes it so.
+    bool CheckSetting(int slot, const std::string &value);
     void Group(const std::string &rest);
     void Item(const std::string &word, const std::string &rest);
     void Password(const std::string &rest);
@@ -148,6 +164,21 @@ class Reader {
     std::vector<std::string> messages_;
     int line_ = 0;
 };
+
+bool Reader::CheckSetting(int slot, const std::string &value) {
+    if (value.empty()) return true;
+    if (slot == SLOT_SCREEN_SPEED && !IsSpeedValue(value)) {
+        Bad("the screen speed is \"" + value +
+            "\"; write f (fast) or n (snow-free)");
+        return false;
+    }
+    if (IsColourSlot(slot) && !IsColourValue(value)) {
+        Bad(FieldName(OPTIONS + slot) + " is \"" + value +
+            "\"; a colour is a number from 0 to 15");
+        return false;
+    }
+    return true;
+}
 
 bool Reader::Set(int field, const std::string &value) {
     if (given_on_[size_t(field)] != 0) {
@@ -204,6 +235,13 @@ void Reader::Item(const std::string &word, const std::string &rest) {
         Set(ALIASES + item, value);
     } else if (word == "command") {
         Set(COMMANDS + item, value);
+    } else if (value.compare(0, 2, "| ") == 0) {
+        // The alias is left out: an item without one is an empty item, and
+        // its command would never be offered.
+        Bad("item " + code + " has a command but no Command Alias; write " +
+            "item " + code + " <alias> | <command>, or alias " + code +
+            " <alias> and command " + code + " <command> on lines of their " +
+            "own");
     } else {
         size_t bar = value.find(" | ");
         if (Set(ALIASES + item, value.substr(0, bar)) &&
@@ -235,12 +273,8 @@ void Reader::Colour(const std::string &rest) {
             (rest.size() > length && rest[length] != ' '))
             continue;
         std::string value = rest.size() > length ? rest.substr(length + 1) : "";
-        if (!value.empty() && !IsColourValue(value)) {
-            Bad("the colour " + std::string(COLOUR_LABELS[k]) + " is \"" +
-                value + "\"; a colour is a number from 0 to 15");
-            return;
-        }
-        Set(OPTIONS + SLOT_FIRST_COLOUR + k, value);
+        if (CheckSetting(SLOT_FIRST_COLOUR + k, value))
+            Set(OPTIONS + SLOT_FIRST_COLOUR + k, value);
         return;
     }
     std::string labels;
@@ -259,7 +293,9 @@ void Reader::Option(const std::string &rest) {
             std::to_string(OPTION_COUNT - 1));
         return;
     }
-    Set(OPTIONS + std::stoi(number), value);
+    int slot = std::stoi(number);
+    if (!CheckSetting(slot, value)) return;
+    Set(OPTIONS + slot, value);
 }
 
 void Reader::Line(int number, const std::string &line) {
@@ -275,10 +311,7 @@ void Reader::Line(int number, const std::string &line) {
     } else if (word == "password") {
         Password(rest);
     } else if (word == "speed") {
-        if (!rest.empty() && !IsSpeedValue(rest))
-            Bad("the screen speed is \"" + rest +
-                "\"; write f (fast) or n (snow-free)");
-        else
+        if (CheckSetting(SLOT_SCREEN_SPEED, rest))
             Set(OPTIONS + SLOT_SCREEN_SPEED, rest);
     } else if (word == "colour") {
         Colour(rest);
@@ -296,10 +329,14 @@ void Entry(std::string *text, const std::string &entry,
 }
 
 // Whether an item line gives this alias back: it is split at the first
-// " | ", so the alias may hold none, nor end with " |".
+// " | ", so the alias may hold none, nor end with " |"; and a value that
+// begins with "| " is refused as a command without an alias, so the alias
+// may not begin so, nor be "|" followed by a command.
 bool FitsItemLine(const std::string &alias) {
     return !alias.empty() && alias.find(" | ") == std::string::npos &&
-           (alias.size() < 2 || alias.compare(alias.size() - 2, 2, " |") != 0);
+           (alias.size() < 2 ||
+            alias.compare(alias.size() - 2, 2, " |") != 0) &&
+           alias[0] != '|';
 }
 
 // Feeds the lines of text to reader.
@@ -322,6 +359,10 @@ void ReadLines(const std::string &text, Reader *reader) {
 
 } // namespace
 
+const char *DefaultMenusText() {
+    return DEFAULT_MENUS;
+}
+
 bool MenusFromText(const std::string &text, const std::string &name,
                    MenuFields *fields, std::string *why) {
     Reader reader(name);
@@ -331,7 +372,67 @@ bool MenusFromText(const std::string &text, const std::string &name,
         return false;
     }
     *fields = reader.Fields();
+    // The screen speed and the colours that the text leaves out are the
+    // built-in ones: empty, every colour would be black on black.
+    Reader defaults("default menus");
+    ReadLines(DEFAULT_MENUS, &defaults);
+    for (int slot = 0; slot < OPTION_COUNT; slot++)
+        if ((slot == SLOT_SCREEN_SPEED || IsColourSlot(slot)) &&
+            !reader.Given(OPTIONS + slot))
+            (*fields)[size_t(OPTIONS + slot)] =
+                defaults.Fields()[size_t(OPTIONS + slot)];
     return true;
+}
+
+std::string Printable(const std::string &text) {
+    std::string shown;
+    static const char HEX[] = "0123456789abcdef";
+    auto escape = [&](unsigned char c) {
+        shown += "\\x";
+        shown += HEX[c >> 4];
+        shown += HEX[c & 15];
+    };
+    const unsigned char *p = (const unsigned char *)text.data();
+    size_t size = text.size();
+    for (size_t at = 0; at < size;) {
+        unsigned char c = p[at];
+        if (c < 0x20 || c == 0x7F) {
+            escape(c);
+            at++;
+            continue;
+        }
+        if (c < 0x80) {
+            shown += char(c);
+            at++;
+            continue;
+        }
+        // A UTF-8 sequence passes whole when it is well formed: the right
+        // number of continuation bytes, no overlong form, no surrogate, at
+        // most U+10FFFF. C1 controls (U+0080-U+009F) are escaped as well,
+        // since some terminals act on them.
+        size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                        : c >= 0xE0 && c <= 0xEF ? 3
+                        : c >= 0xF0 && c <= 0xF4 ? 4
+                                                 : 0;
+        bool good = length != 0 && at + length <= size;
+        for (size_t k = 1; good && k < length; k++)
+            good = (p[at + k] & 0xC0) == 0x80;
+        if (good && length == 3)
+            good = !(c == 0xE0 && p[at + 1] < 0xA0) &&
+                   !(c == 0xED && p[at + 1] >= 0xA0);
+        if (good && length == 4)
+            good = !(c == 0xF0 && p[at + 1] < 0x90) &&
+                   !(c == 0xF4 && p[at + 1] >= 0x90);
+        if (good && c == 0xC2 && p[at + 1] < 0xA0) good = false;
+        if (!good) {
+            escape(c);
+            at++;
+            continue;
+        }
+        shown.append(text, at, length);
+        at += length;
+    }
+    return shown;
 }
 
 std::string MenusToText(const MenuFields &fields, std::string *warnings) {
@@ -377,13 +478,16 @@ std::string MenusToText(const MenuFields &fields, std::string *warnings) {
     if (!option(SLOT_EDIT_PASSWORD).empty())
         Entry(&text, "password edit", option(SLOT_EDIT_PASSWORD));
     written[SLOT_EDIT_PASSWORD] = true;
-    if (IsSpeedValue(option(SLOT_SCREEN_SPEED))) {
+    // An empty speed or colour is written too: left out, an import would
+    // give the built-in one instead.
+    if (option(SLOT_SCREEN_SPEED).empty() ||
+        IsSpeedValue(option(SLOT_SCREEN_SPEED))) {
         Entry(&text, "speed", option(SLOT_SCREEN_SPEED));
         written[SLOT_SCREEN_SPEED] = true;
     }
     for (int k = 0; k < COLOUR_COUNT; k++) {
         const std::string &value = option(SLOT_FIRST_COLOUR + k);
-        if (!IsColourValue(value)) continue;
+        if (!value.empty() && !IsColourValue(value)) continue;
         Entry(&text, std::string("colour ") + COLOUR_LABELS[k], value);
         written[size_t(SLOT_FIRST_COLOUR + k)] = true;
     }

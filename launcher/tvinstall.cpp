@@ -119,14 +119,22 @@ int ParseArguments(int argc, char **argv, Request *request, bool *help) {
     return 0;
 }
 
-// What the file layer said on the error output (a refused link, say).
+// What the file layer said on the error output (a refused link, say), once.
 void PrintPlatformErrors() {
     if (!Pc().error_output.empty()) fputs(Pc().error_output.c_str(), stderr);
+    Pc().error_output.clear();
 }
 
+// Messages quote names and lines of files: Printable keeps their bytes from
+// acting on the terminal.
 void PrintError(const std::string &why) {
-    bool ended = !why.empty() && why.back() == '\n';
-    fprintf(stderr, "tvinstall: %s%s", why.c_str(), ended ? "" : "\n");
+    std::string shown;
+    for (size_t at = 0, end; at < why.size(); at = end + 1) {
+        end = why.find('\n', at);
+        if (end == std::string::npos) end = why.size();
+        shown += Printable(why.substr(at, end - at)) + "\n";
+    }
+    fprintf(stderr, "tvinstall: %s", shown.empty() ? "\n" : shown.c_str());
 }
 
 // Writes lines to the error output, each that is not a command to type
@@ -135,13 +143,14 @@ void PrintLines(const std::string &text) {
     for (size_t at = 0, end; at < text.size(); at = end + 1) {
         end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
+        std::string line = Printable(text.substr(at, end - at));
         fprintf(stderr, "%s%s\n", line.compare(0, 1, " ") ? "tvinstall: " : "",
                 line.c_str());
     }
 }
 
 bool WriteAll(int fd, const std::string &text) {
+    errno = 0;
     for (size_t done = 0; done < text.size();) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -178,6 +187,99 @@ bool WriteHostFile(const std::string &path, const std::string &text,
     return ok;
 }
 
+// The descriptor that path names when it is one of this process's own that
+// is open: /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N; else -1.
+// Writing to the descriptor itself keeps what the caller set up: the place
+// in a file, or its append mode.
+int NamedDescriptor(const std::string &path) {
+    int fd = -1;
+    if (path == "/dev/stdout") fd = STDOUT_FILENO;
+    if (path == "/dev/stderr") fd = STDERR_FILENO;
+    for (const char *prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        size_t length = strlen(prefix);
+        if (path.compare(0, length, prefix) != 0 || path.size() == length ||
+            path.size() > length + 6 ||
+            path.find_first_not_of("0123456789", length) != std::string::npos)
+            continue;
+        fd = atoi(path.c_str() + length);
+    }
+    return fd >= 0 && fcntl(fd, F_GETFD) != -1 ? fd : -1;
+}
+
+// The name of Tarvik's own file that st is (the same device and inode), or
+// "": an export over one of them would destroy it.
+std::string OwnFile(const struct stat &st) {
+    for (const char *name :
+         {"c:\\tarvik\\tvdata.dat", "c:\\tarvik\\tvdata.bak",
+          "c:\\tarvik\\tvdata.bad", "c:\\tarvik\\z.bat",
+          "c:\\tarvik\\tvhelp.hlp", "c:\\tarvik\\tvcalc.tmp"}) {
+        std::string own = HostPath(name);
+        struct stat own_st;
+        if (stat(own.c_str(), &own_st) == 0 && own_st.st_dev == st.st_dev &&
+            own_st.st_ino == st.st_ino)
+            return own;
+    }
+    return "";
+}
+
+// Writes text to fd as it stands, for a device, a pipe or a descriptor that
+// was handed over, where there is no file to replace.
+bool WriteDescriptor(int fd, const std::string &path, const std::string &text,
+                     std::string *why) {
+    if (!WriteAll(fd, text)) {
+        *why = "cannot write " + path + ": " +
+               (errno ? strerror(errno) : "it takes no more");
+        return false;
+    }
+    return true;
+}
+
+// Writes the exported text to path: into a device or a pipe as they are,
+// to a descriptor of this process that path names, and to a regular file
+// (or the file a link leads to) whole, by WriteHostFile. Refuses Tarvik's
+// own files and folders.
+bool WriteExport(const std::string &path, const std::string &text,
+                 std::string *why) {
+    int named = NamedDescriptor(path);
+    struct stat st;
+    bool exists =
+        named >= 0 ? fstat(named, &st) == 0 : stat(path.c_str(), &st) == 0;
+    if (exists) {
+        std::string own = OwnFile(st);
+        if (!own.empty()) {
+            *why = "will not export to " + path + ": it is " + own +
+                   ", one of Tarvik's own files; name another file";
+            return false;
+        }
+    }
+    if (named >= 0) return WriteDescriptor(named, path, text, why);
+    if (exists && S_ISDIR(st.st_mode)) {
+        *why = "cannot write " + path + ": it is a folder";
+        return false;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A named pipe is opened as a shell's redirection opens it: the
+        // open waits for its reader.
+        int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            *why = "cannot write " + path + ": " + strerror(errno);
+            return false;
+        }
+        bool ok = WriteDescriptor(fd, path, text, why);
+        if (close(fd) != 0 && ok) {
+            *why = "cannot write " + path + ": " + strerror(errno);
+            ok = false;
+        }
+        return ok;
+    }
+    std::string target = path, problem;
+    if (!HostWriteTarget(&target, &problem)) {
+        *why = "cannot write " + path + ": " + problem;
+        return false;
+    }
+    return WriteHostFile(target, text, why);
+}
+
 int Export(const std::string &path) {
     std::string text, warnings, why;
     bool ok = ExportMenus(&text, &warnings, &why);
@@ -188,7 +290,9 @@ int Export(const std::string &path) {
         return 1;
     }
     if (!path.empty()) {
-        if (!WriteHostFile(path, text, &why)) {
+        bool written = WriteExport(path, text, &why);
+        PrintPlatformErrors();
+        if (!written) {
             PrintError(why);
             return 1;
         }
@@ -220,7 +324,7 @@ int main(int argc, char **argv) {
             fprintf(stderr,
                     "tvinstall: --clear-password takes an item, A0 to J9, "
                     "or edit, not \"%s\"\n",
-                    request.password.c_str());
+                    Printable(request.password).c_str());
             return 2;
         }
         bool ok = ClearPassword(slot, &report, &why);

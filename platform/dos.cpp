@@ -613,6 +613,10 @@ int DosRemoveStaleTemporaries(const char *dos_path, int min_age_seconds) {
     return removed;
 }
 
+bool HostWriteTarget(std::string *path, std::string *problem) {
+    return WriteTarget(path, problem);
+}
+
 int DosWriteProblem(const char *dos_path, char *out, int capacity) {
     if (capacity < 1) return -1;
     out[0] = '\0';

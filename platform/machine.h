@@ -140,6 +140,10 @@ void HostLocalTime(LocalTime *time);
 // letter ("" when the drive has none). Shared by tarvik, tv and tvinstall.
 std::string HostPath(const char *dos_path);
 std::string DriveRoot(char drive);
+// Where a write of the host path really goes, by DosOpen's rule: a symbolic
+// link in its place is followed only in a folder that is the user's alone.
+// Answers false for a refused link, with problem saying why and what to do.
+bool HostWriteTarget(std::string *path, std::string *problem);
 
 // The start of page 0 as the display shows it (colour or monochrome).
 const uint8_t *DisplayedPage();

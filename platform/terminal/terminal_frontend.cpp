@@ -6,6 +6,7 @@
 // with a reset string prepared at start-up.
 #include "platform/terminal/terminal_frontend.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -197,11 +198,25 @@ void Ignore(Settings &settings, const char *name, const char *value,
         std::string(name) + "=\"" + shown + "\" (it takes " + takes + ")";
 }
 
-// Reads TARVIK_COLORS, TARVIK_DISPLAY, TARVIK_MOUSE and ESCDELAY. An empty
-// variable counts as unset; a value not understood is left out and named.
+// The value of a setting in lower case, so that OFF and Mono are understood
+// as off and mono; nullptr when it is unset or empty. Ignore is given the
+// value as it was written.
+const char *SettingValue(const char *name, std::string *lowered) {
+    const char *v = getenv(name);
+    if (!v || !*v) return nullptr;
+    lowered->clear();
+    for (const char *p = v; *p; p++)
+        lowered->push_back(char(tolower((unsigned char)*p)));
+    return lowered->c_str();
+}
+
+// Reads TARVIK_COLORS, TARVIK_DISPLAY, TARVIK_MOUSE and ESCDELAY, in any
+// letter case. An empty variable counts as unset; a value not understood is
+// left out and named.
 Settings ReadSettings() {
     Settings s;
-    if (const char *v = getenv("TARVIK_COLORS"); v && *v) {
+    std::string lowered;
+    if (const char *v = SettingValue("TARVIK_COLORS", &lowered)) {
         if (!strcmp(v, "mono"))
             s.colours = 1;
         else if (!strcmp(v, "8"))
@@ -211,9 +226,10 @@ Settings ReadSettings() {
         else if (!strcmp(v, "256"))
             s.colours = 256;
         else
-            Ignore(s, "TARVIK_COLORS", v, "mono, 8, 16 or 256");
+            Ignore(s, "TARVIK_COLORS", getenv("TARVIK_COLORS"),
+                   "mono, 8, 16 or 256");
     }
-    if (const char *v = getenv("TARVIK_DISPLAY"); v && *v) {
+    if (const char *v = SettingValue("TARVIK_DISPLAY", &lowered)) {
         if (!strcmp(v, "vga")) {
             s.adapter = ADAPTER_VGA;
         } else if (!strcmp(v, "ega") || !strcmp(v, "cga")) {
@@ -228,15 +244,15 @@ Settings ReadSettings() {
             s.adapter = 0x01; // monochrome display adapter
             s.mono_display = true;
         } else {
-            Ignore(s, "TARVIK_DISPLAY", v,
+            Ignore(s, "TARVIK_DISPLAY", getenv("TARVIK_DISPLAY"),
                    "vga, ega, cga, mcga, mono or hercules");
         }
     }
-    if (const char *v = getenv("TARVIK_MOUSE"); v && *v) {
+    if (const char *v = SettingValue("TARVIK_MOUSE", &lowered)) {
         if (!strcmp(v, "off") || !strcmp(v, "0") || !strcmp(v, "no"))
             s.mouse_off = true;
         else if (strcmp(v, "on") && strcmp(v, "1") && strcmp(v, "yes"))
-            Ignore(s, "TARVIK_MOUSE", v, "on or off");
+            Ignore(s, "TARVIK_MOUSE", getenv("TARVIK_MOUSE"), "on or off");
     }
     if (const char *v = getenv("ESCDELAY"); v && *v) {
         char *end;

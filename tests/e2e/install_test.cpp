@@ -591,6 +591,106 @@ TEST_F(Install, TheMenusGoOutAsTextAndComeBackAsTheSameDataFile) {
     EXPECT_FALSE(fs::exists(drive.Folder() / "tvdata.bak"));
 }
 
+// An export to something other than a regular file writes into it as it is:
+// a device stays a device (and a full one fails the export), a pipe gets
+// the text for its reader, a descriptor named by /dev/fd/N is written where
+// it stands. A link to a regular file writes the file and stays a link.
+TEST_F(Install, AnExportWritesIntoDevicesPipesAndLinksAsTheyAre) {
+    tarvik::e2e::InstalledDrive drive;
+    ASSERT_TRUE(drive.Make("tarvik-install-export-to"));
+    const fs::path r = drive.Root();
+    const std::string tvinstall = "TARVIK_SYSTEM_MENUS= TARVIK_DRIVE_C=" +
+                                  ShellQuote(drive.Drive().string()) + " " +
+                                  ShellQuote(BIN_DIR + "/tvinstall");
+    std::string text;
+    ASSERT_EQ(Sh(tvinstall + " --export 2>/dev/null", &text), 0);
+    ASSERT_NE(text.find("\ngroup A "), std::string::npos) << text;
+    auto q = [](const fs::path &path) { return ShellQuote(path.string()); };
+
+    // A full device: the write error, exit 1, and the link still a link.
+    fs::create_symlink("/dev/full", r / "full");
+    std::string output;
+    EXPECT_EQ(Sh(tvinstall + " --export " + q(r / "full"), &output), 1);
+    EXPECT_NE(output.find("cannot write " + (r / "full").string() +
+                          ": No space left on device"),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(fs::is_symlink(r / "full"));
+
+    // A named pipe: its reader gets the text.
+    ASSERT_EQ(Sh("mkfifo " + q(r / "pipe")), 0);
+    // The reader gives up in time should the export never open the pipe.
+    EXPECT_EQ(Sh("timeout 20 cat " + q(r / "pipe") + " > " + q(r / "read") +
+                     " & " + tvinstall + " --export " + q(r / "pipe") +
+                     " && wait",
+                 &output),
+              0)
+        << output;
+    EXPECT_EQ(Slurp(r / "read"), text);
+    EXPECT_TRUE(fs::is_fifo(r / "pipe"));
+
+    // A process substitution, and a descriptor opened for appending: the
+    // text follows what the file held.
+    EXPECT_EQ(Sh("bash -c " + ShellQuote(tvinstall + " --export >(cat > " +
+                                         q(r / "sub") + "); wait $!"),
+                 &output),
+              0)
+        << output;
+    EXPECT_EQ(Slurp(r / "sub"), text);
+    std::ofstream(r / "log") << "before\n";
+    EXPECT_EQ(Sh(tvinstall + " --export /dev/fd/3 3>>" + q(r / "log"), &output),
+              0)
+        << output;
+    EXPECT_EQ(Slurp(r / "log"), "before\n" + text);
+
+    // A link to a regular file in a folder that is the user's alone.
+    std::ofstream(r / "target") << "old\n";
+    fs::create_symlink(r / "target", r / "link");
+    EXPECT_EQ(Sh(tvinstall + " --export " + q(r / "link"), &output), 0)
+        << output;
+    EXPECT_TRUE(fs::is_symlink(r / "link"));
+    EXPECT_EQ(Slurp(r / "target"), text);
+
+    // A device node of the user's own stays one, with its mode.
+    if (geteuid() == 0) {
+        ASSERT_EQ(Sh("mknod -m 600 " + q(r / "null") + " c 1 3"), 0);
+        EXPECT_EQ(Sh(tvinstall + " --export " + q(r / "null"), &output), 0)
+            << output;
+        EXPECT_TRUE(fs::is_character_file(r / "null"));
+        EXPECT_EQ(fs::status(r / "null").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
+}
+
+// An export never takes the place of one of Tarvik's own files, however it
+// is named: the file is left as it was and the export fails.
+TEST_F(Install, AnExportRefusesTarviksOwnFiles) {
+    tarvik::e2e::InstalledDrive drive;
+    ASSERT_TRUE(drive.Make("tarvik-install-export-own"));
+    const fs::path r = drive.Root();
+    const fs::path data = drive.Folder() / "tvdata.dat";
+    const fs::path help = drive.Folder() / "tvhelp.hlp";
+    fs::create_symlink(help, r / "link-to-help");
+    fs::create_hard_link(data, r / "hard-link-to-data");
+    const std::string tvinstall = "TARVIK_SYSTEM_MENUS= TARVIK_DRIVE_C=" +
+                                  ShellQuote(drive.Drive().string()) + " " +
+                                  ShellQuote(BIN_DIR + "/tvinstall");
+    const std::string before = Slurp(data), help_before = Slurp(help);
+    for (const fs::path &path :
+         {data, r / "link-to-help", r / "hard-link-to-data"}) {
+        std::string output;
+        EXPECT_EQ(
+            Sh(tvinstall + " --export " + ShellQuote(path.string()), &output),
+            1)
+            << path;
+        EXPECT_NE(output.find("one of Tarvik's own files"), std::string::npos)
+            << output;
+        EXPECT_EQ(Slurp(data), before) << path;
+        EXPECT_EQ(Slurp(help), help_before) << path;
+    }
+    EXPECT_TRUE(fs::is_symlink(r / "link-to-help"));
+}
+
 TEST_F(Install, ABadSystemMenusFileIsNamedAndTheBuiltInMenusInstalled) {
     auto [defaults, help] = DefaultsFromTheBuild();
     const fs::path system = root / "menus.txt";

@@ -68,6 +68,8 @@ TEST(TerminalFrontend, WithoutColoursTheDisplayIsMonochrome) {
         {"NO_COLOR", {{"NO_COLOR", "1"}}, "xterm-256color"},
         {"vt100", {}, "vt100"},
         {"TARVIK_DISPLAY=mono", {{"TARVIK_DISPLAY", "mono"}}, "xterm-256color"},
+        {"TARVIK_DISPLAY=MONO", {{"TARVIK_DISPLAY", "MONO"}}, "xterm-256color"},
+        {"TARVIK_COLORS=Mono", {{"TARVIK_COLORS", "Mono"}}, "xterm-256color"},
         {"TARVIK_DISPLAY=hercules",
          {{"TARVIK_DISPLAY", "hercules"}, {"TARVIK_COLORS", "256"}},
          "xterm-256color"},
@@ -299,6 +301,11 @@ TEST(TerminalFrontend, UnknownSettingsAreNamedInOneWarningAfterwards) {
         {{{"ESCDELAY", "5000"}}, {"ESCDELAY=\"5000\""}},
         {{{"ESCDELAY", "25ms"}}, {"ESCDELAY=\"25ms\""}},
         {{{"ESCDELAY", "40"}, {"TARVIK_MOUSE", "on"}}, {}},
+        // The values are understood in any letter case.
+        {{{"TARVIK_MOUSE", "OFF"},
+          {"TARVIK_COLORS", "MONO"},
+          {"TARVIK_DISPLAY", "VGA"}},
+         {}},
     };
     for (const Case &c : cases) {
         PtySession s;

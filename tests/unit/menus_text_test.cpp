@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -149,15 +150,19 @@ TEST_F(MenusText, ExportThenImportGivesTheSameDataFileBack) {
     fields[ALIAS + 5] = "Old bytes \x82\xB3\xDB and a\ttab";
     fields[ALIAS + 6] = "  leading and trailing  ";
     fields[COMMAND + 6] = " |  ";
+    // Aliases that an item line would take for a command without one.
+    fields[ALIAS + 7] = "| starts with a bar";
+    fields[COMMAND + 7] = "true";
+    fields[ALIAS + 8] = "|";
+    fields[COMMAND + 8] = "x";
+    fields[ALIAS + 9] = "| ";
     fields[OPTION + 0] = StoredHash("first");
     fields[OPTION + 99] = StoredHash("last"); // J9, an empty item
     fields[OPTION + SLOT_EDIT_PASSWORD] = StoredHash("edit");
     fields[OPTION + SLOT_SCREEN_SPEED] = "n";
     for (int k = 0; k < COLOUR_COUNT; k++)
         fields[size_t(OPTION + SLOT_FIRST_COLOUR + k)] = std::to_string(k);
-    // Settings the menu reads but the colour and speed entries cannot hold.
-    fields[OPTION + SLOT_FIRST_COLOUR + 4] = " 12";
-    fields[OPTION + SLOT_FIRST_COLOUR + 5] = "abc";
+    // An empty colour stays empty rather than becoming the built-in one.
     fields[OPTION + SLOT_FIRST_COLOUR + 12] = "";
     fields[OPTION + SLOT_TITLE_MONTH] = "12";
     fields[OPTION + SLOT_TITLE_DAY] = "21";
@@ -190,14 +195,19 @@ TEST_F(MenusText, ExportNamesWhatAnImportWouldNotGiveBack) {
     MenuFields fields(DATA_FIELD_COUNT);
     fields[OPTION + 3] = "plain words"; // a damaged password of A3
     fields[ALIAS + 7] = "ends in a carriage return\r";
+    // Settings that no colour or speed the setup writes look like.
+    fields[OPTION + SLOT_FIRST_COLOUR + 4] = " 12";
+    fields[OPTION + SLOT_FIRST_COLOUR + 5] = "abc";
+    fields[OPTION + SLOT_SCREEN_SPEED] = "x";
     fs::create_directories(folder);
     Put(data_path, DataFile(fields));
     std::string text, warnings, why;
     ASSERT_TRUE(ExportMenus(&text, &warnings, &why)) << why;
-    EXPECT_NE(warnings.find("the password of A3"), std::string::npos)
-        << warnings;
-    EXPECT_NE(warnings.find("the Command Alias of A7"), std::string::npos)
-        << warnings;
+    for (const char *field : {"the password of A3", "the Command Alias of A7",
+                              "the colour Calendar Foreground",
+                              "the colour Hotkey", "the screen speed"})
+        EXPECT_NE(warnings.find(field), std::string::npos) << field << "\n"
+                                                           << warnings;
 
     // A file cut short is exported as the menu reads it, and said to be
     // damaged.
@@ -221,7 +231,12 @@ TEST_F(MenusText, ExportWithoutMenusSaysSo) {
 TEST_F(MenusText, AnImportGivesANewUserTheFolderAndTheFiles) {
     std::string why;
     ASSERT_TRUE(Import("group A Mine\nitem A0 Hi | echo hi\n", &why)) << why;
-    MenuFields fields(DATA_FIELD_COUNT);
+    // The fields the text gives; the built-in speed and colours.
+    MenuFields defaults, fields(DATA_FIELD_COUNT);
+    ASSERT_TRUE(MenusFromText(DefaultMenusText(), "default", &defaults, &why));
+    for (int slot = SLOT_SCREEN_SPEED; slot < SLOT_FIRST_COLOUR + COLOUR_COUNT;
+         slot++)
+        fields[size_t(OPTION + slot)] = defaults[size_t(OPTION + slot)];
     fields[0] = "Mine";
     fields[ALIAS] = "Hi";
     fields[COMMAND] = "echo hi";
@@ -267,6 +282,20 @@ TEST_F(MenusText, AnImportWithABadLineNamesItAndWritesNothing) {
         {"speed fast", "the screen speed is \"fast\"; write f (fast) or n "
                        "(snow-free)"},
         {"option 130 x", "no option slot \"130\""},
+        // The colour and speed slots take what colour and speed take.
+        {"option 111 99", "the colour General Background is \"99\"; a "
+                          "colour is a number from 0 to 15"},
+        {"option 113 zz", "the colour Date is \"zz\""},
+        {"option 110 q", "the screen speed is \"q\""},
+        // A value that begins with "| " is a command without an alias.
+        {"item A4 | onlycmd",
+         "item A4 has a command but no Command Alias; write item A4 <alias> "
+         "| <command>"},
+        {"item A4 | ", "item A4 has a command but no Command Alias"},
+        // Bytes that would drive the terminal are shown escaped.
+        {"\x1b]0;PWNED\x07\x1b[2J",
+         "unknown entry \"\\x1b]0;PWNED\\x07\\x1b[2J\""},
+        {"colour Title \x9b\xff", "the colour Title is \"\\x9b\\xff\""},
         {"option x y", "no option slot \"x\""},
         {"group A Again",
          "the Menu Name of menu A was already given on line 1"},
@@ -300,6 +329,76 @@ TEST_F(MenusText, AnImportWithABadLineNamesItAndWritesNothing) {
     EXPECT_LT(why.find("line 1: unknown entry"), why.find("line 3: no item"))
         << why;
     EXPECT_EQ(why.find("line 2:"), std::string::npos) << why;
+}
+
+// A file that leaves out the screen speed or a colour gets the built-in
+// one, so that menus written by hand are not black on black; a slot named
+// with no value stays empty.
+TEST_F(MenusText, SettingsAFileLeavesOutAreTheBuiltIns) {
+    MenuFields defaults;
+    std::string why;
+    ASSERT_TRUE(MenusFromText(DefaultMenusText(), "default", &defaults, &why))
+        << why;
+    const int TITLE = OPTION + SLOT_FIRST_COLOUR + 1;
+    const int SPEED = OPTION + SLOT_SCREEN_SPEED;
+    ASSERT_NE(defaults[size_t(TITLE)], "");
+    struct Case {
+        const char *text;
+        std::map<int, std::string> given; // the fields the text sets
+    } cases[] = {
+        {"", {}},
+        {"group A Mine\nitem A0 Shell | sh\n", {}},
+        {"colour Title 3\nspeed n\n", {{TITLE, "3"}, {SPEED, "n"}}},
+        {"option 112 4\noption 110 f\n", {{TITLE, "4"}, {SPEED, "f"}}},
+        {"colour Title\nspeed\n", {{TITLE, ""}, {SPEED, ""}}},
+    };
+    for (const Case &c : cases) {
+        MenuFields fields;
+        ASSERT_TRUE(MenusFromText(c.text, "test", &fields, &why)) << why;
+        for (int slot = SLOT_SCREEN_SPEED;
+             slot < SLOT_FIRST_COLOUR + COLOUR_COUNT; slot++) {
+            auto given = c.given.find(OPTION + slot);
+            EXPECT_EQ(fields[size_t(OPTION + slot)],
+                      given != c.given.end() ? given->second
+                                             : defaults[size_t(OPTION + slot)])
+                << c.text << " slot " << slot;
+        }
+    }
+
+    // An import of an empty file: the data file gets the colours too.
+    ASSERT_TRUE(Import("", &why)) << why;
+    EXPECT_NE(Slurp(data_path).find("\r\n" + defaults[size_t(TITLE)] + "\r\n"),
+              std::string::npos);
+    MenuFields imported(DATA_FIELD_COUNT);
+    for (int slot = SLOT_SCREEN_SPEED; slot < SLOT_FIRST_COLOUR + COLOUR_COUNT;
+         slot++)
+        imported[size_t(OPTION + slot)] = defaults[size_t(OPTION + slot)];
+    EXPECT_EQ(Slurp(data_path), DataFile(imported));
+}
+
+// Bytes that could act on a terminal are shown as \xNN; text, including
+// well-formed UTF-8, is shown as it is.
+TEST(Printable, EscapesControlBytesAndBrokenUtf8) {
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"plain text | with c:\\tarvik", "plain text | with c:\\tarvik"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"\x1b]0;PWNED\x07\x1b[2J", "\\x1b]0;PWNED\\x07\\x1b[2J"},
+        {std::string("a\0b\tc\rd\x7f", 8), "a\\x00b\\x09c\\x0dd\\x7f"},
+        {"\xff\xfe", "\\xff\\xfe"},
+        {"cut \xC3", "cut \\xc3"},                    // a sequence cut short
+        {"\xC0\x80", "\\xc0\\x80"},                   // overlong
+        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},          // a surrogate
+        {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, // past U+10FFFF
+        {"\xC2\x9B"
+         "2J",
+         "\\xc2\\x9b2J"},           // C1 control sequence introducer
+        {"\x82\xB3", "\\x82\\xb3"}, // code page bytes
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Printable(c.text), c.shown) << c.shown;
 }
 
 TEST_F(MenusText, ANewUserGetsTheSystemMenusFileWhenThereIsOne) {
