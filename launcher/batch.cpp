@@ -83,8 +83,19 @@ std::string BatchToScript(const std::string &batch,
     // back to the menu waits on it, so that an error stays on the screen.
     const std::string failed = " || " + std::string(FAILED_STATUS) + "=$?\n";
     script += std::string(FAILED_STATUS) + "=0\n";
+    const std::string way_back =
+        menu_command.empty() ? "exit " + std::to_string(SCRIPT_REACHED_TV)
+                             : menu_command;
+    // Commands meant for the start folder never run anywhere else (a gone
+    // folder would leave them in Tarvik's own, where rm *.tmp would hit its
+    // files): the user is told, and the menu comes back.
     if (!start_folder.empty())
-        script += "cd -- " + ShellQuote(start_folder) + failed;
+        script +=
+            "cd -- " + ShellQuote(start_folder) +
+            " 2>/dev/null || { printf '%s\\n' " +
+            ShellQuote("tv: the folder tv was started in, " + start_folder +
+                       ", is gone, so the commands were not run.") +
+            " >&2; " + pause_command + "; " + way_back + "; }\n";
     for (size_t at = 0; at < batch.size();) {
         size_t end = batch.find('\n', at);
         if (end == std::string::npos) end = batch.size();
@@ -95,9 +106,7 @@ std::string BatchToScript(const std::string &batch,
         if (IsWord(line, "tv")) {
             script += "[ \"$" + std::string(FAILED_STATUS) + "\" = 0 ] || " +
                       pause_command + " \"$" + FAILED_STATUS + "\"\n";
-            script += menu_command.empty()
-                          ? "exit " + std::to_string(SCRIPT_REACHED_TV) + "\n"
-                          : menu_command + "\n";
+            script += way_back + "\n";
             return script;
         }
         if (IsWord(line, "cls")) {

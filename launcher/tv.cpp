@@ -76,10 +76,15 @@ std::string OwnPath() {
 
 // The folder tv was started in, where the commands start: $PWD when it
 // names that folder (it keeps the path the user took, links and all), else
-// the real path; "" when the folder is gone.
+// the real path. When the folder is already gone, $PWD still names it (or a
+// name no folder has), so that the commands refuse to start anywhere else.
 std::string StartFolder() {
     char real[PATH_MAX];
-    if (!getcwd(real, sizeof real)) return "";
+    if (!getcwd(real, sizeof real)) {
+        const char *logical = getenv("PWD");
+        return logical && logical[0] == '/' ? logical
+                                            : "(a folder that is gone)";
+    }
     const char *logical = getenv("PWD");
     struct stat a, b;
     if (logical && logical[0] == '/' && stat(logical, &a) == 0 &&
@@ -360,9 +365,9 @@ int MenuExitCode(int code, bool left) {
 // the menu has ended. The shell sources one assignment from the pipe on its
 // fd 3 and evaluates it once the pipe is closed; a pipe closed with nothing
 // in it ends the shell with status 0. Its fd 4 (SCRIPT_BACK_FD) is the
-// other way: the script's way back to the menu writes a byte there, then
-// the shell becomes the menu, as a batch file's last line starts the menu
-// again, and so no process has to end and start between the two.
+// other way: the script's way back to the menu writes a byte there and ends
+// the shell, and tv starts the menu on the byte, without waiting for the
+// shell to end first.
 struct WaitingShell {
     pid_t pid = -1;
     int script = -1; // write end of the script pipe; -1: no shell
@@ -440,17 +445,14 @@ int StatusOf(int status) {
 
 // Runs script in the waiting shell (in a new one when that shell is gone: a
 // signal meant for the menu's process group ended it), while Ctrl+C and
-// Ctrl+\ reach only the commands. When the script takes its way back, the
-// shell becomes the menu: *back is set, the next waiting shell is started in
-// *shell, and the answer is the menu's exit status (128 + signal when it died
-// of one), with *left telling whether the user left. Otherwise the answer is
-// the status the commands ended with. The shell runs as a job in the
+// Ctrl+\ reach only the commands. When the script takes its way back,
+// *back is set and the next waiting shell is started in *shell. The answer
+// is the status the commands ended with. The shell runs as a job in the
 // terminal's foreground, as Run's children do, with the same care for
-// signals, stops and deaths.
-int RunScript(WaitingShell *shell, const std::string &script, bool *back,
-              bool *left) {
+// signals, stops and deaths, and the terminal's settings are put back as
+// they were before it.
+int RunScript(WaitingShell *shell, const std::string &script, bool *back) {
     *back = false;
-    *left = false;
     if (ending_signal) EndBySignal();
     if (shell->pid > 0 && waitpid(shell->pid, nullptr, WNOHANG) != 0) {
         close(shell->script);
@@ -510,20 +512,16 @@ int RunScript(WaitingShell *shell, const std::string &script, bool *back,
     sigaction(SIGQUIT, &old_quit, nullptr);
     // The menu is starting: the shell for its launch can start too.
     if (*back) *shell = StartWaitingShell(true);
-    if (!ended) Reap(running.pid, &status, true, "the menu");
+    if (!ended) Reap(running.pid, &status, true, "the commands");
     running_child = 0;
     running_group = 0;
     if (control.job_control) tcsetpgrp(STDIN_FILENO, getpgrp());
-    // The menu, started on the same pipe, says there that the user left.
-    if (*back) {
-        fcntl(running.back, F_SETFL, O_NONBLOCK);
-        char said[8] = {0};
-        ssize_t ignored = read(running.back, said, sizeof said - 1);
-        (void)ignored;
-        *left = strcmp(said, "left\n") == 0;
-    }
     close(running.back);
     if (WIFSIGNALED(status)) PutTerminalBack(true, true);
+    // What a command changed in the terminal's settings (stty -echo) ends
+    // with the commands, as their shell does.
+    else if (control.before_run_saved)
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &control.before_run);
     if (ending_signal) EndBySignal();
     return StatusOf(status);
 }
@@ -601,13 +599,13 @@ int main(int argc, char **argv) {
                 strerror(errno));
         return 1;
     }
-    // The script's way back: into Tarvik's folder, a byte to tv, and the
-    // shell becomes the menu, which keeps the pipe to say that the user left.
-    const std::string back_fd = std::to_string(SCRIPT_BACK_FD);
-    const std::string menu_command =
-        "cd -- " + ShellQuote(folder) + " && printf " + BACK_BYTE + " >&" +
-        back_fd + " && export TARVIK_LEAVE_FD=" + back_fd + " && exec " +
-        ShellQuote(tarvik);
+    // The script's way back: a byte to tv, which starts the menu at once
+    // while the shell ends. tv starts it, not the shell, so that nothing the
+    // commands did to their shell (its variables, limits, open files,
+    // folder, functions) reaches the menu.
+    const std::string menu_command = std::string("printf ") + BACK_BYTE +
+                                     " >&" + std::to_string(SCRIPT_BACK_FD) +
+                                     "; exit 0";
     WaitingShell shell = StartWaitingShell(true);
     bool left = false;
     int code = RunMenu(tarvik, &left);
@@ -628,9 +626,8 @@ int main(int argc, char **argv) {
             return 1;
         }
         bool back = false;
-        int status =
-            RunScript(&shell, BatchToScript(batch, start, pause, menu_command),
-                      &back, &left);
+        int status = RunScript(
+            &shell, BatchToScript(batch, start, pause, menu_command), &back);
         if (!back) {
             fprintf(stderr,
                     "tv: the commands ended (status %d) before the line that "
@@ -639,6 +636,6 @@ int main(int argc, char **argv) {
             DropWaitingShell(&shell);
             return status;
         }
-        code = status;
+        code = RunMenu(tarvik, &left);
     }
 }

@@ -322,6 +322,40 @@ TEST_F(Tv, TheBatchFileErrorStaysOnTheScreenAndEndsTvWithOne) {
 // Deaths, signals and stops
 // ---------------------------------------------------------------------------
 
+// Nothing a command does to its shell reaches the menu or the next launch:
+// tv starts the menu itself, with its own variables, limits and folder, and
+// puts back the terminal's settings the commands changed.
+TEST_F(Tv, WhatACommandDoesToItsShellStaysThere) {
+    // One line of the commands each, all in the one shell (80 characters).
+    WriteMenus({{"0", "Meddle",
+                 "export TARVIK_DRIVE_C=/x TERM=dumb,alias cd=true,ulimit -n "
+                 "20,stty -echo"},
+                {"1", "After", "pwd,pause"}});
+    PtySession s;
+    StartTv(s);
+    s.SendKey("0");
+    ASSERT_TRUE(s.WaitFor(
+        [](const PtySession &p) { return !p.Find(STATUS_LINE); }, MENU_MS))
+        << s.Dump();
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    pid_t tarvik = MenuOf(s, s.Pid());
+    ASSERT_GT(tarvik, 0);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(tarvik) + "/cwd"),
+              fs::canonical(folder));
+    s.SendKey("1");
+    ASSERT_TRUE(WaitForPause(s, start.string())) << s.Dump();
+    int tty = open(("/proc/" + std::to_string(s.Pid()) + "/fd/0").c_str(),
+                   O_RDONLY | O_NOCTTY);
+    ASSERT_GE(tty, 0);
+    struct termios modes;
+    ASSERT_EQ(tcgetattr(tty, &modes), 0);
+    close(tty);
+    EXPECT_NE(modes.c_lflag & ECHO, 0u) << "the next command's echo is off";
+    s.SendKey("Enter");
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    LeaveWithF3(s);
+}
+
 // Killed outright, the menu cannot put the terminal back: tv does, to the
 // settings it had before the menu started and out of every mode the menu
 // set, says what happened, and ends with 128 + 9.

@@ -289,12 +289,18 @@ TEST_F(Launcher, TheStartFolderSurvivesTheShell) {
         EXPECT_EQ(run.output, folder.string() + "\n") << name << run.errors;
         EXPECT_EQ(run.status, SCRIPT_REACHED_TV) << name;
     }
-    // A start folder that is gone: the commands run, and the failed cd is
-    // shown like a failed command.
+    // A start folder that is gone: the commands are not run anywhere else,
+    // the user is told, and the way back follows the wait.
     ScriptRun run = RunScript(
         BatchToScript("echo ran\r\ntv\r\n", root / "gone", "echo paused"),
         drive / "tarvik");
-    EXPECT_EQ(run.output, "ran\npaused 2\n") << run.errors;
+    EXPECT_EQ(run.output, "paused\n") << run.errors;
+    EXPECT_NE(run.errors.find("tv: the folder tv was started in, " +
+                              (root / "gone").string() +
+                              ", is gone, so the commands were not run."),
+              std::string::npos)
+        << run.errors;
+    EXPECT_EQ(run.status, SCRIPT_REACHED_TV);
 }
 
 TEST_F(Launcher, QuotedCommasStayOnTheirLine) {
