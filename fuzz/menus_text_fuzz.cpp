@@ -48,20 +48,6 @@ void SetUpOnce() {
     AllocateDatabase();
 }
 
-// The fields the menu program holds after ReadDataFile, in file order.
-MenuFields ProgramFields() {
-    MenuFields fields;
-    for (char *name : menu_names)
-        fields.push_back(name);
-    for (char *alias : command_aliases)
-        fields.push_back(alias);
-    for (char *command : command_strings)
-        fields.push_back(command);
-    for (char *option : option_strings)
-        fields.push_back(option);
-    return fields;
-}
-
 void CheckFieldsFit(const MenuFields &fields) {
     Check(fields.size() == size_t(DATA_FIELD_COUNT));
     for (int i = 0; i < DATA_FIELD_COUNT; i++) {
@@ -107,7 +93,7 @@ void AsDataFile(const std::string &input) {
         Check(bool(out));
     }
     ReadDataFile();
-    const MenuFields program = ProgramFields();
+    const MenuFields program = DatabaseFields();
     std::string text, warnings, why;
     Check(ExportMenus(&text, &warnings, &why));
     if (!warnings.empty()) return;

@@ -407,6 +407,11 @@ bool ExportMenus(std::string *text, std::string *warnings, std::string *why) {
         return false;
     }
     if (data_file_whole != 1) *warnings += Damage();
+    *text = MenusToText(DatabaseFields(), warnings);
+    return true;
+}
+
+MenuFields DatabaseFields() {
     MenuFields fields;
     for (char *name : menu_names)
         fields.push_back(name);
@@ -416,8 +421,7 @@ bool ExportMenus(std::string *text, std::string *warnings, std::string *why) {
         fields.push_back(command);
     for (char *option : option_strings)
         fields.push_back(option);
-    *text = MenusToText(fields, warnings);
-    return true;
+    return fields;
 }
 
 int PasswordSlot(const std::string &which) {

@@ -108,6 +108,9 @@ std::string Printable(const std::string &text);
 std::string MenusToText(const MenuFields &fields, std::string *warnings);
 // The data file of fields: each field and CR LF, then the byte 255.
 std::string DataFileBytes(const MenuFields &fields);
+// The fields the menu database holds now (after LoadDataFile), in file
+// order.
+MenuFields DatabaseFields();
 
 // ---------------------------------------------------------------------------
 // The hand-off batch file (launcher/batch.cpp)
