@@ -285,10 +285,22 @@ std::string DriveRoot(char drive) {
         return absolute;
     }
     if (drive != 'C') return "";
+    // A relative XDG_DATA_HOME is to be ignored, and without HOME the
+    // password database names the home folder: a relative root would name
+    // another place once tv has changed into c:\tarvik.
     const char *data = getenv("XDG_DATA_HOME");
-    if (data && *data) return std::string(data) + "/tarvik/c";
+    if (data && data[0] == '/') return std::string(data) + "/tarvik/c";
     const char *home = getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.local/share/tarvik/c";
+    std::string base;
+    if (home && home[0] == '/') {
+        base = home;
+    } else {
+        const struct passwd *user = getpwuid(getuid());
+        base =
+            user && user->pw_dir && user->pw_dir[0] == '/' ? user->pw_dir : "/";
+    }
+    if (base.size() > 1 && base.back() == '/') base.pop_back();
+    return (base == "/" ? "" : base) + "/.local/share/tarvik/c";
 }
 
 std::string HostPath(const char *dos_path) {

@@ -1,6 +1,7 @@
 // The emulated PC: mouse queue, cell mapping, text services, ports, the BIOS
 // keyboard buffer and the DOS file layer.
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -497,6 +498,23 @@ TEST_F(DosFiles, PathsMapToTheDriveRootLowerCased) {
     unsetenv("TARVIK_DRIVE_C");
     setenv("XDG_DATA_HOME", "/data", 1);
     EXPECT_EQ(DriveRoot('c'), "/data/tarvik/c");
+    // Without a usable XDG_DATA_HOME or HOME the root is still absolute,
+    // under the home folder the password database gives.
+    const struct passwd *user = getpwuid(getuid());
+    ASSERT_NE(user, nullptr);
+    std::string home = user->pw_dir;
+    const char *was = getenv("HOME");
+    std::string old_home = was ? was : "";
+    setenv("XDG_DATA_HOME", "relative", 1);
+    setenv("HOME", "/h", 1);
+    EXPECT_EQ(DriveRoot('c'), "/h/.local/share/tarvik/c");
+    unsetenv("HOME");
+    EXPECT_EQ(DriveRoot('c'),
+              (home == "/" ? "" : home) + "/.local/share/tarvik/c");
+    setenv("HOME", "", 1);
+    EXPECT_EQ(DriveRoot('c')[0], '/');
+    unsetenv("XDG_DATA_HOME");
+    if (was) setenv("HOME", old_home.c_str(), 1);
 }
 
 TEST_F(DosFiles, TextModeWritesCrLfAndReadsLinesBack) {
