@@ -517,6 +517,9 @@ int RunScript(WaitingShell *shell, const std::string &script, bool *back) {
     running_group = 0;
     if (control.job_control) tcsetpgrp(STDIN_FILENO, getpgrp());
     close(running.back);
+    // A shell killed outright leaves what it ran behind in its group, on
+    // the terminal: that ends with it, as it would with the terminal gone.
+    if (WIFSIGNALED(status) && control.job_control) kill(-running.pid, SIGHUP);
     if (WIFSIGNALED(status)) PutTerminalBack(true, true);
     // What a command changed in the terminal's settings (stty -echo) ends
     // with the commands, as their shell does.
@@ -629,10 +632,16 @@ int main(int argc, char **argv) {
         int status = RunScript(
             &shell, BatchToScript(batch, start, pause, menu_command), &back);
         if (!back) {
-            fprintf(stderr,
-                    "tv: the commands ended (status %d) before the line that "
-                    "returns to the menu.\n",
-                    status);
+            if (status > 128 && status < 128 + NSIG)
+                fprintf(stderr,
+                        "tv: the commands' shell was ended by signal %d (%s) "
+                        "before the line that returns to the menu.\n",
+                        status - 128, strsignal(status - 128));
+            else
+                fprintf(stderr,
+                        "tv: the commands ended (status %d) before the line "
+                        "that returns to the menu.\n",
+                        status);
             DropWaitingShell(&shell);
             return status;
         }

@@ -322,6 +322,45 @@ TEST_F(Tv, TheBatchFileErrorStaysOnTheScreenAndEndsTvWithOne) {
 // Deaths, signals and stops
 // ---------------------------------------------------------------------------
 
+// The commands' shell killed outright takes what it was running with it:
+// nothing is left on the terminal, and tv says what ended the shell.
+TEST_F(Tv, AShellKilledOutrightLeavesNoCommandBehind) {
+    WriteMenus({{"0", "Sleep", "sleep 30"}});
+    PtySession s;
+    StartTv(s);
+    s.SendKey("0");
+    pid_t shell = 0, sleeper = 0;
+    for (int tries = 0; tries < 300 && !sleeper; tries++) {
+        for (pid_t child : tarvik::e2e::Children(s.Pid()))
+            for (pid_t grandchild : tarvik::e2e::Children(child)) {
+                std::ifstream comm("/proc/" + std::to_string(grandchild) +
+                                   "/comm");
+                std::string name;
+                if (comm >> name && name == "sleep") {
+                    shell = child;
+                    sleeper = grandchild;
+                }
+            }
+        usleep(10000);
+    }
+    ASSERT_GT(sleeper, 0) << s.Dump();
+    kill(shell, SIGKILL);
+    auto status = s.WaitForExit(3000);
+    EXPECT_EQ(status, 128 + SIGKILL) << s.Dump();
+    EXPECT_TRUE(s.Find("tv: the commands' shell was ended by signal 9"))
+        << s.Dump();
+    // Gone, or a zombie no one has reaped yet.
+    bool gone = false;
+    for (int tries = 0; tries < 100 && !gone; tries++) {
+        std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
+        std::string pid, comm, state;
+        gone = !(stat >> pid >> comm >> state) || state == "Z";
+        if (!gone) usleep(10000);
+    }
+    EXPECT_TRUE(gone) << "sleep 30 is still running";
+    if (!gone) kill(sleeper, SIGKILL);
+}
+
 // Nothing a command does to its shell reaches the menu or the next launch:
 // tv starts the menu itself, with its own variables, limits and folder, and
 // puts back the terminal's settings the commands changed.
