@@ -1,6 +1,9 @@
 // tv, the launcher: installs the menus on first use, then runs the
 // menu program in c:\tarvik; after an exit with code 0 it runs the hand-off
 // batch file z.bat in one shell and starts the menu again.
+#include <algorithm>
+#include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -14,6 +17,7 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 #include <string>
 
@@ -161,9 +165,60 @@ void StartProcessControl() {
     sigaction(SIGTTOU, &sa, &control.start_ttou);
 }
 
+// The process groups of earlier launches, newest last: what a command left
+// running in the background there (sleep 60 &) belongs to this terminal as
+// a shell's background job does, and hangs up with it.
+constexpr int EARLIER_GROUPS = 32;
+pid_t earlier_groups[EARLIER_GROUPS]; // 0: none
+int earlier_next = 0;                 // the slot the next group goes in
+
+void RememberGroup(pid_t group) {
+    earlier_groups[earlier_next] = group;
+    earlier_next = (earlier_next + 1) % EARLIER_GROUPS;
+}
+
+// Sends SIGHUP to what earlier launches left running, as a shell does to its
+// jobs when the terminal goes: to a remembered group only while a process
+// of tv's own session is in it, so that a number the system has since given
+// to someone else's group is left alone.
+void HangUpEarlierGroups() {
+    pid_t session = getsid(0);
+    DIR *proc = opendir("/proc");
+    if (!proc) return;
+    std::vector<pid_t> live;
+    while (struct dirent *entry = readdir(proc)) {
+        if (!isdigit((unsigned char)entry->d_name[0])) continue;
+        std::string path = std::string("/proc/") + entry->d_name + "/stat";
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char stat[512];
+        ssize_t n = read(fd, stat, sizeof stat - 1);
+        close(fd);
+        if (n <= 0) continue;
+        stat[n] = 0;
+        // pid (comm) state ppid pgrp session: comm may hold anything, so
+        // the fields are read after its closing parenthesis.
+        const char *after = strrchr(stat, ')');
+        int ppid = 0, group = 0, its_session = 0;
+        char state = 0;
+        if (!after || sscanf(after + 1, " %c %d %d %d", &state, &ppid, &group,
+                             &its_session) != 4)
+            continue;
+        if (its_session != session) continue;
+        for (pid_t earlier : earlier_groups)
+            if (earlier > 0 && earlier == group) live.push_back(group);
+    }
+    closedir(proc);
+    std::sort(live.begin(), live.end());
+    live.erase(std::unique(live.begin(), live.end()), live.end());
+    for (pid_t group : live)
+        killpg(group, SIGHUP);
+}
+
 // Ends tv the way it was asked to, once its child has ended.
 [[noreturn]] void EndBySignal() {
     int sig = ending_signal;
+    if (sig == SIGHUP) HangUpEarlierGroups();
     signal(sig, SIG_DFL);
     sigset_t just;
     sigemptyset(&just);
@@ -517,6 +572,7 @@ int RunScript(WaitingShell *shell, const std::string &script, bool *back) {
     running_group = 0;
     if (control.job_control) tcsetpgrp(STDIN_FILENO, getpgrp());
     close(running.back);
+    if (control.job_control) RememberGroup(running.pid);
     // A shell killed outright leaves what it ran behind in its group, on
     // the terminal: that ends with it, as it would with the terminal gone.
     if (WIFSIGNALED(status) && control.job_control) kill(-running.pid, SIGHUP);

@@ -322,6 +322,39 @@ TEST_F(Tv, TheBatchFileErrorStaysOnTheScreenAndEndsTvWithOne) {
 // Deaths, signals and stops
 // ---------------------------------------------------------------------------
 
+// A hang-up reaches what an earlier launch left in the background, as a
+// shell's hang-up reaches its jobs.
+TEST_F(Tv, AHangUpEndsWhatEarlierLaunchesLeftRunning) {
+    const fs::path marker = start / "sleeper.pid";
+    WriteMenus({{"0", "Behind", "sleep 60 & echo $! > sleeper.pid"}});
+    PtySession s;
+    StartTv(s);
+    s.SendKey("0");
+    ASSERT_TRUE(s.WaitFor(
+        [&](const PtySession &) { return fs::exists(marker); }, MENU_MS));
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    pid_t sleeper = 0;
+    for (int tries = 0; tries < 100 && sleeper <= 0; tries++) {
+        std::ifstream in(marker);
+        in >> sleeper;
+        if (sleeper <= 0) usleep(10000);
+    }
+    ASSERT_GT(sleeper, 0);
+    ASSERT_EQ(kill(sleeper, 0), 0) << "the background sleep is running";
+    kill(s.Pid(), SIGHUP);
+    auto status = s.WaitForExit(5000);
+    EXPECT_EQ(status, 128 + SIGHUP) << s.Dump();
+    bool gone = false;
+    for (int tries = 0; tries < 200 && !gone; tries++) {
+        std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
+        std::string pid, comm, state;
+        gone = !(stat >> pid >> comm >> state) || state == "Z";
+        if (!gone) usleep(10000);
+    }
+    EXPECT_TRUE(gone) << "the background sleep outlived the hang-up";
+    if (!gone) kill(sleeper, SIGKILL);
+}
+
 // The commands' shell killed outright takes what it was running with it:
 // nothing is left on the terminal, and tv says what ended the shell.
 TEST_F(Tv, AShellKilledOutrightLeavesNoCommandBehind) {
