@@ -322,6 +322,22 @@ TEST_F(Tv, TheBatchFileErrorStaysOnTheScreenAndEndsTvWithOne) {
 // Deaths, signals and stops
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Whether process pid ends (or is left a zombie no one has reaped yet)
+// within two seconds.
+bool EndsSoon(pid_t pid) {
+    for (int tries = 0; tries < 200; tries++) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string number, comm, state;
+        if (!(stat >> number >> comm >> state) || state == "Z") return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+} // namespace
+
 // A hang-up reaches what an earlier launch left in the background, as a
 // shell's hang-up reaches its jobs.
 TEST_F(Tv, AHangUpEndsWhatEarlierLaunchesLeftRunning) {
@@ -344,13 +360,7 @@ TEST_F(Tv, AHangUpEndsWhatEarlierLaunchesLeftRunning) {
     kill(s.Pid(), SIGHUP);
     auto status = s.WaitForExit(5000);
     EXPECT_EQ(status, 128 + SIGHUP) << s.Dump();
-    bool gone = false;
-    for (int tries = 0; tries < 200 && !gone; tries++) {
-        std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
-        std::string pid, comm, state;
-        gone = !(stat >> pid >> comm >> state) || state == "Z";
-        if (!gone) usleep(10000);
-    }
+    bool gone = EndsSoon(sleeper);
     EXPECT_TRUE(gone) << "the background sleep outlived the hang-up";
     if (!gone) kill(sleeper, SIGKILL);
 }
@@ -382,14 +392,7 @@ TEST_F(Tv, AShellKilledOutrightLeavesNoCommandBehind) {
     EXPECT_EQ(status, 128 + SIGKILL) << s.Dump();
     EXPECT_TRUE(s.Find("tv: the commands' shell was ended by signal 9"))
         << s.Dump();
-    // Gone, or a zombie no one has reaped yet.
-    bool gone = false;
-    for (int tries = 0; tries < 100 && !gone; tries++) {
-        std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
-        std::string pid, comm, state;
-        gone = !(stat >> pid >> comm >> state) || state == "Z";
-        if (!gone) usleep(10000);
-    }
+    bool gone = EndsSoon(sleeper);
     EXPECT_TRUE(gone) << "sleep 30 is still running";
     if (!gone) kill(sleeper, SIGKILL);
 }
