@@ -308,16 +308,16 @@ int LoadDataFile() {
     // and its copies is what a killed save left behind.
     int lock = DosLockFolder(DATA_FOLDER);
     if (lock >= 0) {
-        DosRemoveStaleTemporaries(DATA_FILE, 0);
-        DosRemoveStaleTemporaries(BACKUP_FILE, 0);
-        DosRemoveStaleTemporaries(DAMAGED_FILE, 0);
+        const char *const locked[] = {DATA_FILE, BACKUP_FILE, DAMAGED_FILE};
+        DosRemoveStaleTemporaries(locked, 3, 0);
         DosUnlockFolder(lock);
     } else if (errno == EWOULDBLOCK) {
         NoteLockHeld("the temporary files of interrupted saves were left "
                      "for the next start.");
     }
-    for (const char *name : UNLOCKED_FILES)
-        DosRemoveStaleTemporaries(name, STALE_AGE_SECONDS);
+    DosRemoveStaleTemporaries(
+        UNLOCKED_FILES, int(sizeof UNLOCKED_FILES / sizeof *UNLOCKED_FILES),
+        STALE_AGE_SECONDS);
     DosFile *file = DosOpen(DATA_FILE, "r");
     if (!file) {
         NoteReadFailure();

@@ -18,6 +18,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -115,13 +117,15 @@ bool FolderIsOwn(const std::string &folder, const struct stat &st,
     return false;
 }
 
+} // namespace
+
 // Where a write of path really goes. A symbolic link in the file's place is
 // followed only when its folder is the user's own and no other user may
 // write to it, as ssh trusts its files: in any other folder someone else
 // may have planted the link, to have the write land on a file of their
 // choosing that the user can write. Answers false for a refused link, with
 // why it was refused and the fix in *problem.
-bool WriteTarget(std::string *path, std::string *problem) {
+bool HostWriteTarget(std::string *path, std::string *problem) {
     struct stat st;
     if (lstat(path->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
     std::string folder = AbsoluteFolder(FolderOf(*path));
@@ -145,7 +149,9 @@ bool WriteTarget(std::string *path, std::string *problem) {
     return false;
 }
 
-// Why a write of path (its real place, after WriteTarget) may not be made:
+namespace {
+
+// Why a write of path (its real place, after HostWriteTarget) may not be made:
 // "" when nothing stands in its way, else what stands there and the
 // command that clears it. The owner's write bit stands for the DOS
 // read-only attribute, which holds even for root.
@@ -376,7 +382,7 @@ DosFile *DosOpen(const char *dos_path, const char *mode) {
         // A file reached through a symbolic link is replaced where it really
         // lives, so the link stays and the file it names gets the data.
         std::string problem;
-        if (!WriteTarget(&path, &problem)) {
+        if (!HostWriteTarget(&path, &problem)) {
             DosErrorOutput((std::string(program_invocation_short_name) + ": " +
                             problem + "\n")
                                .c_str());
@@ -601,32 +607,44 @@ void DosUnlockFolder(int handle) {
     if (handle >= 0) close(handle);
 }
 
-int DosRemoveStaleTemporaries(const char *dos_path, int min_age_seconds) {
-    std::string path = HostPath(dos_path);
-    std::string problem;
-    if (path.empty() || !WriteTarget(&path, &problem)) return 0;
-    time_t now = time(nullptr);
-    std::string folder = FolderOf(path);
-    std::string name = path.substr(path.rfind('/') + 1);
-    DIR *dir = opendir(folder.c_str());
-    if (!dir) return 0;
-    int removed = 0;
-    while (struct dirent *entry = readdir(dir)) {
-        if (!TemporaryName(entry->d_name, name)) continue;
-        std::string temp = folder + "/" + entry->d_name;
-        struct stat st;
-        // A younger one may belong to a write in progress.
-        if (lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == geteuid() && now - st.st_mtime >= min_age_seconds &&
-            unlink(temp.c_str()) == 0)
-            removed++;
+int DosRemoveStaleTemporaries(const char *const dos_paths[], int count,
+                              int min_age_seconds) {
+    // The files by the folder they are in, so that each folder is read once.
+    std::vector<std::pair<std::string, std::string>> files; // folder, name
+    for (int i = 0; i < count; i++) {
+        std::string path = HostPath(dos_paths[i]);
+        std::string problem;
+        if (path.empty() || !HostWriteTarget(&path, &problem)) continue;
+        files.emplace_back(FolderOf(path), path.substr(path.rfind('/') + 1));
     }
-    closedir(dir);
+    time_t now = time(nullptr);
+    int removed = 0;
+    for (size_t f = 0; f < files.size(); f++) {
+        const std::string &folder = files[f].first;
+        bool seen = false;
+        for (size_t g = 0; g < f; g++)
+            seen = seen || files[g].first == folder;
+        if (seen) continue;
+        DIR *dir = opendir(folder.c_str());
+        if (!dir) continue;
+        while (struct dirent *entry = readdir(dir)) {
+            bool ours = false;
+            for (const auto &[in, name] : files)
+                ours = ours ||
+                       (in == folder && TemporaryName(entry->d_name, name));
+            if (!ours) continue;
+            std::string temp = folder + "/" + entry->d_name;
+            struct stat st;
+            // A younger one may belong to a write in progress.
+            if (lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                st.st_uid == geteuid() &&
+                now - st.st_mtime >= min_age_seconds &&
+                unlink(temp.c_str()) == 0)
+                removed++;
+        }
+        closedir(dir);
+    }
     return removed;
-}
-
-bool HostWriteTarget(std::string *path, std::string *problem) {
-    return WriteTarget(path, problem);
 }
 
 int DosWriteProblem(const char *dos_path, char *out, int capacity) {
@@ -635,7 +653,7 @@ int DosWriteProblem(const char *dos_path, char *out, int capacity) {
     std::string path = HostPath(dos_path);
     if (path.empty()) return -1;
     std::string problem;
-    if (WriteTarget(&path, &problem)) problem = ReplaceProblem(path);
+    if (HostWriteTarget(&path, &problem)) problem = ReplaceProblem(path);
     if (problem.empty()) return 0;
     snprintf(out, size_t(capacity), "%s", problem.c_str());
     return -1;

@@ -197,13 +197,14 @@ int DosCopyFile(const char *from, const char *to);
 // that time).
 int DosLockFolder(const char *path);
 void DosUnlockFolder(int handle);
-// Removes the temporary files that writes of path left beside it when the
-// process was killed before DosClose: regular files of this user named as
-// DosOpen names them, last changed min_age_seconds or more ago. Call it
-// with 0 only holding the folder's lock, taken by every writer of the file,
-// so that no write in progress loses its temporary. Answers the number
-// removed.
-int DosRemoveStaleTemporaries(const char *path, int min_age_seconds);
+// Removes the temporary files that writes of the count paths left beside
+// them when the process was killed before DosClose: regular files of this
+// user named as DosOpen names them, last changed min_age_seconds or more
+// ago; each folder is read once. Call it with 0 only holding the folder's
+// lock, taken by every writer of the files, so that no write in progress
+// loses its temporary. Answers the number removed.
+int DosRemoveStaleTemporaries(const char *const paths[], int count,
+                              int min_age_seconds);
 // Why a write of path would be refused now, in words with the command that
 // clears the way (a read-only file or folder, something other than a file
 // in its place, a refused link). Answers 0 (out empty) when nothing stands
