@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/menu_database.h"
+#include "fuzz/fuzz_drive.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 
@@ -24,30 +25,12 @@ namespace {
 
 constexpr int FIELD_COUNT = GROUP_COUNT + 2 * ITEM_COUNT + OPTION_COUNT;
 
+using tarvik::fuzz::Check;
+
 std::string data_file; // host path of c:\tarvik\tvdata.dat
-std::string drive_c;
 
-void Check(bool holds) {
-    if (!holds) abort();
-}
-
-void RemoveDrive() {
-    std::error_code error;
-    std::filesystem::remove_all(drive_c, error);
-}
-
-// Once per process: the drive, the machine and the 340 buffers.
 void SetUpOnce() {
-    if (!data_file.empty()) return;
-    char pattern[] = "/tmp/tarvik-data-file-fuzz-XXXXXX";
-    Check(mkdtemp(pattern) != nullptr);
-    drive_c = pattern;
-    Check(mkdir((drive_c + "/tarvik").c_str(), 0700) == 0);
-    data_file = drive_c + "/tarvik/tvdata.dat";
-    setenv("TARVIK_DRIVE_C", drive_c.c_str(), 1);
-    atexit(RemoveDrive);
-    ResetMachine(ADAPTER_VGA, MONITOR_ANALOG_COLOUR, false);
-    AllocateDatabase();
+    data_file = tarvik::fuzz::SetUpFuzzDrive("data-file-fuzz");
 }
 
 char *Field(int line, int *capacity) {

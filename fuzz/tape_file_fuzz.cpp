@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "calc/calc.h"
+#include "fuzz/fuzz_drive.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "screen/screen.h"
@@ -24,9 +25,7 @@ namespace {
 
 std::string work_dir;
 
-void Check(bool holds) {
-    if (!holds) abort();
-}
+using tarvik::fuzz::Check;
 
 void RemoveWorkDir() {
     std::error_code error;
