@@ -81,7 +81,7 @@ int ItemPasswordAccepted() {
 void LeaveToDos() {
     WriteDataFile();
     // Past the save, whose failure is an error of its own.
-    ReportLeaveToLauncher();
+    SetLauncherReport("left");
     DosExit(1);
 }
 
@@ -153,6 +153,7 @@ void TarvikMain() {
         MainMenuLoop();
         if (!ItemPasswordAccepted()) continue;
         if (WriteHandOffBatch() != 0) BatchFileError();
+        SetLauncherReport("launch");
         DosExit(0);
     }
 }

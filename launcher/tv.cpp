@@ -140,6 +140,18 @@ void OnContinue(int) {
     continued = 1;
 }
 
+// A byte for every SIGCHLD, so that a wait on a child's pipe wakes when a
+// child ends or stops as well.
+int child_news[2] = {-1, -1};
+
+void OnChild(int) {
+    int saved = errno;
+    char byte = 0;
+    ssize_t ignored = write(child_news[1], &byte, 1);
+    (void)ignored;
+    errno = saved;
+}
+
 // Sets tv up to control its children. Signals that tv was started with
 // ignored (nohup) stay ignored, for tv and its children alike.
 void StartProcessControl() {
@@ -160,6 +172,12 @@ void StartProcessControl() {
         sigaction(SIGHUP, &sa, nullptr);
     sa.sa_handler = OnContinue;
     sigaction(SIGCONT, &sa, nullptr);
+    if (pipe2(child_news, O_CLOEXEC | O_NONBLOCK) == 0) {
+        sa.sa_handler = OnChild;
+        sigaction(SIGCHLD, &sa, nullptr);
+    } else {
+        child_news[0] = child_news[1] = -1;
+    }
     // Taking the terminal back from a child's group must not stop tv.
     sa.sa_handler = SIG_IGN;
     sigaction(SIGTTOU, &sa, &control.start_ttou);
@@ -318,91 +336,231 @@ bool Reap(pid_t pid, int *status, bool block, const char *what) {
     }
 }
 
-// Runs argv and answers its exit status (128 + signal when it died of one),
-// or -1 when it could not be started. When the child dies of a signal the
-// terminal is put back; when tv was asked to end, it ends here, after the
-// child. pass_fd, when not -1, stays open in the child, named by
-// TARVIK_LEAVE_FD.
-int Run(const char *const argv[], bool ignore_interrupts, int pass_fd = -1) {
-    struct sigaction ignore, old_int, old_quit;
+int StatusOf(int status) {
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// Waits until fd can be read or is closed (true), or the child pid has
+// ended (false, with its wait status in *status), continuing the child
+// through every stop meanwhile. SIGCHLD wakes the wait, so an end or a stop
+// is seen at once.
+bool AwaitPipeOrEnd(int fd, pid_t pid, int *status, const char *what) {
+    for (;;) {
+        struct pollfd p[2] = {{fd, POLLIN, 0}, {child_news[0], POLLIN, 0}};
+        bool news = child_news[0] >= 0;
+        int ready = poll(p, news ? 2 : 1, news ? -1 : 100);
+        if (ready > 0 && p[0].revents) return true;
+        if (ready > 0 && news && p[1].revents) {
+            char drained[64];
+            while (read(child_news[0], drained, sizeof drained) > 0) {
+            }
+        }
+        if (Reap(pid, status, false, what)) return false;
+    }
+}
+
+// Writes all of text to fd, a pipe to a child; false when the child is gone.
+bool WriteToChild(int fd, const std::string &text) {
+    struct sigaction ignore, old_pipe;
     memset(&ignore, 0, sizeof ignore);
     ignore.sa_handler = SIG_IGN;
-    // Without job control Ctrl+C reaches tv too, and must not end it.
-    if (ignore_interrupts) {
-        sigaction(SIGINT, &ignore, &old_int);
-        sigaction(SIGQUIT, &ignore, &old_quit);
+    sigaction(SIGPIPE, &ignore, &old_pipe);
+    size_t at = 0;
+    while (at < text.size()) {
+        ssize_t n = write(fd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += size_t(n);
     }
-    // A signal to pass on that comes between the check and the child's
-    // start is held until the child is known.
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    return at == text.size();
+}
+
+// Gives the child end of a pipe the descriptor number it is known by there,
+// without close-on-exec.
+bool PlaceFd(int fd, int number) {
+    if (fd == number) return fcntl(fd, F_SETFD, 0) == 0;
+    return dup2(fd, number) == number;
+}
+
+// In a child: moves the two pipe ends to descriptors 3 and 4, out of the way
+// of each other first so that neither overwrites the other.
+bool PlaceThreeAndFour(int three, int four) {
+    int in = fcntl(three, F_DUPFD_CLOEXEC, 10);
+    int out = fcntl(four, F_DUPFD_CLOEXEC, 10);
+    return in >= 0 && out >= 0 && PlaceFd(in, 3) && PlaceFd(out, 4);
+}
+
+// In a child started ahead of its turn: waits 20 ms, out of the way of the
+// start of the menu that runs meanwhile, unless fd (its go or script pipe)
+// has something to read sooner.
+void WaitOutTheMenusStart(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, 20) < 0 && errno == EINTR) {
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The menu. Each one is started ahead of its turn, while the menu before it
+// runs or at once when there is none: it is exec'd and linked, then waits
+// for a byte on its go pipe (TARVIK_GO_FD) before it touches the terminal
+// or reads a file, so that a launch's way back does not wait for a program
+// to be loaded. It says how it ends through its report pipe
+// (TARVIK_LEAVE_FD): "launch" once z.bat is written and the terminal is
+// the user's again, and "left" when the user left.
+// ---------------------------------------------------------------------------
+
+struct Menu {
+    pid_t pid = -1;
+    int go = -1;     // write end of the pipe it waits on; -1: none
+    int report = -1; // read end of the pipe it reports on
+};
+
+const char GO_BYTE = 'g';
+
+// Starts a menu that waits for its go; with delay, its start waits 20 ms
+// (see WaitOutTheMenusStart). A menu started without delay is used at
+// once, so it says why when it cannot be started.
+Menu StartMenu(const std::string &tarvik, bool delay) {
+    Menu menu;
+    int go[2], report[2];
+    if (pipe2(go, O_CLOEXEC) != 0) return menu;
+    if (pipe2(report, O_CLOEXEC | O_NONBLOCK) != 0) {
+        close(go[0]);
+        close(go[1]);
+        return menu;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (control.job_control) setpgid(0, 0);
+        RestoreSignals();
+        if (!PlaceThreeAndFour(go[0], report[1])) _exit(127);
+        setenv("TARVIK_GO_FD", "3", 1);
+        setenv("TARVIK_LEAVE_FD", "4", 1);
+        if (delay) WaitOutTheMenusStart(3);
+        execlp(tarvik.c_str(), tarvik.c_str(), (char *)nullptr);
+        if (!delay)
+            fprintf(stderr, "tv: cannot start %s: %s\n", tarvik.c_str(),
+                    strerror(errno));
+        _exit(127);
+    }
+    if (pid > 0 && control.job_control) setpgid(pid, pid);
+    close(go[0]);
+    close(report[1]);
+    if (pid < 0) {
+        close(go[1]);
+        close(report[0]);
+        return menu;
+    }
+    menu.pid = pid;
+    menu.go = go[1];
+    menu.report = report[0];
+    return menu;
+}
+
+// Ends a menu that never got its go: with its go pipe closed it ends
+// without a word.
+void DropMenu(Menu *menu) {
+    if (menu->pid < 0) return;
+    close(menu->go);
+    close(menu->report);
+    while (waitpid(menu->pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    *menu = Menu();
+}
+
+// Gives the terminal to the waiting menu *next (a new one when there is
+// none, or it has gone) and lets it start; it becomes *running. False when
+// no menu could be started.
+bool GoMenu(Menu *next, const std::string &tarvik, Menu *running) {
+    // A signal to pass on that comes between the check and the menu's
+    // being known is held until then.
     sigset_t ending, before;
     sigemptyset(&ending);
     sigaddset(&ending, SIGTERM);
     sigaddset(&ending, SIGHUP);
     sigprocmask(SIG_BLOCK, &ending, &before);
     if (ending_signal) EndBySignal();
+    if (next->pid > 0 && waitpid(next->pid, nullptr, WNOHANG) != 0) {
+        close(next->go);
+        close(next->report);
+        *next = Menu();
+    }
+    if (next->pid < 0) *next = StartMenu(tarvik, false);
+    *running = *next;
+    *next = Menu();
+    if (running->pid < 0) {
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        fprintf(stderr, "tv: cannot start %s: %s\n", tarvik.c_str(),
+                strerror(errno));
+        return false;
+    }
     control.before_run_saved =
         control.tty && tcgetattr(STDIN_FILENO, &control.before_run) == 0;
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (control.job_control) {
-            setpgid(0, 0);
-            tcsetpgrp(STDIN_FILENO, getpid());
-        }
-        RestoreSignals();
-        if (pass_fd >= 0) {
-            fcntl(pass_fd, F_SETFD, 0);
-            setenv("TARVIK_LEAVE_FD", std::to_string(pass_fd).c_str(), 1);
-        }
-        execvp(argv[0], const_cast<char *const *>(argv));
-        fprintf(stderr, "tv: cannot start %s: %s\n", argv[0], strerror(errno));
-        _exit(127);
+    // The terminal is the menu's before it may touch it.
+    if (control.job_control) {
+        tcsetpgrp(STDIN_FILENO, running->pid);
+        running_group = running->pid;
     }
-    if (pid > 0) {
-        // Both sides set the group, as shells do, so neither waits on the
-        // other.
-        if (control.job_control) {
-            setpgid(pid, pid);
-            tcsetpgrp(STDIN_FILENO, pid);
-            running_group = pid;
-        }
-        running_child = pid;
-    }
+    running_child = running->pid;
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    const char *what = ignore_interrupts ? "the command" : "the menu";
+    // A menu that is gone by now shows in how it ended.
+    WriteToChild(running->go, std::string(1, GO_BYTE));
+    close(running->go);
+    running->go = -1;
+    return true;
+}
+
+// Waits for the running menu to launch (answers 0 and sets *launched; the
+// process ends on its own, and FinishMenu reaps it) or to end: then the
+// answer is its exit status (128 + signal when it died of one) and *left
+// tells whether the user left (the menu ends with 1 both then and on an
+// error). When the menu dies of a signal the terminal is put back; when tv
+// was asked to end, it ends here, after the menu.
+int AwaitMenu(Menu *menu, bool *launched, bool *left) {
+    *launched = *left = false;
+    std::string said;
     int status = 0;
-    if (pid > 0) Reap(pid, &status, true, what);
+    bool ended = false;
+    for (;;) {
+        if (!AwaitPipeOrEnd(menu->report, menu->pid, &status, "the menu")) {
+            ended = true;
+            break;
+        }
+        char block[16];
+        ssize_t n = read(menu->report, block, sizeof block);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break; // closed: the menu's end follows
+        said.append(block, size_t(n));
+        if (said == "launch\n") {
+            *launched = true;
+            return 0;
+        }
+        if (said.size() > 64) said.clear();
+    }
+    if (!ended) Reap(menu->pid, &status, true, "the menu");
+    char block[16];
+    ssize_t n;
+    while ((n = read(menu->report, block, sizeof block)) > 0)
+        said.append(block, size_t(n));
+    close(menu->report);
+    *menu = Menu();
+    *left = said == "left\n";
     running_child = 0;
     running_group = 0;
     if (control.job_control) tcsetpgrp(STDIN_FILENO, getpgrp());
-    if (ignore_interrupts) {
-        sigaction(SIGINT, &old_int, nullptr);
-        sigaction(SIGQUIT, &old_quit, nullptr);
-    }
-    if (pid > 0 && WIFSIGNALED(status)) PutTerminalBack(true, true);
+    if (WIFSIGNALED(status)) PutTerminalBack(true, true);
     if (ending_signal) EndBySignal();
-    if (pid < 0) return -1;
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    return StatusOf(status);
 }
 
-// Runs the menu once and answers its exit status; *left tells whether the
-// user left (the menu ends with 1 both then and on an error).
-int RunMenu(const std::string &tarvik, bool *left) {
-    // The menu says that the user left through this pipe.
-    int report[2] = {-1, -1};
-    if (pipe2(report, O_CLOEXEC | O_NONBLOCK) != 0) report[0] = report[1] = -1;
-    const char *menu[] = {tarvik.c_str(), nullptr};
-    int code = Run(menu, false, report[1]);
-    if (report[1] >= 0) close(report[1]);
-    *left = false;
-    if (report[0] >= 0) {
-        char said[8] = {0};
-        ssize_t ignored = read(report[0], said, sizeof said - 1);
-        (void)ignored;
-        *left = strcmp(said, "left\n") == 0;
-        close(report[0]);
-    }
-    return code;
+// Reaps a menu that has launched: it has nothing left to do but end.
+void FinishMenu(Menu *menu) {
+    if (menu->pid < 0) return;
+    int status;
+    Reap(menu->pid, &status, true, "the menu");
+    close(menu->report);
+    *menu = Menu();
 }
 
 // tv's exit status after the menu ended with code (not 0): 0 when the user
@@ -415,14 +573,17 @@ int MenuExitCode(int code, bool left) {
     return code < 0 ? 1 : code;
 }
 
-// A shell started while the menu runs and waiting for its script, so that a
-// launch does not wait for a shell to start: the script goes in as soon as
-// the menu has ended. The shell sources one assignment from the pipe on its
-// fd 3 and evaluates it once the pipe is closed; a pipe closed with nothing
-// in it ends the shell with status 0. Its fd 4 (SCRIPT_BACK_FD) is the
-// other way: the script's way back to the menu writes a byte there and ends
-// the shell, and tv starts the menu on the byte, without waiting for the
-// shell to end first.
+// ---------------------------------------------------------------------------
+// The commands. A shell started while the menu runs waits for its script,
+// so that a launch does not wait for a shell to start: the script goes in
+// as soon as the menu has said it launches. The shell sources one
+// assignment from the pipe on its fd 3 and evaluates it once the pipe is
+// closed; a pipe closed with nothing in it ends the shell with status 0.
+// Its fd 4 (SCRIPT_BACK_FD) is the other way: the script's way back to the
+// menu writes a byte there and ends the shell, and tv starts the menu on
+// the byte, without waiting for the shell to end first.
+// ---------------------------------------------------------------------------
+
 struct WaitingShell {
     pid_t pid = -1;
     int script = -1; // write end of the script pipe; -1: no shell
@@ -432,16 +593,8 @@ struct WaitingShell {
 const char WAITING_SHELL[] = ". /dev/fd/3; exec 3<&-; eval \"$tarvik_script\"";
 const char BACK_BYTE = 'm';
 
-// Gives the child end of a pipe the descriptor number it is known by there,
-// without close-on-exec.
-bool PlaceFd(int fd, int number) {
-    if (fd == number) return fcntl(fd, F_SETFD, 0) == 0;
-    return dup2(fd, number) == number;
-}
-
-// Starts a waiting shell; with delay, it waits 20 ms before it starts, out
-// of the way of the menu's own start, which it would slow (a key comes long
-// after that).
+// Starts a waiting shell; with delay, it waits as a menu started ahead does
+// (see WaitOutTheMenusStart).
 WaitingShell StartWaitingShell(bool delay) {
     WaitingShell shell;
     int script[2], back[2];
@@ -457,16 +610,8 @@ WaitingShell StartWaitingShell(bool delay) {
         if (control.job_control) setpgid(0, 0);
         RestoreSignals();
         signal(SIGPIPE, SIG_DFL);
-        // Out of the way of 3 and 4 first, so neither overwrites the other.
-        int in = fcntl(script[0], F_DUPFD_CLOEXEC, 10);
-        int out = fcntl(back[1], F_DUPFD_CLOEXEC, 10);
-        if (in < 0 || out < 0 || !PlaceFd(in, 3) ||
-            !PlaceFd(out, SCRIPT_BACK_FD))
-            _exit(127);
-        if (delay) {
-            struct timespec pause = {0, 20 * 1000 * 1000};
-            nanosleep(&pause, nullptr);
-        }
+        if (!PlaceThreeAndFour(script[0], back[1])) _exit(127);
+        if (delay) WaitOutTheMenusStart(3);
         execl("/bin/sh", "sh", "-c", WAITING_SHELL, "tv", (char *)nullptr);
         _exit(127);
     }
@@ -494,19 +639,34 @@ void DropWaitingShell(WaitingShell *shell) {
     *shell = WaitingShell();
 }
 
-int StatusOf(int status) {
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+// Waits for the commands' shell to end after its way back, once the next
+// menu has the terminal. Such a shell has nothing left to do but end; one
+// that stops (an exit trap that reads the terminal) lost the terminal to
+// the menu and is hung up, as a job whose terminal is gone is.
+void FinishShell(pid_t *pid) {
+    if (*pid < 0) return;
+    int status;
+    for (;;) {
+        pid_t done = waitpid(*pid, &status, WUNTRACED);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0 || !WIFSTOPPED(status)) break;
+        kill(*pid, SIGHUP);
+        kill(*pid, SIGCONT);
+    }
+    *pid = -1;
 }
 
 // Runs script in the waiting shell (in a new one when that shell is gone: a
 // signal meant for the menu's process group ended it), while Ctrl+C and
-// Ctrl+\ reach only the commands. When the script takes its way back,
-// *back is set and the next waiting shell is started in *shell. The answer
-// is the status the commands ended with. The shell runs as a job in the
-// terminal's foreground, as Run's children do, with the same care for
-// signals, stops and deaths, and the terminal's settings are put back as
-// they were before it.
-int RunScript(WaitingShell *shell, const std::string &script, bool *back) {
+// Ctrl+\ reach only the commands; the menu that launched is reaped once the
+// script is in. When the script takes its way back, *back is set, the
+// terminal's settings are as they were before the commands, and the shell,
+// left to end, is in *ending_shell for FinishShell. The answer is the
+// status the commands ended with. The shell runs as a job in the terminal's
+// foreground, as the menu does, with the same care for signals, stops and
+// deaths.
+int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
+              bool *back, pid_t *ending_shell) {
     *back = false;
     if (ending_signal) EndBySignal();
     if (shell->pid > 0 && waitpid(shell->pid, nullptr, WNOHANG) != 0) {
@@ -517,6 +677,7 @@ int RunScript(WaitingShell *shell, const std::string &script, bool *back) {
     if (shell->pid < 0) *shell = StartWaitingShell(false);
     if (shell->pid < 0) {
         fprintf(stderr, "tv: cannot start /bin/sh: %s\n", strerror(errno));
+        FinishMenu(launched);
         return 127;
     }
     WaitingShell running = *shell;
@@ -528,55 +689,46 @@ int RunScript(WaitingShell *shell, const std::string &script, bool *back) {
         running_group = running.pid;
     }
     running_child = running.pid;
-    struct sigaction ignore, old_int, old_quit, old_pipe;
+    struct sigaction ignore, old_int, old_quit;
     memset(&ignore, 0, sizeof ignore);
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
-    sigaction(SIGPIPE, &ignore, &old_pipe);
-    std::string text = "tarvik_script=" + ShellQuote(script) + "\n";
-    for (size_t at = 0; at < text.size();) {
-        ssize_t n = write(running.script, text.data() + at, text.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break; // the shell is gone; its status tells
-        at += size_t(n);
-    }
+    // A shell that is gone already shows in its status.
+    WriteToChild(running.script, "tarvik_script=" + ShellQuote(script) + "\n");
     close(running.script);
+    FinishMenu(launched);
     // The byte of the way back, or the shell's end. A command left running
-    // in the background may hold the pipe open, so the shell is looked at
-    // now and then as well.
+    // in the background may hold the pipe open, so the shell's end counts
+    // as well.
     int status = 0;
     bool ended = false;
     for (;;) {
-        struct pollfd p = {running.back, POLLIN, 0};
-        int ready = poll(&p, 1, 100);
-        if (ready > 0) {
-            char byte = 0;
-            ssize_t n = read(running.back, &byte, 1);
-            if (n < 0 && errno == EINTR) continue;
-            *back = n == 1 && byte == BACK_BYTE;
-            if (n <= 0 || *back) break;
-        }
-        if (Reap(running.pid, &status, false, "the command")) {
+        if (!AwaitPipeOrEnd(running.back, running.pid, &status,
+                            "the command")) {
             ended = true;
             break;
         }
+        char byte = 0;
+        ssize_t n = read(running.back, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        *back = n == 1 && byte == BACK_BYTE;
+        if (n <= 0 || *back) break;
     }
-    sigaction(SIGPIPE, &old_pipe, nullptr);
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
-    // The menu is starting: the shell for its launch can start too.
-    if (*back) *shell = StartWaitingShell(true);
-    if (!ended) Reap(running.pid, &status, true, "the commands");
+    if (!*back && !ended) Reap(running.pid, &status, true, "the commands");
     running_child = 0;
     running_group = 0;
     if (control.job_control) tcsetpgrp(STDIN_FILENO, getpgrp());
     close(running.back);
     if (control.job_control) RememberGroup(running.pid);
+    if (*back) *ending_shell = running.pid;
     // A shell killed outright leaves what it ran behind in its group, on
     // the terminal: that ends with it, as it would with the terminal gone.
-    if (WIFSIGNALED(status) && control.job_control) kill(-running.pid, SIGHUP);
-    if (WIFSIGNALED(status)) PutTerminalBack(true, true);
+    if (!*back && WIFSIGNALED(status) && control.job_control)
+        kill(-running.pid, SIGHUP);
+    if (!*back && WIFSIGNALED(status)) PutTerminalBack(true, true);
     // What a command changed in the terminal's settings (stty -echo) ends
     // with the commands, as their shell does.
     else if (control.before_run_saved)
@@ -665,28 +817,47 @@ int main(int argc, char **argv) {
     const std::string menu_command = std::string("printf ") + BACK_BYTE +
                                      " >&" + std::to_string(SCRIPT_BACK_FD) +
                                      "; exit 0";
-    WaitingShell shell = StartWaitingShell(true);
-    bool left = false;
-    int code = RunMenu(tarvik, &left);
+    WaitingShell shell;
+    Menu next;              // the menu after this one, waiting for its go
+    pid_t ending_shell = -1; // the last commands' shell, after its way back
+    auto drop_waiting = [&] {
+        FinishShell(&ending_shell);
+        DropWaitingShell(&shell);
+        DropMenu(&next);
+    };
     for (;;) {
-        if (code != 0) {
-            DropWaitingShell(&shell);
-            return MenuExitCode(code, left);
+        Menu menu;
+        if (!GoMenu(&next, tarvik, &menu)) {
+            drop_waiting();
+            return 127;
         }
-        if (!own_folder()) {
-            DropWaitingShell(&shell);
-            return 1;
+        // While this menu runs, the shell for its launch and the menu after
+        // it get ready.
+        FinishShell(&ending_shell);
+        if (shell.pid < 0) shell = StartWaitingShell(true);
+        next = StartMenu(tarvik, true);
+        bool launched = false, left = false;
+        int code = AwaitMenu(&menu, &launched, &left);
+        if (!launched) {
+            drop_waiting();
+            return MenuExitCode(code, left);
         }
         std::string batch;
         std::string batch_path = HostPath("c:\\tarvik\\z.bat");
-        if (!ReadFile(batch_path, &batch)) {
+        bool readable = own_folder();
+        if (readable && !ReadFile(batch_path, &batch)) {
             fprintf(stderr, "tv: cannot read %s\n", batch_path.c_str());
-            DropWaitingShell(&shell);
+            readable = false;
+        }
+        if (!readable) {
+            FinishMenu(&menu);
+            drop_waiting();
             return 1;
         }
         bool back = false;
-        int status = RunScript(
-            &shell, BatchToScript(batch, start, pause, menu_command), &back);
+        int status =
+            RunScript(&shell, BatchToScript(batch, start, pause, menu_command),
+                      &menu, &back, &ending_shell);
         if (!back) {
             if (status > 128 && status < 128 + NSIG)
                 fprintf(stderr,
@@ -698,9 +869,8 @@ int main(int argc, char **argv) {
                         "tv: the commands ended (status %d) before the line "
                         "that returns to the menu.\n",
                         status);
-            DropWaitingShell(&shell);
+            drop_waiting();
             return status;
         }
-        code = RunMenu(tarvik, &left);
     }
 }

@@ -723,6 +723,10 @@ void DosExit(int code) {
     fflush(stdout);
     // The terminal is the user's again: what went wrong can be read now.
     if (!m.error_output.empty()) fputs(m.error_output.c_str(), stderr);
+    if (m.launcher_report) {
+        fflush(stderr);
+        ReportToLauncher(m.launcher_report);
+    }
     exit(code);
 }
 

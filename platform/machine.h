@@ -107,6 +107,7 @@ struct Machine {
                                  // after the terminal is put back
     std::string error_output;    // DosErrorOutput text, written
                                  // after the terminal is put back
+    const char *launcher_report; // said to the launcher last, or nullptr
     FaultPlan faults;
 };
 
@@ -116,6 +117,9 @@ Machine &Pc();
 // Puts the machine in its power-on state for an adapter and monitor: memory
 // blank, BIOS data set, empty buffers, no front end. Tests call it too.
 void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present);
+
+// Writes word and a line end to the launcher's pipe, if it named one.
+void ReportToLauncher(const char *word);
 
 // Connects the front end that polling services present to and wait on.
 void AttachFrontend(Frontend *frontend);

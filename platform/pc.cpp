@@ -2,6 +2,8 @@
 // queues the front ends fill, and the idle rule that keeps polling cheap.
 #include "platform/pc.h"
 
+#include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -97,6 +99,7 @@ void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present) {
     m.stopping = false;
     m.standard_output.clear();
     m.error_output.clear();
+    m.launcher_report = nullptr;
     m.faults = FaultPlan{};
 }
 
@@ -238,17 +241,45 @@ StopHandler SetStopHandler(StopHandler handler) {
     return previous;
 }
 
-void ReportLeaveToLauncher() {
-    const char *named = getenv("TARVIK_LEAVE_FD");
-    if (named == nullptr || *named == '\0') return;
+namespace {
+
+// The pipe the launcher names in the environment variable, or -1. Only a
+// pipe: a number that names some other file of the user's is never used.
+int LauncherPipe(const char *variable) {
+    const char *named = getenv(variable);
+    if (named == nullptr || *named == '\0') return -1;
     char *end;
     long fd = strtol(named, &end, 10);
-    if (*end != '\0' || fd < 3 || fd > 1024) return;
-    // Only a pipe: a number that names some other file of the user's is
-    // never written to.
+    if (*end != '\0' || fd < 3 || fd > 1024) return -1;
     struct stat st;
-    if (fstat(int(fd), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
-    static const char LEFT[] = "left\n";
-    ssize_t ignored = write(int(fd), LEFT, sizeof LEFT - 1);
+    if (fstat(int(fd), &st) != 0 || !S_ISFIFO(st.st_mode)) return -1;
+    return int(fd);
+}
+
+} // namespace
+
+void SetLauncherReport(const char *word) {
+    machine.launcher_report = word;
+}
+
+void ReportToLauncher(const char *word) {
+    int fd = LauncherPipe("TARVIK_LEAVE_FD");
+    if (fd < 0) return;
+    char line[16];
+    int n = snprintf(line, sizeof line, "%s\n", word);
+    if (n <= 0 || size_t(n) >= sizeof line) return;
+    ssize_t ignored = write(fd, line, size_t(n));
     (void)ignored;
+}
+
+void WaitForLauncher() {
+    int fd = LauncherPipe("TARVIK_GO_FD");
+    if (fd < 0) return;
+    char go = 0;
+    ssize_t n;
+    while ((n = read(fd, &go, 1)) < 0 && errno == EINTR) {
+    }
+    close(fd);
+    unsetenv("TARVIK_GO_FD");
+    if (n != 1 || go != 'g') _exit(1);
 }

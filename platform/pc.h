@@ -238,11 +238,19 @@ void DosFree(void *block);
 // answers the handler it replaces, so that a screen can put it back.
 using StopHandler = void (*)();
 StopHandler SetStopHandler(StopHandler handler);
-// Tells the launcher that the user chose to leave (F3, or a stop request
-// that leaves the same way), so that the exit code 1 that follows is not
-// taken for an error. The launcher names a pipe for it in TARVIK_LEAVE_FD;
-// without one this does nothing.
-void ReportLeaveToLauncher();
+// What DosExit tells the launcher, through the pipe the launcher names in
+// TARVIK_LEAVE_FD, as the very last thing before the program ends (after
+// the terminal is put back and its messages are written): "left" when the
+// user chose to leave (F3, or a stop request that leaves the same way), so
+// that the exit code 1 that follows is not taken for an error; "launch"
+// when z.bat is written whole, so that the launcher can run it without
+// waiting for the process to be gone. Without such a pipe nothing is said.
+void SetLauncherReport(const char *word);
+// A launcher may start the program before its turn (TARVIK_GO_FD names a
+// pipe): it then waits here, before it touches the terminal or reads a
+// file, until the launcher gives it the terminal and writes 'g'. Any other
+// end of the wait ends the program at once, silently.
+void WaitForLauncher();
 
 // ---------------------------------------------------------------------------
 // Text services (platform/conio.cpp)

@@ -854,6 +854,7 @@ std::string TerminalResetString() {
 }
 
 int RunOnTerminal(void (*program)()) {
+    WaitForLauncher();
     std::string why;
     if (!frontend.Start(&why)) {
         if (termios_saved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
