@@ -115,7 +115,9 @@ struct ProcessControl {
     bool tty = false;         // standard input is a terminal
     bool job_control = false; // children get a group and the terminal
     sigset_t start_mask;      // the signal mask tv started with
-    struct sigaction start_term, start_hup, start_ttou; // as tv found them
+    struct sigaction start_term, start_hup, start_ttou,
+        start_pipe;                // as tv
+                                   // found them
     struct termios before_run;     // the terminal's settings before this run
     bool before_run_saved = false; // before_run holds them
     std::string reset;             // TerminalResetString, once it was needed
@@ -178,9 +180,11 @@ void StartProcessControl() {
     } else {
         child_news[0] = child_news[1] = -1;
     }
-    // Taking the terminal back from a child's group must not stop tv.
+    // Taking the terminal back from a child's group must not stop tv, nor
+    // a write to a child that is gone.
     sa.sa_handler = SIG_IGN;
     sigaction(SIGTTOU, &sa, &control.start_ttou);
+    sigaction(SIGPIPE, &sa, &control.start_pipe);
 }
 
 // The process groups of earlier launches, newest last: what a command left
@@ -252,6 +256,7 @@ void RestoreSignals() {
     sigaction(SIGTERM, &control.start_term, nullptr);
     sigaction(SIGHUP, &control.start_hup, nullptr);
     sigaction(SIGTTOU, &control.start_ttou, nullptr);
+    sigaction(SIGPIPE, &control.start_pipe, nullptr);
     signal(SIGINT, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
     signal(SIGCONT, SIG_DFL);
@@ -340,31 +345,44 @@ int StatusOf(int status) {
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
-// Waits until fd can be read or is closed (true), or the child pid has
-// ended (false, with its wait status in *status), continuing the child
-// through every stop meanwhile. SIGCHLD wakes the wait, so an end or a stop
-// is seen at once.
-bool AwaitPipeOrEnd(int fd, pid_t pid, int *status, const char *what) {
+long long MonotonicMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// What AwaitPipeOrEnd saw.
+enum class Awaited { READABLE, ENDED, TIMED_OUT };
+
+// Waits until fd can be read or is closed, or the child pid has ended (its
+// wait status then in *status), or, when timeout_ms is not -1, that many
+// milliseconds have passed; the child is continued through every stop
+// meanwhile. SIGCHLD wakes the wait, so an end or a stop is seen at once.
+Awaited AwaitPipeOrEnd(int fd, pid_t pid, int *status, const char *what,
+                       int timeout_ms = -1) {
+    long long until = timeout_ms < 0 ? -1 : MonotonicMs() + timeout_ms;
     for (;;) {
-        struct pollfd p[2] = {{fd, POLLIN, 0}, {child_news[0], POLLIN, 0}};
         bool news = child_news[0] >= 0;
-        int ready = poll(p, news ? 2 : 1, news ? -1 : 100);
-        if (ready > 0 && p[0].revents) return true;
+        int wait_ms = news ? -1 : 100;
+        if (until >= 0) {
+            long long left = std::max(0LL, until - MonotonicMs());
+            wait_ms = wait_ms < 0 ? int(left) : std::min(wait_ms, int(left));
+        }
+        struct pollfd p[2] = {{fd, POLLIN, 0}, {child_news[0], POLLIN, 0}};
+        int ready = poll(p, news ? 2 : 1, wait_ms);
+        if (ready > 0 && p[0].revents) return Awaited::READABLE;
         if (ready > 0 && news && p[1].revents) {
             char drained[64];
             while (read(child_news[0], drained, sizeof drained) > 0) {
             }
         }
-        if (Reap(pid, status, false, what)) return false;
+        if (Reap(pid, status, false, what)) return Awaited::ENDED;
+        if (until >= 0 && MonotonicMs() >= until) return Awaited::TIMED_OUT;
     }
 }
 
 // Writes all of text to fd, a pipe to a child; false when the child is gone.
 bool WriteToChild(int fd, const std::string &text) {
-    struct sigaction ignore, old_pipe;
-    memset(&ignore, 0, sizeof ignore);
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &old_pipe);
     size_t at = 0;
     while (at < text.size()) {
         ssize_t n = write(fd, text.data() + at, text.size() - at);
@@ -372,7 +390,6 @@ bool WriteToChild(int fd, const std::string &text) {
         if (n <= 0) break;
         at += size_t(n);
     }
-    sigaction(SIGPIPE, &old_pipe, nullptr);
     return at == text.size();
 }
 
@@ -504,26 +521,34 @@ bool GoMenu(Menu *next, const std::string &tarvik, Menu *running) {
     }
     running_child = running->pid;
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    // A menu that is gone by now shows in how it ended.
+    // A menu that is gone by now shows in how it ended. The pipe stays
+    // open: after its launch the menu waits on it again, until FinishMenu.
     WriteToChild(running->go, std::string(1, GO_BYTE));
-    close(running->go);
-    running->go = -1;
     return true;
 }
 
+// The last whole line of what the menu said, without its line end.
+std::string LastLine(const std::string &said) {
+    if (said.empty() || said.back() != '\n') return "";
+    size_t start = said.rfind('\n', said.size() - 2);
+    start = start == std::string::npos ? 0 : start + 1;
+    return said.substr(start, said.size() - 1 - start);
+}
+
 // Waits for the running menu to launch (answers 0 and sets *launched; the
-// process ends on its own, and FinishMenu reaps it) or to end: then the
-// answer is its exit status (128 + signal when it died of one) and *left
-// tells whether the user left (the menu ends with 1 both then and on an
-// error). When the menu dies of a signal the terminal is put back; when tv
-// was asked to end, it ends here, after the menu.
+// process waits for FinishMenu to let it end) or to end: then the answer is
+// its exit status (128 + signal when it died of one), *launched is set when
+// that is 0, and *left tells whether the user left (the menu ends with 1
+// both then and on an error). When the menu dies of a signal the terminal
+// is put back; when tv was asked to end, it ends here, after the menu.
 int AwaitMenu(Menu *menu, bool *launched, bool *left) {
     *launched = *left = false;
     std::string said;
     int status = 0;
     bool ended = false;
     for (;;) {
-        if (!AwaitPipeOrEnd(menu->report, menu->pid, &status, "the menu")) {
+        if (AwaitPipeOrEnd(menu->report, menu->pid, &status, "the menu") ==
+            Awaited::ENDED) {
             ended = true;
             break;
         }
@@ -532,20 +557,23 @@ int AwaitMenu(Menu *menu, bool *launched, bool *left) {
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break; // closed: the menu's end follows
         said.append(block, size_t(n));
-        if (said == "launch\n") {
+        if (LastLine(said) == "launch") {
             *launched = true;
             return 0;
         }
-        if (said.size() > 64) said.clear();
+        if (said.size() > 64) said.erase(0, said.size() - 16);
     }
     if (!ended) Reap(menu->pid, &status, true, "the menu");
     char block[16];
     ssize_t n;
     while ((n = read(menu->report, block, sizeof block)) > 0)
         said.append(block, size_t(n));
+    close(menu->go);
     close(menu->report);
     *menu = Menu();
-    *left = said == "left\n";
+    *left = LastLine(said) == "left";
+    // A menu that ends with 0 has written z.bat, whether or not it said so.
+    *launched = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     running_child = 0;
     running_group = 0;
     if (control.job_control) tcsetpgrp(STDIN_FILENO, getpgrp());
@@ -554,9 +582,16 @@ int AwaitMenu(Menu *menu, bool *launched, bool *left) {
     return StatusOf(status);
 }
 
-// Reaps a menu that has launched: it has nothing left to do but end.
+// Lets a menu that has launched end, and reaps it. It waits for this after
+// it has said "launch", so that its end (the kernel takes half a
+// millisecond to tear a process down) falls where it holds nothing up: once
+// the commands have run for LAUNCHED_MENU_HOLD_MS, or once the next menu
+// has started, whichever comes first.
+constexpr int LAUNCHED_MENU_HOLD_MS = 50;
+
 void FinishMenu(Menu *menu) {
     if (menu->pid < 0) return;
+    close(menu->go);
     int status;
     Reap(menu->pid, &status, true, "the menu");
     close(menu->report);
@@ -609,7 +644,6 @@ WaitingShell StartWaitingShell(bool delay) {
         // A job of its own, given the terminal when its script starts.
         if (control.job_control) setpgid(0, 0);
         RestoreSignals();
-        signal(SIGPIPE, SIG_DFL);
         if (!PlaceThreeAndFour(script[0], back[1])) _exit(127);
         if (delay) WaitOutTheMenusStart(3);
         execl("/bin/sh", "sh", "-c", WAITING_SHELL, "tv", (char *)nullptr);
@@ -658,9 +692,10 @@ void FinishShell(pid_t *pid) {
 
 // Runs script in the waiting shell (in a new one when that shell is gone: a
 // signal meant for the menu's process group ended it), while Ctrl+C and
-// Ctrl+\ reach only the commands; the menu that launched is reaped once the
-// script is in. When the script takes its way back, *back is set, the
-// terminal's settings are as they were before the commands, and the shell,
+// Ctrl+\ reach only the commands; the menu that launched is let go
+// LAUNCHED_MENU_HOLD_MS after the script is in, or left to the caller when
+// the commands are quicker. When the script takes its way back, *back is set,
+// the terminal's settings are as they were before the commands, and the shell,
 // left to end, is in *ending_shell for FinishShell. The answer is the
 // status the commands ended with. The shell runs as a job in the terminal's
 // foreground, as the menu does, with the same care for signals, stops and
@@ -697,15 +732,24 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
     // A shell that is gone already shows in its status.
     WriteToChild(running.script, "tarvik_script=" + ShellQuote(script) + "\n");
     close(running.script);
-    FinishMenu(launched);
+    long long handed_over = MonotonicMs();
     // The byte of the way back, or the shell's end. A command left running
     // in the background may hold the pipe open, so the shell's end counts
     // as well.
     int status = 0;
     bool ended = false;
     for (;;) {
-        if (!AwaitPipeOrEnd(running.back, running.pid, &status,
-                            "the command")) {
+        int hold = -1;
+        if (launched->pid > 0)
+            hold = int(std::max(0LL, handed_over + LAUNCHED_MENU_HOLD_MS -
+                                         MonotonicMs()));
+        Awaited seen = AwaitPipeOrEnd(running.back, running.pid, &status,
+                                      "the command", hold);
+        if (seen == Awaited::TIMED_OUT) {
+            FinishMenu(launched);
+            continue;
+        }
+        if (seen == Awaited::ENDED) {
             ended = true;
             break;
         }
@@ -723,7 +767,10 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
     if (control.job_control) tcsetpgrp(STDIN_FILENO, getpgrp());
     close(running.back);
     if (control.job_control) RememberGroup(running.pid);
-    if (*back) *ending_shell = running.pid;
+    if (*back)
+        *ending_shell = running.pid;
+    else
+        FinishMenu(launched);
     // A shell killed outright leaves what it ran behind in its group, on
     // the terminal: that ends with it, as it would with the terminal gone.
     if (!*back && WIFSIGNALED(status) && control.job_control)
@@ -818,27 +865,30 @@ int main(int argc, char **argv) {
                                      " >&" + std::to_string(SCRIPT_BACK_FD) +
                                      "; exit 0";
     WaitingShell shell;
-    Menu next;              // the menu after this one, waiting for its go
+    Menu menu;               // the menu that has the terminal
+    Menu next;               // the menu after it, waiting for its go
+    Menu launched;           // the last menu that launched, until let go
     pid_t ending_shell = -1; // the last commands' shell, after its way back
     auto drop_waiting = [&] {
+        FinishMenu(&launched);
         FinishShell(&ending_shell);
         DropWaitingShell(&shell);
         DropMenu(&next);
     };
     for (;;) {
-        Menu menu;
         if (!GoMenu(&next, tarvik, &menu)) {
             drop_waiting();
             return 127;
         }
-        // While this menu runs, the shell for its launch and the menu after
-        // it get ready.
+        // While this menu runs, the ones before it end, and the shell for
+        // its launch and the menu after it get ready.
+        FinishMenu(&launched);
         FinishShell(&ending_shell);
         if (shell.pid < 0) shell = StartWaitingShell(true);
         next = StartMenu(tarvik, true);
-        bool launched = false, left = false;
-        int code = AwaitMenu(&menu, &launched, &left);
-        if (!launched) {
+        bool launches = false, left = false;
+        int code = AwaitMenu(&menu, &launches, &left);
+        if (!launches) {
             drop_waiting();
             return MenuExitCode(code, left);
         }
@@ -855,9 +905,11 @@ int main(int argc, char **argv) {
             return 1;
         }
         bool back = false;
+        launched = menu;
+        menu = Menu();
         int status =
             RunScript(&shell, BatchToScript(batch, start, pause, menu_command),
-                      &menu, &back, &ending_shell);
+                      &launched, &back, &ending_shell);
         if (!back) {
             if (status > 128 && status < 128 + NSIG)
                 fprintf(stderr,

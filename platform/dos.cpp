@@ -156,23 +156,28 @@ namespace {
 // command that clears it. The owner's write bit stands for the DOS
 // read-only attribute, which holds even for root.
 std::string ReplaceProblem(const std::string &host_path) {
-    std::string folder = AbsoluteFolder(FolderOf(host_path));
-    // Named in full, wherever the program was started.
-    std::string path =
-        folder + "/" + host_path.substr(host_path.rfind('/') + 1);
+    // The checks go by host_path as it is; the folder is named in full
+    // (wherever the program was started) only in a message, since finding
+    // its real path costs a look at every folder on the way.
+    const std::string place = FolderOf(host_path);
+    const std::string file_name = host_path.substr(host_path.rfind('/') + 1);
+    auto folder_name = [&] { return AbsoluteFolder(place); };
+    auto path_name = [&] { return folder_name() + "/" + file_name; };
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
+    if (stat(host_path.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
-            errno = S_ISDIR(st.st_mode) ? EISDIR : EPERM;
             const char *what = S_ISDIR(st.st_mode)    ? "a folder"
                                : S_ISFIFO(st.st_mode) ? "a named pipe"
                                : S_ISSOCK(st.st_mode) ? "a socket"
                                                       : "a device";
+            std::string path = path_name();
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EPERM;
             return path + " is not a regular file (it is " + what +
                    "); move it out of the way: mv " + ShellWord(path) + " " +
                    ShellWord(path + ".old");
         }
-        if (!(st.st_mode & S_IWUSR) || access(path.c_str(), W_OK) != 0) {
+        if (!(st.st_mode & S_IWUSR) || access(host_path.c_str(), W_OK) != 0) {
+            std::string path = path_name();
             errno = EACCES;
             if (st.st_uid != geteuid())
                 return path + " belongs to another user, " +
@@ -181,24 +186,29 @@ std::string ReplaceProblem(const std::string &host_path) {
                    ShellWord(path);
         }
     } else if (errno != ENOENT && errno != ENOTDIR) {
-        return path + ": " + strerror(errno);
+        int error = errno;
+        std::string problem = path_name() + ": " + strerror(error);
+        errno = error;
+        return problem;
     }
     struct stat folder_st;
-    if (stat(folder.c_str(), &folder_st) != 0) {
+    if (stat(place.c_str(), &folder_st) != 0) {
         int error = errno;
-        std::string problem =
-            "the folder " + folder + " cannot be used: " + strerror(error);
+        std::string problem = "the folder " + folder_name() +
+                              " cannot be used: " + strerror(error);
         errno = error;
         return problem;
     }
     if (!S_ISDIR(folder_st.st_mode)) {
+        std::string folder = folder_name();
         errno = ENOTDIR;
         return folder + " is a file where a folder should be; move it out " +
                "of the way: mv " + ShellWord(folder) + " " +
                ShellWord(folder + ".old");
     }
     if (!(folder_st.st_mode & S_IWUSR) ||
-        access(folder.c_str(), W_OK | X_OK) != 0) {
+        access(place.c_str(), W_OK | X_OK) != 0) {
+        std::string folder = folder_name();
         errno = EACCES;
         if (folder_st.st_uid != geteuid())
             return "the folder " + folder + " belongs to another user, " +
@@ -526,7 +536,7 @@ int DosClose(DosFile *file) {
         if (ok && !file->sync &&
             renameat2(AT_FDCWD, file->temp_path.c_str(), AT_FDCWD,
                       file->path.c_str(), RENAME_EXCHANGE) == 0) {
-            unlink(file->temp_path.c_str());
+            Pc().swapped_out.push_back(file->temp_path);
             placed = true;
         }
         if (ok && !placed)
@@ -668,9 +678,11 @@ int DosCheckOwnPlace(const char *dos_path, char *out, int capacity) {
     if (stat(path.c_str(), &st) != 0) return 0;
     std::string problem;
     if (S_ISDIR(st.st_mode)) {
-        std::string folder = AbsoluteFolder(path);
         std::string who, fix;
-        if (FolderIsOwn(folder, st, &who, &fix)) return 0;
+        // Named in full only when there is something to say of it.
+        if (FolderIsOwn(path, st, &who, &fix)) return 0;
+        std::string folder = AbsoluteFolder(path);
+        FolderIsOwn(folder, st, &who, &fix);
         problem = folder + " is a folder that " + who +
                   ", so Tarvik does not use it: whoever may change it could "
                   "change the commands the menu runs as you. " +
@@ -726,7 +738,10 @@ void DosExit(int code) {
     if (m.launcher_report) {
         fflush(stderr);
         ReportToLauncher(m.launcher_report);
+        if (strcmp(m.launcher_report, "launch") == 0) AwaitLauncherRelease();
     }
+    for (const std::string &old_copy : m.swapped_out)
+        unlink(old_copy.c_str());
     exit(code);
 }
 

@@ -108,6 +108,8 @@ struct Machine {
     std::string error_output;    // DosErrorOutput text, written
                                  // after the terminal is put back
     const char *launcher_report; // said to the launcher last, or nullptr
+    std::vector<std::string> swapped_out; // old copies of "wn" files, removed
+                                          // at the program's end
     FaultPlan faults;
 };
 
@@ -120,6 +122,10 @@ void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present);
 
 // Writes word and a line end to the launcher's pipe, if it named one.
 void ReportToLauncher(const char *word);
+// After "launch": waits until the launcher that started the program lets it
+// end (it closes the go pipe), so that tearing the process down (half a
+// millisecond of the kernel's time) never holds up the commands' start.
+void AwaitLauncherRelease();
 
 // Connects the front end that polling services present to and wait on.
 void AttachFrontend(Frontend *frontend);

@@ -3,6 +3,7 @@
 #include "platform/pc.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -100,6 +101,7 @@ void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present) {
     m.standard_output.clear();
     m.error_output.clear();
     m.launcher_report = nullptr;
+    m.swapped_out.clear();
     m.faults = FaultPlan{};
 }
 
@@ -272,14 +274,27 @@ void ReportToLauncher(const char *word) {
     (void)ignored;
 }
 
+// The launcher's go pipe, kept for AwaitLauncherRelease; -1: none.
+int launcher_go = -1;
+
 void WaitForLauncher() {
     int fd = LauncherPipe("TARVIK_GO_FD");
     if (fd < 0) return;
+    unsetenv("TARVIK_GO_FD");
     char go = 0;
     ssize_t n;
     while ((n = read(fd, &go, 1)) < 0 && errno == EINTR) {
     }
-    close(fd);
-    unsetenv("TARVIK_GO_FD");
     if (n != 1 || go != 'g') _exit(1);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    launcher_go = fd;
+}
+
+void AwaitLauncherRelease() {
+    if (launcher_go < 0) return;
+    // Any signal ends the wait too: then the program ends as it would
+    // have.
+    char byte;
+    ssize_t ignored = read(launcher_go, &byte, 1);
+    (void)ignored;
 }

@@ -150,7 +150,9 @@ struct DosFile;
 // A file opened for writing is written whole or not at all: the data goes
 // to a temporary file beside it, which DosClose puts in its place once the
 // data has reached the disk; with n in the mode ("wn") it is put in place
-// without waiting for the disk, for a file that lives for one run. A new
+// without waiting for the disk, for a file that lives for one run; the old
+// copy it replaces is removed when the program ends, after the launcher
+// has been told (off the launch's way to the commands). A new
 // file is readable and writable by its owner only ('p' in a write mode,
 // once the way to ask for that, is still accepted); a file that is replaced
 // keeps its mode and group (its mode narrowed to the owner when the group
@@ -244,7 +246,8 @@ StopHandler SetStopHandler(StopHandler handler);
 // user chose to leave (F3, or a stop request that leaves the same way), so
 // that the exit code 1 that follows is not taken for an error; "launch"
 // when z.bat is written whole, so that the launcher can run it without
-// waiting for the process to be gone. Without such a pipe nothing is said.
+// waiting for the process to be gone; the program then ends when the
+// launcher lets it. Without such a pipe nothing is said.
 void SetLauncherReport(const char *word);
 // A launcher may start the program before its turn (TARVIK_GO_FD names a
 // pipe): it then waits here, before it touches the terminal or reads a
