@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -245,15 +246,36 @@ namespace {
 const std::string BIN = TARVIK_BIN_DIR;
 const std::string SHELL_STAND_IN = BIN + "/foreground_job_program";
 
-// The child of parent that is the menu (tv also keeps a shell waiting
-// beside it), once there is one.
+// The tarvik children of parent, and whether each is in the terminal's
+// foreground process group.
+std::vector<std::pair<pid_t, bool>> MenusOf(pid_t parent) {
+    std::vector<std::pair<pid_t, bool>> menus;
+    for (pid_t child : tarvik::e2e::Children(parent)) {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t name_end = line.rfind(')');
+        if (name_end == std::string::npos ||
+            line.substr(line.find('(') + 1, name_end - line.find('(') - 1) !=
+                "tarvik")
+            continue;
+        // After the name: state ppid pgrp session tty_nr tpgid.
+        std::istringstream fields(line.substr(name_end + 1));
+        std::string state;
+        long ppid = 0, group = 0, session = 0, tty = 0, foreground = 0;
+        fields >> state >> ppid >> group >> session >> tty >> foreground;
+        menus.push_back({child, group == foreground});
+    }
+    return menus;
+}
+
+// The child of parent that is the menu on the screen, once there is one:
+// tv keeps a shell and the next menu waiting beside it, out of the
+// terminal's foreground.
 pid_t MenuOf(PtySession &s, pid_t parent) {
     for (int tries = 0; tries < 300; tries++) {
-        for (pid_t child : tarvik::e2e::Children(parent)) {
-            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-            std::string name;
-            if (comm >> name && name == "tarvik") return child;
-        }
+        for (auto [menu, in_front] : MenusOf(parent))
+            if (in_front) return menu;
         s.Pump(10);
     }
     return -1;
@@ -749,5 +771,40 @@ TEST_F(Tv, KeysTypedWhileTheCommandsRanStartNothing) {
         EXPECT_FALSE(fs::exists(marker)) << launch.how;
         EXPECT_TRUE(s.Find(STATUS_LINE)) << launch.how << "\n" << s.Dump();
     }
+    LeaveWithF3(s);
+}
+
+// Each menu is loaded while the one before it runs, but what it shows is
+// read when its turn comes: the menus as a command left them, on the
+// terminal at the size the command left it. The menu that launched is gone
+// once the commands are under way, and only the next one waits.
+TEST_F(Tv, TheMenuAfterACommandShowsWhatTheCommandLeft) {
+    WriteMenus({{"0", "Rename",
+                 "sleep 1; sed -i s/^Tests/Renamed/ " +
+                     (folder / "tvdata.dat").string()}});
+    PtySession s;
+    StartTv(s);
+    pid_t launching = MenuOf(s, s.Pid());
+    ASSERT_GT(launching, 0);
+    s.SendKey("0");
+    ASSERT_TRUE(s.WaitFor(
+        [](const PtySession &p) { return !p.Find(STATUS_LINE); }, MENU_MS))
+        << s.Dump();
+    s.Resize(100, 30);
+    ASSERT_TRUE(PumpUntil(
+        s,
+        [&] {
+            auto menus = MenusOf(s.Pid());
+            return menus.size() == 1 && menus[0].first != launching &&
+                   !menus[0].second;
+        },
+        700))
+        << "tarvik processes of tv: " << MenusOf(s.Pid()).size();
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    EXPECT_TRUE(s.Find("Renamed")) << s.Dump();
+    auto status = s.Find(STATUS_LINE);
+    ASSERT_TRUE(status);
+    // Centred in 100 x 30: the picture's last row is the terminal's 27th.
+    EXPECT_EQ(status->row, 27) << s.Dump();
     LeaveWithF3(s);
 }
