@@ -400,20 +400,80 @@ bool PlaceFd(int fd, int number) {
     return dup2(fd, number) == number;
 }
 
-// In a child: moves the two pipe ends to descriptors 3 and 4, out of the way
-// of each other first so that neither overwrites the other.
-bool PlaceThreeAndFour(int three, int four) {
-    int in = fcntl(three, F_DUPFD_CLOEXEC, 10);
-    int out = fcntl(four, F_DUPFD_CLOEXEC, 10);
-    return in >= 0 && out >= 0 && PlaceFd(in, 3) && PlaceFd(out, 4);
+// A child started ahead of its turn, the menu or the commands' shell, in a
+// process group of its own: it reads what tv sends it on its fd 3 (the
+// menu its go byte, the shell its script) and writes to tv on its fd 4,
+// SCRIPT_BACK_FD (the menu its reports, the shell its way back).
+struct Child {
+    pid_t pid = -1;
+    int to = -1;   // tv's end of the pipe on the child's fd 3; -1: none
+    int from = -1; // tv's end of the pipe on its fd 4, not blocking
+};
+
+// Starts a child that becomes what become() execs (become returns only
+// when the exec failed). With delay it waits 20 ms first, out of the way
+// of the start of the menu that runs meanwhile, unless something comes on
+// its fd 3 sooner. An empty Child when it cannot be started.
+template <typename Become> Child StartChild(bool delay, Become become) {
+    Child child;
+    int to[2], from[2];
+    if (pipe2(to, O_CLOEXEC) != 0) return child;
+    if (pipe2(from, O_CLOEXEC) != 0) {
+        close(to[0]);
+        close(to[1]);
+        return child;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (control.job_control) setpgid(0, 0);
+        RestoreSignals();
+        // Out of the way of 3 and 4 first, so neither overwrites the other.
+        int in = fcntl(to[0], F_DUPFD_CLOEXEC, 10);
+        int out = fcntl(from[1], F_DUPFD_CLOEXEC, 10);
+        if (in < 0 || out < 0 || !PlaceFd(in, 3) ||
+            !PlaceFd(out, SCRIPT_BACK_FD))
+            _exit(127);
+        if (delay) {
+            struct pollfd p = {3, POLLIN, 0};
+            while (poll(&p, 1, 20) < 0 && errno == EINTR) {
+            }
+        }
+        become();
+        _exit(127);
+    }
+    if (pid > 0 && control.job_control) setpgid(pid, pid);
+    close(to[0]);
+    close(from[1]);
+    if (pid < 0) {
+        close(to[1]);
+        close(from[0]);
+        return child;
+    }
+    fcntl(from[0], F_SETFL, O_NONBLOCK);
+    child.pid = pid;
+    child.to = to[1];
+    child.from = from[0];
+    return child;
 }
 
-// In a child started ahead of its turn: waits 20 ms, out of the way of the
-// start of the menu that runs meanwhile, unless fd (its go or script pipe)
-// has something to read sooner.
-void WaitOutTheMenusStart(int fd) {
-    struct pollfd p = {fd, POLLIN, 0};
-    while (poll(&p, 1, 20) < 0 && errno == EINTR) {
+// Ends a child that got nothing to do: with its fd 3 closed it ends
+// without a word.
+void DropChild(Child *child) {
+    if (child->pid < 0) return;
+    close(child->to);
+    close(child->from);
+    while (waitpid(child->pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    *child = Child();
+}
+
+// Forgets a waiting child that has ended already (a signal meant for
+// another process group can end it), so that a new one is started.
+void ForgetIfGone(Child *child) {
+    if (child->pid > 0 && waitpid(child->pid, nullptr, WNOHANG) != 0) {
+        close(child->to);
+        close(child->from);
+        *child = Child();
     }
 }
 
@@ -427,63 +487,21 @@ void WaitOutTheMenusStart(int fd) {
 // the user's again, and "left" when the user left.
 // ---------------------------------------------------------------------------
 
-struct Menu {
-    pid_t pid = -1;
-    int go = -1;     // write end of the pipe it waits on; -1: none
-    int report = -1; // read end of the pipe it reports on
-};
+using Menu = Child; // to: its go pipe; from: its reports
 
 const char GO_BYTE = 'g';
 
-// Starts a menu that waits for its go; with delay, its start waits 20 ms
-// (see WaitOutTheMenusStart). A menu started without delay is used at
-// once, so it says why when it cannot be started.
+// Starts a menu that waits for its go (see StartChild). A menu started
+// without delay is used at once, so it says why when it cannot be started.
 Menu StartMenu(const std::string &tarvik, bool delay) {
-    Menu menu;
-    int go[2], report[2];
-    if (pipe2(go, O_CLOEXEC) != 0) return menu;
-    if (pipe2(report, O_CLOEXEC | O_NONBLOCK) != 0) {
-        close(go[0]);
-        close(go[1]);
-        return menu;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (control.job_control) setpgid(0, 0);
-        RestoreSignals();
-        if (!PlaceThreeAndFour(go[0], report[1])) _exit(127);
+    return StartChild(delay, [&] {
         setenv("TARVIK_GO_FD", "3", 1);
-        setenv("TARVIK_LEAVE_FD", "4", 1);
-        if (delay) WaitOutTheMenusStart(3);
+        setenv("TARVIK_LEAVE_FD", std::to_string(SCRIPT_BACK_FD).c_str(), 1);
         execlp(tarvik.c_str(), tarvik.c_str(), (char *)nullptr);
         if (!delay)
             fprintf(stderr, "tv: cannot start %s: %s\n", tarvik.c_str(),
                     strerror(errno));
-        _exit(127);
-    }
-    if (pid > 0 && control.job_control) setpgid(pid, pid);
-    close(go[0]);
-    close(report[1]);
-    if (pid < 0) {
-        close(go[1]);
-        close(report[0]);
-        return menu;
-    }
-    menu.pid = pid;
-    menu.go = go[1];
-    menu.report = report[0];
-    return menu;
-}
-
-// Ends a menu that never got its go: with its go pipe closed it ends
-// without a word.
-void DropMenu(Menu *menu) {
-    if (menu->pid < 0) return;
-    close(menu->go);
-    close(menu->report);
-    while (waitpid(menu->pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    *menu = Menu();
+    });
 }
 
 // Gives the terminal to the waiting menu *next (a new one when there is
@@ -498,11 +516,7 @@ bool GoMenu(Menu *next, const std::string &tarvik, Menu *running) {
     sigaddset(&ending, SIGHUP);
     sigprocmask(SIG_BLOCK, &ending, &before);
     if (ending_signal) EndBySignal();
-    if (next->pid > 0 && waitpid(next->pid, nullptr, WNOHANG) != 0) {
-        close(next->go);
-        close(next->report);
-        *next = Menu();
-    }
+    ForgetIfGone(next);
     if (next->pid < 0) *next = StartMenu(tarvik, false);
     *running = *next;
     *next = Menu();
@@ -523,7 +537,7 @@ bool GoMenu(Menu *next, const std::string &tarvik, Menu *running) {
     sigprocmask(SIG_SETMASK, &before, nullptr);
     // A menu that is gone by now shows in how it ended. The pipe stays
     // open: after its launch the menu waits on it again, until FinishMenu.
-    WriteToChild(running->go, std::string(1, GO_BYTE));
+    WriteToChild(running->to, std::string(1, GO_BYTE));
     return true;
 }
 
@@ -547,13 +561,13 @@ int AwaitMenu(Menu *menu, bool *launched, bool *left) {
     int status = 0;
     bool ended = false;
     for (;;) {
-        if (AwaitPipeOrEnd(menu->report, menu->pid, &status, "the menu") ==
+        if (AwaitPipeOrEnd(menu->from, menu->pid, &status, "the menu") ==
             Awaited::ENDED) {
             ended = true;
             break;
         }
         char block[16];
-        ssize_t n = read(menu->report, block, sizeof block);
+        ssize_t n = read(menu->from, block, sizeof block);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break; // closed: the menu's end follows
         said.append(block, size_t(n));
@@ -566,10 +580,10 @@ int AwaitMenu(Menu *menu, bool *launched, bool *left) {
     if (!ended) Reap(menu->pid, &status, true, "the menu");
     char block[16];
     ssize_t n;
-    while ((n = read(menu->report, block, sizeof block)) > 0)
+    while ((n = read(menu->from, block, sizeof block)) > 0)
         said.append(block, size_t(n));
-    close(menu->go);
-    close(menu->report);
+    close(menu->to);
+    close(menu->from);
     *menu = Menu();
     *left = LastLine(said) == "left";
     // A menu that ends with 0 has written z.bat, whether or not it said so.
@@ -591,10 +605,10 @@ constexpr int LAUNCHED_MENU_HOLD_MS = 50;
 
 void FinishMenu(Menu *menu) {
     if (menu->pid < 0) return;
-    close(menu->go);
+    close(menu->to);
     int status;
     Reap(menu->pid, &status, true, "the menu");
-    close(menu->report);
+    close(menu->from);
     *menu = Menu();
 }
 
@@ -619,58 +633,15 @@ int MenuExitCode(int code, bool left) {
 // the byte, without waiting for the shell to end first.
 // ---------------------------------------------------------------------------
 
-struct WaitingShell {
-    pid_t pid = -1;
-    int script = -1; // write end of the script pipe; -1: no shell
-    int back = -1;   // read end of the pipe the way back writes to
-};
+using WaitingShell = Child; // to: its script; from: its way back
 
 const char WAITING_SHELL[] = ". /dev/fd/3; exec 3<&-; eval \"$tarvik_script\"";
 const char BACK_BYTE = 'm';
 
-// Starts a waiting shell; with delay, it waits as a menu started ahead does
-// (see WaitOutTheMenusStart).
 WaitingShell StartWaitingShell(bool delay) {
-    WaitingShell shell;
-    int script[2], back[2];
-    if (pipe2(script, O_CLOEXEC) != 0) return shell;
-    if (pipe2(back, O_CLOEXEC) != 0) {
-        close(script[0]);
-        close(script[1]);
-        return shell;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        // A job of its own, given the terminal when its script starts.
-        if (control.job_control) setpgid(0, 0);
-        RestoreSignals();
-        if (!PlaceThreeAndFour(script[0], back[1])) _exit(127);
-        if (delay) WaitOutTheMenusStart(3);
+    return StartChild(delay, [] {
         execl("/bin/sh", "sh", "-c", WAITING_SHELL, "tv", (char *)nullptr);
-        _exit(127);
-    }
-    if (pid > 0 && control.job_control) setpgid(pid, pid);
-    close(script[0]);
-    close(back[1]);
-    if (pid < 0) {
-        close(script[1]);
-        close(back[0]);
-        return shell;
-    }
-    shell.pid = pid;
-    shell.script = script[1];
-    shell.back = back[0];
-    return shell;
-}
-
-// Ends a waiting shell that gets no script.
-void DropWaitingShell(WaitingShell *shell) {
-    if (shell->pid < 0) return;
-    close(shell->script);
-    close(shell->back);
-    while (waitpid(shell->pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    *shell = WaitingShell();
+    });
 }
 
 // Waits for the commands' shell to end after its way back, once the next
@@ -704,11 +675,7 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
               bool *back, pid_t *ending_shell) {
     *back = false;
     if (ending_signal) EndBySignal();
-    if (shell->pid > 0 && waitpid(shell->pid, nullptr, WNOHANG) != 0) {
-        close(shell->script);
-        close(shell->back);
-        *shell = WaitingShell();
-    }
+    ForgetIfGone(shell);
     if (shell->pid < 0) *shell = StartWaitingShell(false);
     if (shell->pid < 0) {
         fprintf(stderr, "tv: cannot start /bin/sh: %s\n", strerror(errno));
@@ -730,8 +697,8 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
     // A shell that is gone already shows in its status.
-    WriteToChild(running.script, "tarvik_script=" + ShellQuote(script) + "\n");
-    close(running.script);
+    WriteToChild(running.to, "tarvik_script=" + ShellQuote(script) + "\n");
+    close(running.to);
     long long handed_over = MonotonicMs();
     // The byte of the way back, or the shell's end. A command left running
     // in the background may hold the pipe open, so the shell's end counts
@@ -743,7 +710,7 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
         if (launched->pid > 0)
             hold = int(std::max(0LL, handed_over + LAUNCHED_MENU_HOLD_MS -
                                          MonotonicMs()));
-        Awaited seen = AwaitPipeOrEnd(running.back, running.pid, &status,
+        Awaited seen = AwaitPipeOrEnd(running.from, running.pid, &status,
                                       "the command", hold);
         if (seen == Awaited::TIMED_OUT) {
             FinishMenu(launched);
@@ -754,8 +721,8 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
             break;
         }
         char byte = 0;
-        ssize_t n = read(running.back, &byte, 1);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = read(running.from, &byte, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         *back = n == 1 && byte == BACK_BYTE;
         if (n <= 0 || *back) break;
     }
@@ -765,7 +732,7 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
     running_child = 0;
     running_group = 0;
     if (control.job_control) tcsetpgrp(STDIN_FILENO, getpgrp());
-    close(running.back);
+    close(running.from);
     if (control.job_control) RememberGroup(running.pid);
     if (*back)
         *ending_shell = running.pid;
@@ -872,8 +839,8 @@ int main(int argc, char **argv) {
     auto drop_waiting = [&] {
         FinishMenu(&launched);
         FinishShell(&ending_shell);
-        DropWaitingShell(&shell);
-        DropMenu(&next);
+        DropChild(&shell);
+        DropChild(&next);
     };
     for (;;) {
         if (!GoMenu(&next, tarvik, &menu)) {
