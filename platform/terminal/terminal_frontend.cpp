@@ -493,8 +493,8 @@ bool TerminalFrontend::Start(std::string *why) {
     if (wanted == 0 && entry.colours >= 8)
         wanted = std::max(entry.colours, ColoursTheEnvironmentShows(term));
     std::string type = EntryFor(term, wanted, entry.colours);
-    int entry_colours =
-        type == term ? entry.colours : ProbeEntry(type.c_str()).colours;
+    EntryInfo drawing = type == term ? entry : ProbeEntry(type.c_str());
+    int entry_colours = drawing.colours;
     // Curses takes its first size from LINES and COLUMNS when they are set:
     // the terminal's, kept within MAX_TERMINAL_ROWS and MAX_TERMINAL_COLUMNS,
     // as a huge size would make newterm fail.
@@ -546,6 +546,10 @@ bool TerminalFrontend::Start(std::string *why) {
     if (mouse_wanted_)
         enter_modes_ += "\033[?1000h\033[?1002h\033[?1003h\033[?1006h";
     std::string reset = ModesReset(entry);
+    // Curses, driving the terminal with another entry, set that entry's
+    // modes too (its alternate screen, its keypad mode).
+    if (type != term)
+        reset += drawing.rmkx + drawing.cnorm + drawing.sgr0 + drawing.rmcup;
     modes_reset_ = reset;
     // Without an alternate screen (the Linux console, vt100) there is no
     // screen of the user's to go back to, and the menu left standing would
@@ -825,11 +829,13 @@ void TerminalFrontend::Now(LocalTime *t) {
 void TerminalFrontend::Shutdown(int) {
     if (shut_down_) return;
     shut_down_ = true;
-    Send(modes_reset_);
-    endwin();
-    // After endwin, which parks the cursor on the last line: the clear
-    // brings it home.
-    Send(exit_clear_);
+    // The program ends here: the reset takes back every mode the screen
+    // set (keypad, cursor, attributes, alternate screen, mouse, paste) and
+    // the settings go back as they were, so curses' own endwin, which
+    // would send the same in two more writes and then park the cursor on
+    // the user's screen, is not needed. One write, since every write to a
+    // pseudo-terminal wakes the kernel's worker that passes it on.
+    Send(modes_reset_ + exit_clear_);
     if (termios_saved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
     // What the program wrote to standard output while the screen was ours.
     const std::string &out = Pc().standard_output;
