@@ -249,7 +249,12 @@ TEST(TerminalFrontend, TheTerminalIsPutBackOnEveryWayOut) {
     };
     for (const Case &c : cases) {
         PtySession s;
-        StartEcho(s);
+        // A screen of the user's, down to its last row, to come back to.
+        ASSERT_TRUE(s.Start(
+            {"/bin/sh", "-c", "seq 1 24; printf 25; exec \"$0\"", PROGRAM}))
+            << s.Error();
+        ASSERT_TRUE(s.WaitForText("mouse=", 3000)) << s.Dump();
+        s.WaitQuiet(50);
         ASSERT_TRUE(s.Modes().alt_screen) << c.name;
         if (c.key) s.Send(c.key);
         if (c.signal) s.Kill(c.signal);
@@ -257,6 +262,10 @@ TEST(TerminalFrontend, TheTerminalIsPutBackOnEveryWayOut) {
         ASSERT_TRUE(status.has_value()) << c.name;
         EXPECT_EQ(*status, c.status) << c.name;
         EXPECT_EQ(s.UnrestoredModes(), "") << c.name;
+        EXPECT_EQ(s.RowText(1).substr(0, 2), "1 ") << c.name << "\n"
+                                                   << s.Dump();
+        EXPECT_EQ(s.RowText(25).substr(0, 3), "25 ") << c.name << "\n"
+                                                     << s.Dump();
     }
 }
 
