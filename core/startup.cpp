@@ -132,6 +132,9 @@ int WriteHandOffBatch() {
     // A batch file that is not whole is never left for the launcher to run.
     if (DosClose(file) != 0 || !written) return -1;
     WriteDataFile();
+    // The launcher runs what this menu wrote, even when another menu on the
+    // same drive writes z.bat again before it has read it.
+    SetLauncherReport("launch", batch);
     return 0;
 }
 
@@ -153,7 +156,6 @@ void TarvikMain() {
         MainMenuLoop();
         if (!ItemPasswordAccepted()) continue;
         if (WriteHandOffBatch() != 0) BatchFileError();
-        SetLauncherReport("launch");
         DosExit(0);
     }
 }

@@ -315,6 +315,14 @@ void ResumeStopped(pid_t pid, int stop_signal, const char *what) {
     if (waitid(P_PID, id_t(pid), &info, WCONTINUED | WNOHANG) == 0 &&
         info.si_pid == pid)
         return;
+    // Continued in the background (bg), tv must not take the terminal from
+    // the shell above: it stops again, as a job that needs the terminal
+    // does, until it is brought to the foreground.
+    while (control.job_control && !ending_signal && continued &&
+           tcgetpgrp(STDIN_FILENO) != getpgrp()) {
+        continued = 0;
+        raise(SIGTTIN);
+    }
     if (job_saved) tcsetattr(STDIN_FILENO, TCSADRAIN, &job);
     if (control.job_control) {
         tcsetpgrp(STDIN_FILENO, pid);
@@ -376,6 +384,10 @@ Awaited AwaitPipeOrEnd(int fd, pid_t pid, int *status, const char *what,
             while (read(child_news[0], drained, sizeof drained) > 0) {
             }
         }
+        // What the child wrote before it ended comes first, however the
+        // wait ended (a signal to tv, such as its own continue, ends it too).
+        struct pollfd pipe_only = {fd, POLLIN, 0};
+        if (fd >= 0 && poll(&pipe_only, 1, 0) > 0) return Awaited::READABLE;
         if (Reap(pid, status, false, what)) return Awaited::ENDED;
         if (until >= 0 && MonotonicMs() >= until) return Awaited::TIMED_OUT;
     }
@@ -489,12 +501,19 @@ void ForgetIfGone(Child *child) {
 
 using Menu = Child; // to: its go pipe; from: its reports
 
+// Where the menu runs: c:\tarvik.
+std::string menu_folder;
+
 const char GO_BYTE = 'g';
 
 // Starts a menu that waits for its go (see StartChild). A menu started
 // without delay is used at once, so it says why when it cannot be started.
 Menu StartMenu(const std::string &tarvik, bool delay) {
     return StartChild(delay, [&] {
+        // c:\tarvik by its name, not tv's own working folder: a command may
+        // have removed the folder and made it again.
+        if (chdir(menu_folder.c_str()) != 0) {
+        }
         setenv("TARVIK_GO_FD", "3", 1);
         setenv("TARVIK_LEAVE_FD", std::to_string(SCRIPT_BACK_FD).c_str(), 1);
         execlp(tarvik.c_str(), tarvik.c_str(), (char *)nullptr);
@@ -541,22 +560,35 @@ bool GoMenu(Menu *next, const std::string &tarvik, Menu *running) {
     return true;
 }
 
-// The last whole line of what the menu said, without its line end.
-std::string LastLine(const std::string &said) {
-    if (said.empty() || said.back() != '\n') return "";
-    size_t start = said.rfind('\n', said.size() - 2);
-    start = start == std::string::npos ? 0 : start + 1;
-    return said.substr(start, said.size() - 1 - start);
+// What the menu said, its one report (see SetLauncherReport): a line
+// "left", or a line "launch N" and then the N bytes of the z.bat it wrote.
+// The answer is true when said holds a whole launch, its text then in
+// *batch.
+bool SaidLaunch(const std::string &said, std::string *batch) {
+    static const char WORD[] = "launch ";
+    if (said.compare(0, sizeof WORD - 1, WORD) != 0) return false;
+    size_t digits = sizeof WORD - 1;
+    size_t end = said.find('\n', digits);
+    if (end == std::string::npos || end == digits ||
+        said.find_first_not_of("0123456789", digits) != end || end - digits > 6)
+        return false;
+    size_t length = std::stoul(said.substr(digits, end - digits));
+    if (said.size() - (end + 1) < length) return false;
+    *batch = said.substr(end + 1, length);
+    return true;
 }
 
-// Waits for the running menu to launch (answers 0 and sets *launched; the
-// process waits for FinishMenu to let it end) or to end: then the answer is
-// its exit status (128 + signal when it died of one), *launched is set when
-// that is 0, and *left tells whether the user left (the menu ends with 1
-// both then and on an error). When the menu dies of a signal the terminal
-// is put back; when tv was asked to end, it ends here, after the menu.
-int AwaitMenu(Menu *menu, bool *launched, bool *left) {
+// Waits for the running menu to launch: then the answer is 0, *launched is
+// set and *batch holds the z.bat it wrote, and the process waits for
+// FinishMenu to let it end. Or the menu ends: then the answer is its exit
+// status (128 + signal when it died of one), *launched is set when that is
+// 0 (*batch then empty: z.bat itself is to be read), and *left tells
+// whether the user left (the menu ends with 1 both then and on an error).
+// When the menu dies of a signal the terminal is put back; when tv was
+// asked to end, it ends here, after the menu.
+int AwaitMenu(Menu *menu, bool *launched, bool *left, std::string *batch) {
     *launched = *left = false;
+    batch->clear();
     std::string said;
     int status = 0;
     bool ended = false;
@@ -566,26 +598,26 @@ int AwaitMenu(Menu *menu, bool *launched, bool *left) {
             ended = true;
             break;
         }
-        char block[16];
+        char block[512];
         ssize_t n = read(menu->from, block, sizeof block);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break; // closed: the menu's end follows
         said.append(block, size_t(n));
-        if (LastLine(said) == "launch") {
+        if (SaidLaunch(said, batch)) {
             *launched = true;
             return 0;
         }
-        if (said.size() > 64) said.erase(0, said.size() - 16);
+        if (said.size() > 8192) said.clear(); // not a report of the menu's
     }
     if (!ended) Reap(menu->pid, &status, true, "the menu");
-    char block[16];
+    char block[512];
     ssize_t n;
     while ((n = read(menu->from, block, sizeof block)) > 0)
         said.append(block, size_t(n));
     close(menu->to);
     close(menu->from);
     *menu = Menu();
-    *left = LastLine(said) == "left";
+    *left = said.size() >= 5 && said.compare(said.size() - 5, 5, "left\n") == 0;
     // A menu that ends with 0 has written z.bat, whether or not it said so.
     *launched = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     running_child = 0;
@@ -600,14 +632,21 @@ int AwaitMenu(Menu *menu, bool *launched, bool *left) {
 // it has said "launch", so that its end (the kernel takes half a
 // millisecond to tear a process down) falls where it holds nothing up: once
 // the commands have run for LAUNCHED_MENU_HOLD_MS, or once the next menu
-// has started, whichever comes first.
+// has started, whichever comes first. Such a menu has given the terminal
+// back and has nothing left to do: one that stops meanwhile (a signal sent
+// to it) is ended, never given the terminal again.
 constexpr int LAUNCHED_MENU_HOLD_MS = 50;
 
 void FinishMenu(Menu *menu) {
     if (menu->pid < 0) return;
     close(menu->to);
     int status;
-    Reap(menu->pid, &status, true, "the menu");
+    for (;;) {
+        pid_t done = waitpid(menu->pid, &status, WUNTRACED);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0 || !WIFSTOPPED(status)) break;
+        kill(menu->pid, SIGKILL);
+    }
     close(menu->from);
     *menu = Menu();
 }
@@ -629,8 +668,8 @@ int MenuExitCode(int code, bool left) {
 // assignment from the pipe on its fd 3 and evaluates it once the pipe is
 // closed; a pipe closed with nothing in it ends the shell with status 0.
 // Its fd 4 (SCRIPT_BACK_FD) is the other way: the script's way back to the
-// menu writes a byte there and ends the shell, and tv starts the menu on
-// the byte, without waiting for the shell to end first.
+// menu writes a byte there and ends the shell, and tv starts the menu once
+// the shell has ended (after any exit trap a command set).
 // ---------------------------------------------------------------------------
 
 using WaitingShell = Child; // to: its script; from: its way back
@@ -640,39 +679,28 @@ const char BACK_BYTE = 'm';
 
 WaitingShell StartWaitingShell(bool delay) {
     return StartChild(delay, [] {
+        // The script's first line changes to where the commands start; the
+        // root meanwhile, so that a folder removed under tv's feet is not
+        // the shell's (it would say so on the menu's screen as it starts).
+        if (chdir("/") != 0) {
+        }
         execl("/bin/sh", "sh", "-c", WAITING_SHELL, "tv", (char *)nullptr);
     });
-}
-
-// Waits for the commands' shell to end after its way back, once the next
-// menu has the terminal. Such a shell has nothing left to do but end; one
-// that stops (an exit trap that reads the terminal) lost the terminal to
-// the menu and is hung up, as a job whose terminal is gone is.
-void FinishShell(pid_t *pid) {
-    if (*pid < 0) return;
-    int status;
-    for (;;) {
-        pid_t done = waitpid(*pid, &status, WUNTRACED);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0 || !WIFSTOPPED(status)) break;
-        kill(*pid, SIGHUP);
-        kill(*pid, SIGCONT);
-    }
-    *pid = -1;
 }
 
 // Runs script in the waiting shell (in a new one when that shell is gone: a
 // signal meant for the menu's process group ended it), while Ctrl+C and
 // Ctrl+\ reach only the commands; the menu that launched is let go
 // LAUNCHED_MENU_HOLD_MS after the script is in, or left to the caller when
-// the commands are quicker. When the script takes its way back, *back is set,
-// the terminal's settings are as they were before the commands, and the shell,
-// left to end, is in *ending_shell for FinishShell. The answer is the
-// status the commands ended with. The shell runs as a job in the terminal's
-// foreground, as the menu does, with the same care for signals, stops and
-// deaths.
+// the commands are quicker. The answer is the status the commands ended
+// with, once their shell has ended (with an exit trap a command set, which
+// runs after the way back, still before the menu comes back); *back tells
+// whether the script took its way back. The shell runs as a job in the
+// terminal's foreground, as the menu does, with the same care for signals,
+// stops and deaths, and the terminal's settings are put back as they were
+// before the commands.
 int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
-              bool *back, pid_t *ending_shell) {
+              bool *back) {
     *back = false;
     if (ending_signal) EndBySignal();
     ForgetIfGone(shell);
@@ -700,44 +728,37 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
     WriteToChild(running.to, "tarvik_script=" + ShellQuote(script) + "\n");
     close(running.to);
     long long handed_over = MonotonicMs();
-    // The byte of the way back, or the shell's end. A command left running
-    // in the background may hold the pipe open, so the shell's end counts
-    // as well.
+    // The byte of the way back, then the shell's end. A command left running
+    // in the background may hold the pipe open, so the shell's end is
+    // watched for all the while.
     int status = 0;
-    bool ended = false;
+    int way_back = running.from; // -1 once its byte came or it closed
     for (;;) {
         int hold = -1;
         if (launched->pid > 0)
             hold = int(std::max(0LL, handed_over + LAUNCHED_MENU_HOLD_MS -
                                          MonotonicMs()));
-        Awaited seen = AwaitPipeOrEnd(running.from, running.pid, &status,
-                                      "the command", hold);
+        Awaited seen =
+            AwaitPipeOrEnd(way_back, running.pid, &status, "the command", hold);
         if (seen == Awaited::TIMED_OUT) {
             FinishMenu(launched);
             continue;
         }
-        if (seen == Awaited::ENDED) {
-            ended = true;
-            break;
-        }
+        if (seen == Awaited::ENDED) break;
         char byte = 0;
-        ssize_t n = read(running.from, &byte, 1);
+        ssize_t n = read(way_back, &byte, 1);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        *back = n == 1 && byte == BACK_BYTE;
-        if (n <= 0 || *back) break;
+        if (n == 1 && byte == BACK_BYTE) *back = true;
+        if (n <= 0 || *back) way_back = -1;
     }
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
-    if (!*back && !ended) Reap(running.pid, &status, true, "the commands");
     running_child = 0;
     running_group = 0;
     if (control.job_control) tcsetpgrp(STDIN_FILENO, getpgrp());
     close(running.from);
     if (control.job_control) RememberGroup(running.pid);
-    if (*back)
-        *ending_shell = running.pid;
-    else
-        FinishMenu(launched);
+    if (!*back) FinishMenu(launched);
     // A shell killed outright leaves what it ran behind in its group, on
     // the terminal: that ends with it, as it would with the terminal gone.
     if (!*back && WIFSIGNALED(status) && control.job_control)
@@ -824,45 +845,47 @@ int main(int argc, char **argv) {
                 strerror(errno));
         return 1;
     }
-    // The script's way back: a byte to tv, which starts the menu at once
-    // while the shell ends. tv starts it, not the shell, so that nothing the
+    // The script's way back: a byte to tv, which starts the menu once the
+    // shell has ended. tv starts it, not the shell, so that nothing the
     // commands did to their shell (its variables, limits, open files,
     // folder, functions) reaches the menu.
     const std::string menu_command = std::string("printf ") + BACK_BYTE +
                                      " >&" + std::to_string(SCRIPT_BACK_FD) +
                                      "; exit 0";
+    menu_folder = folder;
     WaitingShell shell;
-    Menu menu;               // the menu that has the terminal
-    Menu next;               // the menu after it, waiting for its go
-    Menu launched;           // the last menu that launched, until let go
-    pid_t ending_shell = -1; // the last commands' shell, after its way back
+    Menu menu;     // the menu that has the terminal
+    Menu next;     // the menu after it, waiting for its go
+    Menu launched; // the last menu that launched, until let go
     auto drop_waiting = [&] {
         FinishMenu(&launched);
-        FinishShell(&ending_shell);
         DropChild(&shell);
         DropChild(&next);
     };
     for (;;) {
+        // With no menu waiting (its start failed: too many processes, say),
+        // the one that launched makes room before a new one is started.
+        ForgetIfGone(&next);
+        if (next.pid < 0) FinishMenu(&launched);
         if (!GoMenu(&next, tarvik, &menu)) {
             drop_waiting();
             return 127;
         }
-        // While this menu runs, the ones before it end, and the shell for
+        // While this menu runs, the one before it ends, and the shell for
         // its launch and the menu after it get ready.
         FinishMenu(&launched);
-        FinishShell(&ending_shell);
         if (shell.pid < 0) shell = StartWaitingShell(true);
         next = StartMenu(tarvik, true);
         bool launches = false, left = false;
-        int code = AwaitMenu(&menu, &launches, &left);
+        std::string batch;
+        int code = AwaitMenu(&menu, &launches, &left, &batch);
         if (!launches) {
             drop_waiting();
             return MenuExitCode(code, left);
         }
-        std::string batch;
         std::string batch_path = HostPath("c:\\tarvik\\z.bat");
         bool readable = own_folder();
-        if (readable && !ReadFile(batch_path, &batch)) {
+        if (readable && batch.empty() && !ReadFile(batch_path, &batch)) {
             fprintf(stderr, "tv: cannot read %s\n", batch_path.c_str());
             readable = false;
         }
@@ -871,12 +894,20 @@ int main(int argc, char **argv) {
             drop_waiting();
             return 1;
         }
-        bool back = false;
         launched = menu;
         menu = Menu();
+        // A shell that cannot be started (too many processes, say) gets
+        // the room of the menus that wait.
+        ForgetIfGone(&shell);
+        if (shell.pid < 0) shell = StartWaitingShell(false);
+        if (shell.pid < 0) {
+            FinishMenu(&launched);
+            DropChild(&next);
+        }
+        bool back = false;
         int status =
             RunScript(&shell, BatchToScript(batch, start, pause, menu_command),
-                      &launched, &back, &ending_shell);
+                      &launched, &back);
         if (!back) {
             if (status > 128 && status < 128 + NSIG)
                 fprintf(stderr,

@@ -735,10 +735,10 @@ void DosExit(int code) {
     fflush(stdout);
     // The terminal is the user's again: what went wrong can be read now.
     if (!m.error_output.empty()) fputs(m.error_output.c_str(), stderr);
-    if (m.launcher_report) {
+    if (!m.launcher_report.empty()) {
         fflush(stderr);
         ReportToLauncher(m.launcher_report);
-        if (strcmp(m.launcher_report, "launch") == 0) AwaitLauncherRelease();
+        if (m.launcher_waits) AwaitLauncherRelease();
     }
     for (const std::string &old_copy : m.swapped_out)
         unlink(old_copy.c_str());

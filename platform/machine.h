@@ -100,14 +100,15 @@ struct Machine {
     int idle_rounds;
 
     Frontend *frontend;
-    void (*stop_handler)();      // runs when a stop was requested
-    volatile int stop_requested; // set by SIGTERM, SIGHUP, SIGINT
-    bool stopping;               // the stop handler is running
-    std::string standard_output; // DosStandardOutput text, replayed
-                                 // after the terminal is put back
-    std::string error_output;    // DosErrorOutput text, written
-                                 // after the terminal is put back
-    const char *launcher_report; // said to the launcher last, or nullptr
+    void (*stop_handler)();               // runs when a stop was requested
+    volatile int stop_requested;          // set by SIGTERM, SIGHUP, SIGINT
+    bool stopping;                        // the stop handler is running
+    std::string standard_output;          // DosStandardOutput text, replayed
+                                          // after the terminal is put back
+    std::string error_output;             // DosErrorOutput text, written
+                                          // after the terminal is put back
+    std::string launcher_report;          // said to the launcher last, or ""
+    bool launcher_waits;                  // then wait for the launcher's leave
     std::vector<std::string> swapped_out; // old copies of "wn" files, removed
                                           // at the program's end
     FaultPlan faults;
@@ -120,8 +121,9 @@ Machine &Pc();
 // blank, BIOS data set, empty buffers, no front end. Tests call it too.
 void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present);
 
-// Writes word and a line end to the launcher's pipe, if it named one.
-void ReportToLauncher(const char *word);
+// Writes a report (see SetLauncherReport) to the launcher's pipe, if it
+// named one.
+void ReportToLauncher(const std::string &report);
 // After "launch": waits until the launcher that started the program lets it
 // end (it closes the go pipe), so that tearing the process down (half a
 // millisecond of the kernel's time) never holds up the commands' start.

@@ -100,7 +100,8 @@ void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present) {
     m.stopping = false;
     m.standard_output.clear();
     m.error_output.clear();
-    m.launcher_report = nullptr;
+    m.launcher_report.clear();
+    m.launcher_waits = false;
     m.swapped_out.clear();
     m.faults = FaultPlan{};
 }
@@ -260,17 +261,20 @@ int LauncherPipe(const char *variable) {
 
 } // namespace
 
-void SetLauncherReport(const char *word) {
-    machine.launcher_report = word;
+void SetLauncherReport(const char *word, const char *text) {
+    std::string &report = machine.launcher_report;
+    report = word;
+    if (text) report += " " + std::to_string(strlen(text));
+    report += "\n";
+    if (text) report += text;
+    machine.launcher_waits = strcmp(word, "launch") == 0;
 }
 
-void ReportToLauncher(const char *word) {
+void ReportToLauncher(const std::string &report) {
     int fd = LauncherPipe("TARVIK_LEAVE_FD");
     if (fd < 0) return;
-    char line[16];
-    int n = snprintf(line, sizeof line, "%s\n", word);
-    if (n <= 0 || size_t(n) >= sizeof line) return;
-    ssize_t ignored = write(fd, line, size_t(n));
+    // In one write: up to PIPE_BUF bytes reach the launcher whole.
+    ssize_t ignored = write(fd, report.data(), report.size());
     (void)ignored;
 }
 

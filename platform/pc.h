@@ -245,10 +245,13 @@ StopHandler SetStopHandler(StopHandler handler);
 // the terminal is put back and its messages are written): "left" when the
 // user chose to leave (F3, or a stop request that leaves the same way), so
 // that the exit code 1 that follows is not taken for an error; "launch"
-// when z.bat is written whole, so that the launcher can run it without
-// waiting for the process to be gone; the program then ends when the
-// launcher lets it. Without such a pipe nothing is said.
-void SetLauncherReport(const char *word);
+// with the text of z.bat once it is written whole, so that the launcher
+// runs what this menu wrote (another menu on the same drive may write
+// z.bat next) without waiting for the process to be gone; the program then
+// ends when the launcher lets it. The report is the word, then, with a
+// text, a space, the text's length in bytes and a line end, then the text;
+// without one, a line end. Without such a pipe nothing is said.
+void SetLauncherReport(const char *word, const char *text = nullptr);
 // A launcher may start the program before its turn (TARVIK_GO_FD names a
 // pipe): it then waits here, before it touches the terminal or reads a
 // file, until the launcher gives it the terminal and writes 'g'. Any other

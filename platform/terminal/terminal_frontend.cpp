@@ -837,6 +837,11 @@ void TerminalFrontend::Shutdown(int) {
     // pseudo-terminal wakes the kernel's worker that passes it on.
     Send(modes_reset_ + exit_clear_);
     if (termios_saved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
+    // The terminal is no longer the program's: a signal from here on (while
+    // a launched menu waits to be let go, the commands have the terminal)
+    // must not touch it.
+    reset_length = 0;
+    termios_saved = false;
     // What the program wrote to standard output while the screen was ours.
     const std::string &out = Pc().standard_output;
     if (!out.empty()) {
