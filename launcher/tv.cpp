@@ -669,13 +669,35 @@ int MenuExitCode(int code, bool left) {
 // closed; a pipe closed with nothing in it ends the shell with status 0.
 // Its fd 4 (SCRIPT_BACK_FD) is the other way: the script's way back to the
 // menu writes a byte there and ends the shell, and tv starts the menu once
-// the shell has ended (after any exit trap a command set).
+// the shell's exit trap has run: tv's own writes a second byte, and one a
+// command set instead is waited for as the shell's end.
 // ---------------------------------------------------------------------------
 
 using WaitingShell = Child; // to: its script; from: its way back
 
 const char WAITING_SHELL[] = ". /dev/fd/3; exec 3<&-; eval \"$tarvik_script\"";
 const char BACK_BYTE = 'm';
+// Written by the shell's exit trap, tv's own unless a command set another:
+// after the way back, the shell has nothing left to do but end, so the
+// menu need not wait for its process to be torn down.
+const char DONE_BYTE = 'e';
+
+// Waits for the commands' shell to end once the next menu has started.
+// Such a shell has run its exit trap and has nothing left to do but end;
+// one that stops (a signal sent to it) lost the terminal to the menu and
+// is hung up, as a job whose terminal is gone is.
+void FinishShell(pid_t *pid) {
+    if (*pid < 0) return;
+    int status;
+    for (;;) {
+        pid_t done = waitpid(*pid, &status, WUNTRACED);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0 || !WIFSTOPPED(status)) break;
+        kill(*pid, SIGHUP);
+        kill(*pid, SIGCONT);
+    }
+    *pid = -1;
+}
 
 WaitingShell StartWaitingShell(bool delay) {
     return StartChild(delay, [] {
@@ -693,14 +715,15 @@ WaitingShell StartWaitingShell(bool delay) {
 // Ctrl+\ reach only the commands; the menu that launched is let go
 // LAUNCHED_MENU_HOLD_MS after the script is in, or left to the caller when
 // the commands are quicker. The answer is the status the commands ended
-// with, once their shell has ended (with an exit trap a command set, which
-// runs after the way back, still before the menu comes back); *back tells
-// whether the script took its way back. The shell runs as a job in the
-// terminal's foreground, as the menu does, with the same care for signals,
-// stops and deaths, and the terminal's settings are put back as they were
-// before the commands.
+// with, once their shell has ended, or, after the way back, once it has
+// run its exit trap: then the shell, left to end, is in *ending_shell for
+// FinishShell. (An exit trap a command set runs after the way back, still
+// before the menu comes back.) *back tells whether the script took its way
+// back. The shell runs as a job in the terminal's foreground, as the menu
+// does, with the same care for signals, stops and deaths, and the
+// terminal's settings are put back as they were before the commands.
 int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
-              bool *back) {
+              bool *back, pid_t *ending_shell) {
     *back = false;
     if (ending_signal) EndBySignal();
     ForgetIfGone(shell);
@@ -724,15 +747,22 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
-    // A shell that is gone already shows in its status.
-    WriteToChild(running.to, "tarvik_script=" + ShellQuote(script) + "\n");
+    // A shell that is gone already shows in its status. Its exit trap says
+    // when it has done all but end; where a command closed fd 4, it says
+    // nothing, quietly.
+    const std::string done_trap = std::string("trap 'printf ") + DONE_BYTE +
+                                  " >&" + std::to_string(SCRIPT_BACK_FD) +
+                                  " 2>&-' EXIT\n";
+    WriteToChild(running.to,
+                 "tarvik_script=" + ShellQuote(done_trap + script) + "\n");
     close(running.to);
     long long handed_over = MonotonicMs();
-    // The byte of the way back, then the shell's end. A command left running
-    // in the background may hold the pipe open, so the shell's end is
-    // watched for all the while.
+    // The byte of the way back, then that of the exit trap or the shell's
+    // end. A command left running in the background may hold the pipe
+    // open, so the shell's end is watched for all the while.
     int status = 0;
-    int way_back = running.from; // -1 once its byte came or it closed
+    bool ended = false;
+    int way_back = running.from; // -1 once it closed or all was said
     for (;;) {
         int hold = -1;
         if (launched->pid > 0)
@@ -744,12 +774,16 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
             FinishMenu(launched);
             continue;
         }
-        if (seen == Awaited::ENDED) break;
+        if (seen == Awaited::ENDED) {
+            ended = true;
+            break;
+        }
         char byte = 0;
         ssize_t n = read(way_back, &byte, 1);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) way_back = -1;
         if (n == 1 && byte == BACK_BYTE) *back = true;
-        if (n <= 0 || *back) way_back = -1;
+        if (n == 1 && byte == DONE_BYTE && *back) break;
     }
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
@@ -758,6 +792,7 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
     if (control.job_control) tcsetpgrp(STDIN_FILENO, getpgrp());
     close(running.from);
     if (control.job_control) RememberGroup(running.pid);
+    if (!ended) *ending_shell = running.pid;
     if (!*back) FinishMenu(launched);
     // A shell killed outright leaves what it ran behind in its group, on
     // the terminal: that ends with it, as it would with the terminal gone.
@@ -846,34 +881,40 @@ int main(int argc, char **argv) {
         return 1;
     }
     // The script's way back: a byte to tv, which starts the menu once the
-    // shell has ended. tv starts it, not the shell, so that nothing the
-    // commands did to their shell (its variables, limits, open files,
+    // shell has run its exit trap. tv starts it, not the shell, so that nothing
+    // the commands did to their shell (its variables, limits, open files,
     // folder, functions) reaches the menu.
     const std::string menu_command = std::string("printf ") + BACK_BYTE +
                                      " >&" + std::to_string(SCRIPT_BACK_FD) +
                                      "; exit 0";
     menu_folder = folder;
     WaitingShell shell;
-    Menu menu;     // the menu that has the terminal
-    Menu next;     // the menu after it, waiting for its go
-    Menu launched; // the last menu that launched, until let go
+    Menu menu;               // the menu that has the terminal
+    Menu next;               // the menu after it, waiting for its go
+    Menu launched;           // the last menu that launched, until let go
+    pid_t ending_shell = -1; // the last commands' shell, after its exit trap
     auto drop_waiting = [&] {
         FinishMenu(&launched);
+        FinishShell(&ending_shell);
         DropChild(&shell);
         DropChild(&next);
     };
     for (;;) {
         // With no menu waiting (its start failed: too many processes, say),
-        // the one that launched makes room before a new one is started.
+        // the ones that ended make room before a new one is started.
         ForgetIfGone(&next);
-        if (next.pid < 0) FinishMenu(&launched);
+        if (next.pid < 0) {
+            FinishMenu(&launched);
+            FinishShell(&ending_shell);
+        }
         if (!GoMenu(&next, tarvik, &menu)) {
             drop_waiting();
             return 127;
         }
-        // While this menu runs, the one before it ends, and the shell for
+        // While this menu runs, the ones before it end, and the shell for
         // its launch and the menu after it get ready.
         FinishMenu(&launched);
+        FinishShell(&ending_shell);
         if (shell.pid < 0) shell = StartWaitingShell(true);
         next = StartMenu(tarvik, true);
         bool launches = false, left = false;
@@ -907,7 +948,7 @@ int main(int argc, char **argv) {
         bool back = false;
         int status =
             RunScript(&shell, BatchToScript(batch, start, pause, menu_command),
-                      &launched, &back);
+                      &launched, &back, &ending_shell);
         if (!back) {
             if (status > 128 && status < 128 + NSIG)
                 fprintf(stderr,

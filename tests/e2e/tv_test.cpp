@@ -808,3 +808,37 @@ TEST_F(Tv, TheMenuAfterACommandShowsWhatTheCommandLeft) {
     EXPECT_EQ(status->row, 27) << s.Dump();
     LeaveWithF3(s);
 }
+
+// An exit trap a command sets runs before the menu comes back: its output
+// goes to the screen the commands had, never over the menu, and a slow one
+// holds the menu back rather than letting it start beside it.
+TEST_F(Tv, ACommandsExitTrapRunsBeforeTheMenuComesBack) {
+    WriteMenus(
+        {{"0", "Trap", "trap 'sleep 0.3; echo late trap' EXIT; echo hi"}});
+    PtySession s;
+    StartTv(s);
+    s.SendKey("0");
+    ASSERT_TRUE(s.WaitForText("late trap", MENU_MS)) << s.Dump();
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    s.WaitQuiet(300, 2000);
+    EXPECT_FALSE(s.Find("late trap")) << s.Dump();
+    EXPECT_EQ(s.Find(STATUS_LINE)->row, 25) << s.Dump();
+    LeaveWithF3(s);
+}
+
+// tv stopped while the commands end, and continued after, still sees that
+// they took their way back: the menu comes back.
+TEST_F(Tv, ATvStoppedWhileTheCommandsEndBringsTheMenuBack) {
+    WriteMenus({{"0", "Short", "echo started; sleep 0.5"}});
+    PtySession s;
+    StartTv(s);
+    s.SendKey("0");
+    ASSERT_TRUE(s.WaitForText("started", MENU_MS)) << s.Dump();
+    // Past the launched menu's end: tv is waiting on the commands.
+    s.WaitQuiet(150, 300);
+    ASSERT_EQ(kill(s.Pid(), SIGSTOP), 0);
+    s.WaitQuiet(1000, 1500);
+    ASSERT_EQ(kill(s.Pid(), SIGCONT), 0);
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    LeaveWithF3(s);
+}
