@@ -122,6 +122,7 @@ struct ProcessControl {
     bool before_run_saved = false; // before_run holds them
     std::string reset;             // TerminalResetString, once it was needed
     bool reset_known = false;      // reset has been looked up
+    pid_t terminal_holder = 0;     // the group tv last gave the terminal to
 };
 ProcessControl control;
 
@@ -160,6 +161,7 @@ void StartProcessControl() {
     control.tty = isatty(STDIN_FILENO);
     // Only a job in the terminal's foreground may hand it on.
     control.job_control = control.tty && tcgetpgrp(STDIN_FILENO) == getpgrp();
+    control.terminal_holder = getpgrp();
     sigprocmask(SIG_SETMASK, nullptr, &control.start_mask);
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
@@ -172,6 +174,17 @@ void StartProcessControl() {
         sigaction(SIGTERM, &sa, nullptr);
     if (control.start_hup.sa_handler != SIG_IGN)
         sigaction(SIGHUP, &sa, nullptr);
+    // Ctrl+C and Ctrl+\ reach the job in the terminal's foreground, tv's
+    // child: with job control, SIGINT and SIGQUIT reach tv only when sent
+    // from outside, and are passed on as SIGTERM is; without it, the
+    // terminal sends them to the child as well, so tv leaves them to it.
+    for (int sig : {SIGINT, SIGQUIT}) {
+        struct sigaction found;
+        sigaction(sig, nullptr, &found);
+        if (found.sa_handler == SIG_IGN) continue;
+        sa.sa_handler = control.job_control ? PassOn : SIG_IGN;
+        sigaction(sig, &sa, nullptr);
+    }
     sa.sa_handler = OnContinue;
     sigaction(SIGCONT, &sa, nullptr);
     if (pipe2(child_news, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -263,12 +276,45 @@ void RestoreSignals() {
     sigprocmask(SIG_SETMASK, &control.start_mask, nullptr);
 }
 
+// Whether the terminal is still tv's to give and to set: its foreground
+// group is tv's own or the one tv gave it to. A tv stopped from outside and
+// continued in the background (bg, kill -CONT) finds the shell above
+// holding it, and must not take it, nor change its settings.
+bool TerminalIsOurs() {
+    if (!control.job_control) return control.tty;
+    pid_t front = tcgetpgrp(STDIN_FILENO);
+    return front == getpgrp() || front == control.terminal_holder;
+}
+
+// Gives the terminal to group. A tv that finds itself in the background
+// stops first, as a job that needs the terminal does, until it is brought
+// to the foreground; where nobody could do that (the stop is refused), it
+// goes on.
+void GiveTerminal(pid_t group) {
+    if (!control.job_control) return;
+    while (!TerminalIsOurs() && !ending_signal) {
+        continued = 0;
+        raise(SIGTTIN);
+        if (!continued) break;
+    }
+    tcsetpgrp(STDIN_FILENO, group);
+    control.terminal_holder = group;
+}
+
+// Takes the terminal back from a child's group, when it is still tv's.
+void TakeTerminalBack() {
+    if (control.job_control && TerminalIsOurs()) {
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+        control.terminal_holder = getpgrp();
+    }
+}
+
 // Gives the user's terminal back: the settings it had before the run and,
 // with reset, the string that takes back the menu's modes (alternate screen,
 // mouse reports, hidden cursor, keypad mode). flush throws away what was
 // typed for a child that can no longer read it.
 void PutTerminalBack(bool reset, bool flush) {
-    if (!control.tty) return;
+    if (!control.tty || !TerminalIsOurs()) return;
     if (reset) {
         if (!control.reset_known) {
             // CAN first: it ends an escape sequence the child was killed in
@@ -298,7 +344,7 @@ void PutTerminalBack(bool reset, bool flush) {
 void ResumeStopped(pid_t pid, int stop_signal, const char *what) {
     struct termios job;
     bool job_saved = control.tty && tcgetattr(STDIN_FILENO, &job) == 0;
-    if (control.job_control) tcsetpgrp(STDIN_FILENO, getpgrp());
+    TakeTerminalBack();
     // A child that takes SIGTSTP has put the terminal back itself; one
     // stopped by any other signal could not.
     PutTerminalBack(stop_signal != SIGTSTP, false);
@@ -315,17 +361,11 @@ void ResumeStopped(pid_t pid, int stop_signal, const char *what) {
     if (waitid(P_PID, id_t(pid), &info, WCONTINUED | WNOHANG) == 0 &&
         info.si_pid == pid)
         return;
-    // Continued in the background (bg), tv must not take the terminal from
-    // the shell above: it stops again, as a job that needs the terminal
-    // does, until it is brought to the foreground.
-    while (control.job_control && !ending_signal && continued &&
-           tcgetpgrp(STDIN_FILENO) != getpgrp()) {
-        continued = 0;
-        raise(SIGTTIN);
-    }
+    // Continued in the background (bg), tv stops again until brought to
+    // the foreground (see GiveTerminal).
+    if (control.job_control) GiveTerminal(pid);
     if (job_saved) tcsetattr(STDIN_FILENO, TCSADRAIN, &job);
     if (control.job_control) {
-        tcsetpgrp(STDIN_FILENO, pid);
         killpg(pid, SIGCONT);
     } else {
         kill(pid, SIGCONT);
@@ -549,7 +589,7 @@ bool GoMenu(Menu *next, const std::string &tarvik, Menu *running) {
         control.tty && tcgetattr(STDIN_FILENO, &control.before_run) == 0;
     // The terminal is the menu's before it may touch it.
     if (control.job_control) {
-        tcsetpgrp(STDIN_FILENO, running->pid);
+        GiveTerminal(running->pid);
         running_group = running->pid;
     }
     running_child = running->pid;
@@ -622,7 +662,7 @@ int AwaitMenu(Menu *menu, bool *launched, bool *left, std::string *batch) {
     *launched = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     running_child = 0;
     running_group = 0;
-    if (control.job_control) tcsetpgrp(STDIN_FILENO, getpgrp());
+    TakeTerminalBack();
     if (WIFSIGNALED(status)) PutTerminalBack(true, true);
     if (ending_signal) EndBySignal();
     return StatusOf(status);
@@ -738,7 +778,7 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
     control.before_run_saved =
         control.tty && tcgetattr(STDIN_FILENO, &control.before_run) == 0;
     if (control.job_control) {
-        tcsetpgrp(STDIN_FILENO, running.pid);
+        GiveTerminal(running.pid);
         running_group = running.pid;
     }
     running_child = running.pid;
@@ -750,9 +790,9 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
     // A shell that is gone already shows in its status. Its exit trap says
     // when it has done all but end; where a command closed fd 4, it says
     // nothing, quietly.
-    const std::string done_trap = std::string("trap 'printf ") + DONE_BYTE +
-                                  " >&" + std::to_string(SCRIPT_BACK_FD) +
-                                  " 2>&-' EXIT\n";
+    const std::string done_trap =
+        std::string("trap 'command printf ") + DONE_BYTE + " >&" +
+        std::to_string(SCRIPT_BACK_FD) + " 2>&-' EXIT\n";
     WriteToChild(running.to,
                  "tarvik_script=" + ShellQuote(done_trap + script) + "\n");
     close(running.to);
@@ -789,7 +829,7 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
     sigaction(SIGQUIT, &old_quit, nullptr);
     running_child = 0;
     running_group = 0;
-    if (control.job_control) tcsetpgrp(STDIN_FILENO, getpgrp());
+    TakeTerminalBack();
     close(running.from);
     if (control.job_control) RememberGroup(running.pid);
     if (!ended) *ending_shell = running.pid;
@@ -801,7 +841,7 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
     if (!*back && WIFSIGNALED(status)) PutTerminalBack(true, true);
     // What a command changed in the terminal's settings (stty -echo) ends
     // with the commands, as their shell does.
-    else if (control.before_run_saved)
+    else if (control.before_run_saved && TerminalIsOurs())
         tcsetattr(STDIN_FILENO, TCSADRAIN, &control.before_run);
     if (ending_signal) EndBySignal();
     return StatusOf(status);
@@ -884,9 +924,11 @@ int main(int argc, char **argv) {
     // shell has run its exit trap. tv starts it, not the shell, so that nothing
     // the commands did to their shell (its variables, limits, open files,
     // folder, functions) reaches the menu.
-    const std::string menu_command = std::string("printf ") + BACK_BYTE +
-                                     " >&" + std::to_string(SCRIPT_BACK_FD) +
-                                     "; exit 0";
+    // "command": a function a command defined with the same name is not
+    // what runs.
+    const std::string menu_command =
+        std::string("command printf ") + BACK_BYTE + " >&" +
+        std::to_string(SCRIPT_BACK_FD) + "; exit 0";
     menu_folder = folder;
     WaitingShell shell;
     Menu menu;               // the menu that has the terminal

@@ -842,3 +842,38 @@ TEST_F(Tv, ATvStoppedWhileTheCommandsEndBringsTheMenuBack) {
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
     LeaveWithF3(s);
 }
+
+// tv stopped from outside during a command and continued in the background
+// (bg) never takes the terminal from the shell above: when the commands end
+// it stops again, as a job that needs the terminal does, and brought to the
+// foreground (fg) it brings the menu back.
+TEST_F(Tv, ATvContinuedInTheBackgroundLeavesTheTerminalToTheShell) {
+    WriteMenus({{"0", "Short", "echo started; sleep 0.5"}});
+    PtySession s;
+    PtySession::Env with_jobs = env;
+    with_jobs.push_back({"STAND_IN_JOB_CONTROL", "1"});
+    ASSERT_TRUE(s.Start({SHELL_STAND_IN, TV}, with_jobs)) << s.Error();
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    pid_t tv = ChildOf(s, s.Pid());
+    ASSERT_GT(tv, 0);
+    s.SendKey("0");
+    ASSERT_TRUE(s.WaitForText("started", MENU_MS)) << s.Dump();
+    ASSERT_EQ(kill(tv, SIGSTOP), 0);
+    ASSERT_TRUE(PumpUntil(
+        s, [&] { return tarvik::e2e::ProcessState(tv) == 'T'; }, 2000));
+    ASSERT_EQ(kill(s.Pid(), SIGUSR1), 0); // bg
+    // The commands end meanwhile; tv, wanting the terminal, stops again.
+    s.WaitQuiet(1200, 1500);
+    EXPECT_EQ(tarvik::e2e::ProcessState(tv), 'T');
+    std::ifstream stat("/proc/" + std::to_string(s.Pid()) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string state;
+    long ppid = 0, group = 0, session = 0, tty = 0, foreground = 0;
+    fields >> state >> ppid >> group >> session >> tty >> foreground;
+    EXPECT_EQ(foreground, group) << "the shell above lost the terminal";
+    ASSERT_EQ(kill(s.Pid(), SIGUSR2), 0); // fg
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    LeaveWithF3(s);
+}
