@@ -750,14 +750,13 @@ WaitingShell StartWaitingShell(bool delay) {
     });
 }
 
-// Runs script in the waiting shell (in a new one when that shell is gone: a
-// signal meant for the menu's process group ended it), while Ctrl+C and
-// Ctrl+\ reach only the commands; the menu that launched is let go
-// LAUNCHED_MENU_HOLD_MS after the script is in, or left to the caller when
-// the commands are quicker. The answer is the status the commands ended
-// with, once their shell has ended, or, after the way back, once it has
-// run its exit trap: then the shell, left to end, is in *ending_shell for
-// FinishShell. (An exit trap a command set runs after the way back, still
+// Runs script in the waiting shell (none: it could not be started, which is
+// said), while Ctrl+C and Ctrl+\ reach only the commands; the menu that
+// launched is let go LAUNCHED_MENU_HOLD_MS after the script is in, or left to
+// the caller when the commands are quicker. The answer is the status the
+// commands ended with, once their shell has ended, or, after the way back, once
+// it has run its exit trap: then the shell, left to end, is in *ending_shell
+// for FinishShell. (An exit trap a command set runs after the way back, still
 // before the menu comes back.) *back tells whether the script took its way
 // back. The shell runs as a job in the terminal's foreground, as the menu
 // does, with the same care for signals, stops and deaths, and the
@@ -766,8 +765,6 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
               bool *back, pid_t *ending_shell) {
     *back = false;
     if (ending_signal) EndBySignal();
-    ForgetIfGone(shell);
-    if (shell->pid < 0) *shell = StartWaitingShell(false);
     if (shell->pid < 0) {
         fprintf(stderr, "tv: cannot start /bin/sh: %s\n", strerror(errno));
         FinishMenu(launched);
@@ -979,13 +976,16 @@ int main(int argc, char **argv) {
         }
         launched = menu;
         menu = Menu();
-        // A shell that cannot be started (too many processes, say) gets
-        // the room of the menus that wait.
+        // The waiting shell, or a new one when it is gone (a signal meant
+        // for the menu's process group ended it); one that cannot be
+        // started (too many processes, say) gets the room of the menus
+        // that wait.
         ForgetIfGone(&shell);
         if (shell.pid < 0) shell = StartWaitingShell(false);
         if (shell.pid < 0) {
             FinishMenu(&launched);
             DropChild(&next);
+            shell = StartWaitingShell(false);
         }
         bool back = false;
         int status =

@@ -30,6 +30,7 @@ using tarvik::e2e::MouseEncoding;
 using tarvik::e2e::ProcessState;
 using tarvik::e2e::PtyOptions;
 using tarvik::e2e::PtySession;
+using tarvik::e2e::PumpUntil;
 using tarvik::e2e::Slurp;
 
 namespace {
@@ -340,17 +341,6 @@ bool ScribbleOnTheTerminal(pid_t pid) {
     bool ok = write(fd, wipe, sizeof wipe - 1) == ssize_t(sizeof wipe - 1);
     close(fd);
     return ok;
-}
-
-// Waits until pred holds, reading the terminal all the while.
-bool PumpUntil(PtySession &s, const std::function<bool()> &pred, int ms) {
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        s.Pump(10);
-    }
-    return true;
 }
 
 TEST(Suspend, InEveryScreenTheTerminalIsGivenBackAndTakenAgainWhole) {

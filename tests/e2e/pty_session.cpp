@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace tarvik::e2e {
@@ -744,14 +745,42 @@ void PtySession::ApplyPrivateModes(bool set) {
     }
 }
 
-char ProcessState(pid_t pid) {
+bool PumpUntil(PtySession &s, const std::function<bool()> &pred, int ms) {
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        s.Pump(10);
+    }
+    return true;
+}
+
+namespace {
+
+// The fields of /proc/PID/stat after the command's name (which may hold
+// anything, so they are read after its closing parenthesis), or "".
+std::string StatAfterName(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)),
                      std::istreambuf_iterator<char>());
     size_t paren = text.rfind(')');
-    return paren == std::string::npos || paren + 2 >= text.size()
-               ? '?'
-               : text[paren + 2];
+    return paren == std::string::npos ? "" : text.substr(paren + 1);
+}
+
+} // namespace
+
+char ProcessState(pid_t pid) {
+    std::string fields = StatAfterName(pid);
+    return fields.size() < 2 ? '?' : fields[1];
+}
+
+bool HoldsTerminal(pid_t pid) {
+    // state ppid pgrp session tty_nr tpgid
+    std::istringstream fields(StatAfterName(pid));
+    std::string state;
+    long ppid = 0, group = -1, session = 0, tty = 0, foreground = -2;
+    fields >> state >> ppid >> group >> session >> tty >> foreground;
+    return group == foreground;
 }
 
 std::vector<pid_t> Children(pid_t pid) {

@@ -243,9 +243,14 @@ class PtySession {
     std::optional<Clock::time_point> matched_at_;
 };
 
+// Waits until pred holds, reading the terminal all the while.
+bool PumpUntil(PtySession &s, const std::function<bool()> &pred, int ms);
+
 // The state letter of a process as /proc shows it ('T' stopped, 'Z' ended
 // but not yet waited for), or '?' when there is no such process.
 char ProcessState(pid_t pid);
+// Whether the process's group is its terminal's foreground process group.
+bool HoldsTerminal(pid_t pid);
 // The children of a process, oldest first.
 std::vector<pid_t> Children(pid_t pid);
 

@@ -643,6 +643,22 @@ class TmuxServer {
         return out;
     }
 
+    // A session "tarvik" at 80 x 25 whose pane runs tarvik on drive, then
+    // says how it ended and stays; false when tmux did not start it.
+    bool StartTarvik(const Drive &drive) const {
+        std::string program =
+            "env TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 "
+            "TARVIK_DRIVE_C=" +
+            ShellQuote(drive.DriveC()) +
+            " HOME=" + ShellQuote((drive.root / "home").string()) + " " +
+            ShellQuote(BIN_DIR + "/tarvik") +
+            "; echo \"tarvik exit $?\"; exec sleep 600";
+        return Run("new-session -d -x 80 -y 25 -s tarvik -c " +
+                   ShellQuote(drive.folder.string()) + " " +
+                   ShellQuote(program) + " \\; set -s escape-time 10")
+            .has_value();
+    }
+
   private:
     std::string prefix_;
 };
@@ -681,16 +697,7 @@ TEST(TerminalsInTmux, MainScreenKeysClickHelpCalculatorAndExit) {
     ASSERT_NO_FATAL_FAILURE(drive.Make());
     const Palette &p = PALETTE_256;
     TmuxServer tmux(drive.root);
-    std::string program =
-        "env TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 TARVIK_DRIVE_C=" +
-        ShellQuote(drive.DriveC()) +
-        " HOME=" + ShellQuote((drive.root / "home").string()) + " " +
-        ShellQuote(BIN_DIR + "/tarvik") +
-        "; echo \"tarvik exit $?\"; exec sleep 600";
-    ASSERT_TRUE(tmux.Run("new-session -d -x 80 -y 25 -s tarvik -c " +
-                         ShellQuote(drive.folder.string()) + " " +
-                         ShellQuote(program) + " \\; set -s escape-time 10"))
-        << "tmux did not start";
+    ASSERT_TRUE(tmux.StartTarvik(drive)) << "tmux did not start";
 
     Pane pane;
     auto shows = [&](const std::function<bool(const Pane &)> &what) {
@@ -806,16 +813,7 @@ TEST(TerminalsInTmux, APasteIntoCommandStringKeepsTheFirst79) {
     Drive drive;
     ASSERT_NO_FATAL_FAILURE(drive.Make());
     TmuxServer tmux(drive.root);
-    std::string program =
-        "env TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 TARVIK_DRIVE_C=" +
-        ShellQuote(drive.DriveC()) +
-        " HOME=" + ShellQuote((drive.root / "home").string()) + " " +
-        ShellQuote(BIN_DIR + "/tarvik") +
-        "; echo \"tarvik exit $?\"; exec sleep 600";
-    ASSERT_TRUE(tmux.Run("new-session -d -x 80 -y 25 -s tarvik -c " +
-                         ShellQuote(drive.folder.string()) + " " +
-                         ShellQuote(program) + " \\; set -s escape-time 10"))
-        << "tmux did not start";
+    ASSERT_TRUE(tmux.StartTarvik(drive)) << "tmux did not start";
     auto shows = [&](const std::string &text) {
         return Eventually(
             [&] { return tmux.Screen().find(text) != std::string::npos; },

@@ -29,6 +29,7 @@ using tarvik::e2e::CellPos;
 using tarvik::e2e::MouseAction;
 using tarvik::e2e::MouseButton;
 using tarvik::e2e::PtySession;
+using tarvik::e2e::PumpUntil;
 
 namespace {
 
@@ -251,20 +252,10 @@ const std::string SHELL_STAND_IN = BIN + "/foreground_job_program";
 std::vector<std::pair<pid_t, bool>> MenusOf(pid_t parent) {
     std::vector<std::pair<pid_t, bool>> menus;
     for (pid_t child : tarvik::e2e::Children(parent)) {
-        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        size_t name_end = line.rfind(')');
-        if (name_end == std::string::npos ||
-            line.substr(line.find('(') + 1, name_end - line.find('(') - 1) !=
-                "tarvik")
-            continue;
-        // After the name: state ppid pgrp session tty_nr tpgid.
-        std::istringstream fields(line.substr(name_end + 1));
-        std::string state;
-        long ppid = 0, group = 0, session = 0, tty = 0, foreground = 0;
-        fields >> state >> ppid >> group >> session >> tty >> foreground;
-        menus.push_back({child, group == foreground});
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string name;
+        if (comm >> name && name == "tarvik")
+            menus.push_back({child, tarvik::e2e::HoldsTerminal(child)});
     }
     return menus;
 }
@@ -291,15 +282,14 @@ pid_t ChildOf(PtySession &s, pid_t parent) {
     return -1;
 }
 
-// Waits until pred holds, reading the terminal all the while.
-bool PumpUntil(PtySession &s, const std::function<bool()> &pred, int ms) {
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        s.Pump(10);
-    }
-    return true;
+// The menu answers keys: F4 opens the calculator and Esc closes it.
+void ExpectTheMenuAnswersKeys(PtySession &s) {
+    s.SendKey("F4");
+    EXPECT_TRUE(s.WaitForText(" ESC (exit) ", 2000)) << s.Dump();
+    s.SendKey("Esc");
+    ASSERT_TRUE(s.WaitFor(
+        [](const PtySession &p) { return !p.Find(" ESC (exit) "); }, 2000))
+        << s.Dump();
 }
 
 // Whether pid has ended (gone, or not yet waited for).
@@ -565,12 +555,7 @@ TEST_F(Tv, AMenuStoppedAloneStopsTvForTheShellAbove) {
         3000))
         << s.Dump();
     EXPECT_NE(tarvik::e2e::ProcessState(tarvik), 'T');
-    s.SendKey("F4");
-    EXPECT_TRUE(s.WaitForText(" ESC (exit) ", 2000)) << s.Dump();
-    s.SendKey("Esc");
-    ASSERT_TRUE(s.WaitFor(
-        [](const PtySession &p) { return !p.Find(" ESC (exit) "); }, 2000))
-        << s.Dump();
+    ASSERT_NO_FATAL_FAILURE(ExpectTheMenuAnswersKeys(s));
     LeaveWithF3(s);
 }
 
@@ -588,12 +573,7 @@ TEST_F(Tv, AMenuStoppedWithNoShellAboveGoesOn) {
     s.WaitQuiet(300, 3000);
     EXPECT_NE(tarvik::e2e::ProcessState(tarvik), 'T');
     EXPECT_TRUE(s.Modes().alt_screen) << s.Dump();
-    s.SendKey("F4");
-    EXPECT_TRUE(s.WaitForText(" ESC (exit) ", 2000)) << s.Dump();
-    s.SendKey("Esc");
-    ASSERT_TRUE(s.WaitFor(
-        [](const PtySession &p) { return !p.Find(" ESC (exit) "); }, 2000))
-        << s.Dump();
+    ASSERT_NO_FATAL_FAILURE(ExpectTheMenuAnswersKeys(s));
     LeaveWithF3(s);
 }
 
@@ -865,14 +845,8 @@ TEST_F(Tv, ATvContinuedInTheBackgroundLeavesTheTerminalToTheShell) {
     // The commands end meanwhile; tv, wanting the terminal, stops again.
     s.WaitQuiet(1200, 1500);
     EXPECT_EQ(tarvik::e2e::ProcessState(tv), 'T');
-    std::ifstream stat("/proc/" + std::to_string(s.Pid()) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    std::istringstream fields(line.substr(line.rfind(')') + 1));
-    std::string state;
-    long ppid = 0, group = 0, session = 0, tty = 0, foreground = 0;
-    fields >> state >> ppid >> group >> session >> tty >> foreground;
-    EXPECT_EQ(foreground, group) << "the shell above lost the terminal";
+    EXPECT_TRUE(tarvik::e2e::HoldsTerminal(s.Pid()))
+        << "the shell above lost the terminal";
     ASSERT_EQ(kill(s.Pid(), SIGUSR2), 0); // fg
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
     LeaveWithF3(s);
