@@ -3,20 +3,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
 namespace tarvik::e2e {
 
 namespace {
-
-std::string ProcFile(pid_t pid, const char *name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Voluntary context switches: the process gave up the CPU to sleep, and
 // each such sleep ends in one wake-up. Being preempted is counted apart.

@@ -16,8 +16,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -755,14 +753,31 @@ bool PumpUntil(PtySession &s, const std::function<bool()> &pred, int ms) {
     return true;
 }
 
+std::string ProcFile(pid_t pid, const std::string &name) {
+    // Plain reads: a process that ends meanwhile makes read fail with
+    // ESRCH, which a stream would throw as an exception.
+    int fd = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(),
+                  O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string text;
+    char block[4096];
+    for (;;) {
+        ssize_t n = read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) text.clear();
+        if (n <= 0) break;
+        text.append(block, size_t(n));
+    }
+    close(fd);
+    return text;
+}
+
 namespace {
 
 // The fields of /proc/PID/stat after the command's name (which may hold
 // anything, so they are read after its closing parenthesis), or "".
 std::string StatAfterName(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)),
-                     std::istreambuf_iterator<char>());
+    std::string text = ProcFile(pid, "stat");
     size_t paren = text.rfind(')');
     return paren == std::string::npos ? "" : text.substr(paren + 1);
 }
@@ -784,13 +799,19 @@ bool HoldsTerminal(pid_t pid) {
 }
 
 std::vector<pid_t> Children(pid_t pid) {
-    std::ifstream list("/proc/" + std::to_string(pid) + "/task/" +
-                       std::to_string(pid) + "/children");
+    std::istringstream list(
+        ProcFile(pid, "task/" + std::to_string(pid) + "/children"));
     std::vector<pid_t> children;
     pid_t child;
     while (list >> child)
         children.push_back(child);
     return children;
+}
+
+std::string ProcessName(pid_t pid) {
+    std::string name = ProcFile(pid, "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
 }
 
 } // namespace tarvik::e2e

@@ -246,6 +246,9 @@ class PtySession {
 // Waits until pred holds, reading the terminal all the while.
 bool PumpUntil(PtySession &s, const std::function<bool()> &pred, int ms);
 
+// The text of /proc/PID/name, or "" when the process is gone (it may end
+// while it is read).
+std::string ProcFile(pid_t pid, const std::string &name);
 // The state letter of a process as /proc shows it ('T' stopped, 'Z' ended
 // but not yet waited for), or '?' when there is no such process.
 char ProcessState(pid_t pid);
@@ -253,5 +256,7 @@ char ProcessState(pid_t pid);
 bool HoldsTerminal(pid_t pid);
 // The children of a process, oldest first.
 std::vector<pid_t> Children(pid_t pid);
+// The name a process runs under (its program's), or "" when it is gone.
+std::string ProcessName(pid_t pid);
 
 } // namespace tarvik::e2e

@@ -252,21 +252,19 @@ const std::string SHELL_STAND_IN = BIN + "/foreground_job_program";
 std::vector<std::pair<pid_t, bool>> MenusOf(pid_t parent) {
     std::vector<std::pair<pid_t, bool>> menus;
     for (pid_t child : tarvik::e2e::Children(parent)) {
-        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-        std::string name;
-        if (comm >> name && name == "tarvik")
+        if (tarvik::e2e::ProcessName(child) == "tarvik")
             menus.push_back({child, tarvik::e2e::HoldsTerminal(child)});
     }
     return menus;
 }
 
-// The child of parent that is the menu on the screen, once there is one:
-// tv keeps a shell and the next menu waiting beside it, out of the
-// terminal's foreground.
-pid_t MenuOf(PtySession &s, pid_t parent) {
+// The child of parent that is the menu on the screen, once there is one
+// (other than the menu before, when one is named): tv keeps a shell and
+// the next menu waiting beside it, out of the terminal's foreground.
+pid_t MenuOf(PtySession &s, pid_t parent, pid_t before = -1) {
     for (int tries = 0; tries < 300; tries++) {
         for (auto [menu, in_front] : MenusOf(parent))
-            if (in_front) return menu;
+            if (in_front && menu != before) return menu;
         s.Pump(10);
     }
     return -1;
@@ -340,9 +338,8 @@ namespace {
 // within two seconds.
 bool EndsSoon(pid_t pid) {
     for (int tries = 0; tries < 200; tries++) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string number, comm, state;
-        if (!(stat >> number >> comm >> state) || state == "Z") return true;
+        char state = tarvik::e2e::ProcessState(pid);
+        if (state == '?' || state == 'Z') return true;
         usleep(10000);
     }
     return false;
@@ -388,10 +385,7 @@ TEST_F(Tv, AShellKilledOutrightLeavesNoCommandBehind) {
     for (int tries = 0; tries < 300 && !sleeper; tries++) {
         for (pid_t child : tarvik::e2e::Children(s.Pid()))
             for (pid_t grandchild : tarvik::e2e::Children(child)) {
-                std::ifstream comm("/proc/" + std::to_string(grandchild) +
-                                   "/comm");
-                std::string name;
-                if (comm >> name && name == "sleep") {
+                if (tarvik::e2e::ProcessName(grandchild) == "sleep") {
                     shell = child;
                     sleeper = grandchild;
                 }
@@ -420,15 +414,18 @@ TEST_F(Tv, WhatACommandDoesToItsShellStaysThere) {
                 {"1", "After", "pwd,pause"}});
     PtySession s;
     StartTv(s);
+    pid_t launching = MenuOf(s, s.Pid());
     s.SendKey("0");
-    ASSERT_TRUE(s.WaitFor(
-        [](const PtySession &p) { return !p.Find(STATUS_LINE); }, MENU_MS))
-        << s.Dump();
+    // The commands print nothing, so the screen may never be seen without
+    // the menu: the menu after them is known by its process.
+    pid_t tarvik = MenuOf(s, s.Pid(), launching);
+    ASSERT_GT(tarvik, 0) << s.Dump();
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
-    pid_t tarvik = MenuOf(s, s.Pid());
-    ASSERT_GT(tarvik, 0);
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(tarvik) + "/cwd"),
-              fs::canonical(folder));
+    std::error_code gone;
+    EXPECT_EQ(
+        fs::read_symlink("/proc/" + std::to_string(tarvik) + "/cwd", gone),
+        fs::canonical(folder))
+        << gone.message();
     s.SendKey("1");
     ASSERT_TRUE(WaitForPause(s, start.string())) << s.Dump();
     int tty = open(("/proc/" + std::to_string(s.Pid()) + "/fd/0").c_str(),
