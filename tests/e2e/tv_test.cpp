@@ -795,7 +795,8 @@ TEST_F(Tv, ACommandsExitTrapRunsBeforeTheMenuComesBack) {
     PtySession s;
     StartTv(s);
     s.SendKey("0");
-    ASSERT_TRUE(s.WaitForText("late trap", MENU_MS)) << s.Dump();
+    // Written, and the screen may be the menu's by the next read.
+    ASSERT_TRUE(s.WaitForOutput("late trap", MENU_MS)) << s.Dump();
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
     s.WaitQuiet(300, 2000);
     EXPECT_FALSE(s.Find("late trap")) << s.Dump();
@@ -810,7 +811,7 @@ TEST_F(Tv, ATvStoppedWhileTheCommandsEndBringsTheMenuBack) {
     PtySession s;
     StartTv(s);
     s.SendKey("0");
-    ASSERT_TRUE(s.WaitForText("started", MENU_MS)) << s.Dump();
+    ASSERT_TRUE(s.WaitForOutput("started", MENU_MS)) << s.Dump();
     // Past the launched menu's end: tv is waiting on the commands.
     s.WaitQuiet(150, 300);
     ASSERT_EQ(kill(s.Pid(), SIGSTOP), 0);
@@ -834,7 +835,7 @@ TEST_F(Tv, ATvContinuedInTheBackgroundLeavesTheTerminalToTheShell) {
     pid_t tv = ChildOf(s, s.Pid());
     ASSERT_GT(tv, 0);
     s.SendKey("0");
-    ASSERT_TRUE(s.WaitForText("started", MENU_MS)) << s.Dump();
+    ASSERT_TRUE(s.WaitForOutput("started", MENU_MS)) << s.Dump();
     ASSERT_EQ(kill(tv, SIGSTOP), 0);
     ASSERT_TRUE(PumpUntil(
         s, [&] { return tarvik::e2e::ProcessState(tv) == 'T'; }, 2000));
