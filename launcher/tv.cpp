@@ -309,6 +309,26 @@ void TakeTerminalBack() {
     }
 }
 
+// Makes pid, the menu or the commands' shell, the child in the terminal's
+// foreground: the terminal's settings are kept for when it is done, its
+// group is given the terminal, and the signals tv passes on go to it.
+void PutInFront(pid_t pid) {
+    control.before_run_saved =
+        control.tty && tcgetattr(STDIN_FILENO, &control.before_run) == 0;
+    if (control.job_control) {
+        GiveTerminal(pid);
+        running_group = pid;
+    }
+    running_child = pid;
+}
+
+// The child in front is done: the terminal is tv's again.
+void TakeFromFront() {
+    running_child = 0;
+    running_group = 0;
+    TakeTerminalBack();
+}
+
 // Gives the user's terminal back: the settings it had before the run and,
 // with reset, the string that takes back the menu's modes (alternate screen,
 // mouse reports, hidden cursor, keypad mode). flush throws away what was
@@ -564,8 +584,8 @@ Menu StartMenu(const std::string &tarvik, bool delay) {
 }
 
 // Gives the terminal to the waiting menu *next (a new one when there is
-// none, or it has gone) and lets it start; it becomes *running. False when
-// no menu could be started.
+// none: the caller has forgotten one that is gone) and lets it start; it
+// becomes *running. False when no menu could be started.
 bool GoMenu(Menu *next, const std::string &tarvik, Menu *running) {
     // A signal to pass on that comes between the check and the menu's
     // being known is held until then.
@@ -575,7 +595,6 @@ bool GoMenu(Menu *next, const std::string &tarvik, Menu *running) {
     sigaddset(&ending, SIGHUP);
     sigprocmask(SIG_BLOCK, &ending, &before);
     if (ending_signal) EndBySignal();
-    ForgetIfGone(next);
     if (next->pid < 0) *next = StartMenu(tarvik, false);
     *running = *next;
     *next = Menu();
@@ -585,14 +604,8 @@ bool GoMenu(Menu *next, const std::string &tarvik, Menu *running) {
                 strerror(errno));
         return false;
     }
-    control.before_run_saved =
-        control.tty && tcgetattr(STDIN_FILENO, &control.before_run) == 0;
     // The terminal is the menu's before it may touch it.
-    if (control.job_control) {
-        GiveTerminal(running->pid);
-        running_group = running->pid;
-    }
-    running_child = running->pid;
+    PutInFront(running->pid);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     // A menu that is gone by now shows in how it ended. The pipe stays
     // open: after its launch the menu waits on it again, until FinishMenu.
@@ -660,9 +673,7 @@ int AwaitMenu(Menu *menu, bool *launched, bool *left, std::string *batch) {
     *left = said.size() >= 5 && said.compare(said.size() - 5, 5, "left\n") == 0;
     // A menu that ends with 0 has written z.bat, whether or not it said so.
     *launched = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    running_child = 0;
-    running_group = 0;
-    TakeTerminalBack();
+    TakeFromFront();
     if (WIFSIGNALED(status)) PutTerminalBack(true, true);
     if (ending_signal) EndBySignal();
     return StatusOf(status);
@@ -677,16 +688,24 @@ int AwaitMenu(Menu *menu, bool *launched, bool *left, std::string *batch) {
 // to it) is ended, never given the terminal again.
 constexpr int LAUNCHED_MENU_HOLD_MS = 50;
 
+// Waits for a child that has nothing left to do but end. One that stops
+// meanwhile (a signal sent to it) is sent end_signal, and continued so that
+// it takes it, rather than given the terminal again.
+void AwaitLastEnd(pid_t pid, int end_signal) {
+    int status;
+    for (;;) {
+        pid_t done = waitpid(pid, &status, WUNTRACED);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0 || !WIFSTOPPED(status)) return;
+        kill(pid, end_signal);
+        kill(pid, SIGCONT);
+    }
+}
+
 void FinishMenu(Menu *menu) {
     if (menu->pid < 0) return;
     close(menu->to);
-    int status;
-    for (;;) {
-        pid_t done = waitpid(menu->pid, &status, WUNTRACED);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0 || !WIFSTOPPED(status)) break;
-        kill(menu->pid, SIGKILL);
-    }
+    AwaitLastEnd(menu->pid, SIGKILL);
     close(menu->from);
     *menu = Menu();
 }
@@ -728,14 +747,7 @@ const char DONE_BYTE = 'e';
 // is hung up, as a job whose terminal is gone is.
 void FinishShell(pid_t *pid) {
     if (*pid < 0) return;
-    int status;
-    for (;;) {
-        pid_t done = waitpid(*pid, &status, WUNTRACED);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0 || !WIFSTOPPED(status)) break;
-        kill(*pid, SIGHUP);
-        kill(*pid, SIGCONT);
-    }
+    AwaitLastEnd(*pid, SIGHUP);
     *pid = -1;
 }
 
@@ -772,13 +784,7 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
     }
     WaitingShell running = *shell;
     *shell = WaitingShell();
-    control.before_run_saved =
-        control.tty && tcgetattr(STDIN_FILENO, &control.before_run) == 0;
-    if (control.job_control) {
-        GiveTerminal(running.pid);
-        running_group = running.pid;
-    }
-    running_child = running.pid;
+    PutInFront(running.pid);
     struct sigaction ignore, old_int, old_quit;
     memset(&ignore, 0, sizeof ignore);
     ignore.sa_handler = SIG_IGN;
@@ -824,9 +830,7 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
     }
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
-    running_child = 0;
-    running_group = 0;
-    TakeTerminalBack();
+    TakeFromFront();
     close(running.from);
     if (control.job_control) RememberGroup(running.pid);
     if (!ended) *ending_shell = running.pid;

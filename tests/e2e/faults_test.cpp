@@ -23,7 +23,7 @@
 #include "tests/e2e/pty_session.h"
 
 namespace fs = std::filesystem;
-using tarvik::e2e::Children;
+using tarvik::e2e::ChildOf;
 using tarvik::e2e::MouseAction;
 using tarvik::e2e::MouseButton;
 using tarvik::e2e::MouseEncoding;
@@ -320,16 +320,6 @@ std::string Picture(const PtySession &s) {
     return out.str();
 }
 
-// The job the foreground-job program started, once it has started it.
-pid_t JobOf(PtySession &s) {
-    for (int tries = 0; tries < 200; tries++) {
-        std::vector<pid_t> children = Children(s.Pid());
-        if (!children.empty()) return children.front();
-        s.Pump(10);
-    }
-    return -1;
-}
-
 // Writes to the terminal as another program would while tarvik is
 // stopped: into the alternate screen and out again, wiping both screens, so
 // that only a whole redraw brings the picture back.
@@ -356,7 +346,7 @@ TEST(Suspend, InEveryScreenTheTerminalIsGivenBackAndTakenAgainWhole) {
                          &why) ||
                 !Walk(s, screen.reach, &why))
                 return why;
-            pid_t tarvik = JobOf(s);
+            pid_t tarvik = ChildOf(s, s.Pid()); // the stand-in shell's job
             if (tarvik <= 0) return "no job started";
             s.WaitQuiet(100, 2000);
             const std::string before = Picture(s);

@@ -808,6 +808,19 @@ std::vector<pid_t> Children(pid_t pid) {
     return children;
 }
 
+pid_t ChildOf(PtySession &s, pid_t parent) {
+    pid_t child = -1;
+    PumpUntil(
+        s,
+        [&] {
+            std::vector<pid_t> children = Children(parent);
+            if (!children.empty()) child = children.front();
+            return child > 0;
+        },
+        3000);
+    return child;
+}
+
 std::string ProcessName(pid_t pid) {
     std::string name = ProcFile(pid, "comm");
     if (!name.empty() && name.back() == '\n') name.pop_back();

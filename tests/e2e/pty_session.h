@@ -256,6 +256,9 @@ char ProcessState(pid_t pid);
 bool HoldsTerminal(pid_t pid);
 // The children of a process, oldest first.
 std::vector<pid_t> Children(pid_t pid);
+// The first child of parent (one that has only one), once there is one
+// (within three seconds), or -1.
+pid_t ChildOf(PtySession &s, pid_t parent);
 // The name a process runs under (its program's), or "" when it is gone.
 std::string ProcessName(pid_t pid);
 

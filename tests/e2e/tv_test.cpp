@@ -26,6 +26,7 @@
 
 namespace fs = std::filesystem;
 using tarvik::e2e::CellPos;
+using tarvik::e2e::ChildOf;
 using tarvik::e2e::MouseAction;
 using tarvik::e2e::MouseButton;
 using tarvik::e2e::PtySession;
@@ -270,16 +271,6 @@ pid_t MenuOf(PtySession &s, pid_t parent, pid_t before = -1) {
     return -1;
 }
 
-// The child of parent (that has only one), once there is one.
-pid_t ChildOf(PtySession &s, pid_t parent) {
-    for (int tries = 0; tries < 300; tries++) {
-        std::vector<pid_t> children = tarvik::e2e::Children(parent);
-        if (!children.empty()) return children.front();
-        s.Pump(10);
-    }
-    return -1;
-}
-
 // The menu answers keys: F4 opens the calculator and Esc closes it.
 void ExpectTheMenuAnswersKeys(PtySession &s) {
     s.SendKey("F4");
@@ -332,21 +323,6 @@ TEST_F(Tv, TheBatchFileErrorStaysOnTheScreenAndEndsTvWithOne) {
 // Deaths, signals and stops
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// Whether process pid ends (or is left a zombie no one has reaped yet)
-// within two seconds.
-bool EndsSoon(pid_t pid) {
-    for (int tries = 0; tries < 200; tries++) {
-        char state = tarvik::e2e::ProcessState(pid);
-        if (state == '?' || state == 'Z') return true;
-        usleep(10000);
-    }
-    return false;
-}
-
-} // namespace
-
 // A hang-up reaches what an earlier launch left in the background, as a
 // shell's hang-up reaches its jobs.
 TEST_F(Tv, AHangUpEndsWhatEarlierLaunchesLeftRunning) {
@@ -369,7 +345,8 @@ TEST_F(Tv, AHangUpEndsWhatEarlierLaunchesLeftRunning) {
     kill(s.Pid(), SIGHUP);
     auto status = s.WaitForExit(5000);
     EXPECT_EQ(status, 128 + SIGHUP) << s.Dump();
-    bool gone = EndsSoon(sleeper);
+    bool gone = PumpUntil(
+        s, [&] { return Ended(sleeper); }, 2000);
     EXPECT_TRUE(gone) << "the background sleep outlived the hang-up";
     if (!gone) kill(sleeper, SIGKILL);
 }
@@ -398,7 +375,8 @@ TEST_F(Tv, AShellKilledOutrightLeavesNoCommandBehind) {
     EXPECT_EQ(status, 128 + SIGKILL) << s.Dump();
     EXPECT_TRUE(s.Find("tv: the commands' shell was ended by signal 9"))
         << s.Dump();
-    bool gone = EndsSoon(sleeper);
+    bool gone = PumpUntil(
+        s, [&] { return Ended(sleeper); }, 2000);
     EXPECT_TRUE(gone) << "sleep 30 is still running";
     if (!gone) kill(sleeper, SIGKILL);
 }
