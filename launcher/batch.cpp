@@ -2,6 +2,7 @@
 // shell, so a cd holds for the lines after it, and the DOS forms the menu
 // writes (cls, a drive change, cd\path, pause, tv) are translated first.
 #include <ctype.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <termios.h>
@@ -42,6 +43,16 @@ std::string DosCdTarget(const std::string &line) {
     return "";
 }
 
+// Ended by SIGTERM at the prompt (tv passes it on to the commands), the
+// pause ends its line first, so that what comes next (the shell's
+// "Terminated") starts a line of its own.
+void EndPromptLine(int sig) {
+    ssize_t ignored = write(STDOUT_FILENO, "\n", 1);
+    (void)ignored;
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 } // namespace
 
 std::string ShellQuote(const std::string &text) {
@@ -56,6 +67,9 @@ std::string ShellQuote(const std::string &text) {
 }
 
 int WaitForEnter(const char *status) {
+    struct sigaction found;
+    sigaction(SIGTERM, nullptr, &found);
+    if (found.sa_handler != SIG_IGN) signal(SIGTERM, EndPromptLine);
     // The keys go before the prompt shows, so an Enter pressed once it is on
     // the screen counts and one typed while the commands ran does not.
     if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);

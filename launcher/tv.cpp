@@ -120,8 +120,9 @@ struct ProcessControl {
                                    // found them
     struct termios before_run;     // the terminal's settings before this run
     bool before_run_saved = false; // before_run holds them
-    std::string reset;             // TerminalResetString, once it was needed
-    bool reset_known = false;      // reset has been looked up
+    std::string reset[2];          // TerminalResetString, once it was needed:
+                                   // [1] the one that keeps the cursor
+    bool reset_known[2] = {};      // reset[k] has been looked up
     pid_t terminal_holder = 0;     // the group tv last gave the terminal to
 };
 ProcessControl control;
@@ -329,23 +330,33 @@ void TakeFromFront() {
     TakeTerminalBack();
 }
 
+// How PutTerminalBack sends the modes back.
+enum class Reset {
+    NONE,
+    MENU,     // the menu's screen goes: the user's is shown as it was
+    COMMANDS, // the commands' output stays, the cursor below it
+};
+
 // Gives the user's terminal back: the settings it had before the run and,
-// with reset, the string that takes back the menu's modes (alternate screen,
-// mouse reports, hidden cursor, keypad mode). flush throws away what was
-// typed for a child that can no longer read it.
-void PutTerminalBack(bool reset, bool flush) {
+// with a reset, the string that takes back the menu's modes (alternate
+// screen, mouse reports, hidden cursor, keypad mode), which a command may
+// have set too. flush throws away what was typed for a child that can no
+// longer read it.
+void PutTerminalBack(Reset reset, bool flush) {
     if (!control.tty || !TerminalIsOurs()) return;
-    if (reset) {
-        if (!control.reset_known) {
+    if (reset != Reset::NONE) {
+        const int k = reset == Reset::COMMANDS ? 1 : 0;
+        std::string &text = control.reset[k];
+        if (!control.reset_known[k]) {
             // CAN first: it ends an escape sequence the child was killed in
             // the middle of, which would otherwise swallow the reset.
-            control.reset = "\030" + TerminalResetString();
-            control.reset_known = true;
+            text = "\030" + TerminalResetString(reset == Reset::COMMANDS);
+            control.reset_known[k] = true;
         }
         size_t done = 0;
-        while (done < control.reset.size()) {
-            ssize_t n = write(STDOUT_FILENO, control.reset.data() + done,
-                              control.reset.size() - done);
+        while (done < text.size()) {
+            ssize_t n =
+                write(STDOUT_FILENO, text.data() + done, text.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             done += size_t(n);
@@ -367,7 +378,7 @@ void ResumeStopped(pid_t pid, int stop_signal, const char *what) {
     TakeTerminalBack();
     // A child that takes SIGTSTP has put the terminal back itself; one
     // stopped by any other signal could not.
-    PutTerminalBack(stop_signal != SIGTSTP, false);
+    PutTerminalBack(stop_signal != SIGTSTP ? Reset::MENU : Reset::NONE, false);
     continued = 0;
     if (!ending_signal) raise(SIGTSTP);
     // After Ctrl+Z the note starts below the "^Z" the terminal echoed.
@@ -674,7 +685,7 @@ int AwaitMenu(Menu *menu, bool *launched, bool *left, std::string *batch) {
     // A menu that ends with 0 has written z.bat, whether or not it said so.
     *launched = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     TakeFromFront();
-    if (WIFSIGNALED(status)) PutTerminalBack(true, true);
+    if (WIFSIGNALED(status)) PutTerminalBack(Reset::MENU, true);
     if (ending_signal) EndBySignal();
     return StatusOf(status);
 }
@@ -839,7 +850,7 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
     // the terminal: that ends with it, as it would with the terminal gone.
     if (!*back && WIFSIGNALED(status) && control.job_control)
         kill(-running.pid, SIGHUP);
-    if (!*back && WIFSIGNALED(status)) PutTerminalBack(true, true);
+    if (!*back && WIFSIGNALED(status)) PutTerminalBack(Reset::COMMANDS, true);
     // What a command changed in the terminal's settings (stty -echo) ends
     // with the commands, as their shell does.
     else if (control.before_run_saved && TerminalIsOurs())

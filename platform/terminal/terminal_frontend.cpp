@@ -854,11 +854,16 @@ TerminalFrontend frontend;
 
 } // namespace
 
-std::string TerminalResetString() {
+std::string TerminalResetString(bool keep_cursor) {
     const char *term = getenv("TERM");
     if (!term || !*term) return "";
     EntryInfo entry = ProbeEntry(term);
     if (!entry.known) return "";
+    // Leaving the alternate screen also puts the cursor back where it was
+    // when the screen was entered, on the normal screen too. Saved around
+    // the reset (DECSC, DECRC), it stays below what is on the screen; the
+    // attributes DECRC brings back are then reset once more.
+    if (keep_cursor) return "\0337" + ModesReset(entry) + "\0338" + entry.sgr0;
     // As at the front end's own exit: with no alternate screen, the menu
     // left standing is cleared away.
     return ModesReset(entry) + (entry.rmcup.empty() ? entry.clear : "");

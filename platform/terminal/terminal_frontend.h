@@ -14,6 +14,8 @@ int RunOnTerminal(void (*program)());
 // The string that takes back every mode the front end sets on the terminal
 // TERM names (mouse reports, keypad mode, a hidden cursor, colours, the
 // alternate screen; a clear screen where there is none), for a parent
-// whose child died without putting the terminal back. "" when terminfo does
-// not know the terminal.
-std::string TerminalResetString();
+// whose child died without putting the terminal back. With keep_cursor, for
+// a child that was not the menu (what it wrote is on the screen), the
+// cursor stays where the child left it and nothing is cleared. "" when
+// terminfo does not know the terminal.
+std::string TerminalResetString(bool keep_cursor = false);

@@ -352,9 +352,10 @@ TEST_F(Tv, AHangUpEndsWhatEarlierLaunchesLeftRunning) {
 }
 
 // The commands' shell killed outright takes what it was running with it:
-// nothing is left on the terminal, and tv says what ended the shell.
+// nothing is left on the terminal, and tv says what ended the shell, below
+// what the commands wrote.
 TEST_F(Tv, AShellKilledOutrightLeavesNoCommandBehind) {
-    WriteMenus({{"0", "Sleep", "sleep 30"}});
+    WriteMenus({{"0", "Sleep", "echo said-first; echo said-next; sleep 30"}});
     PtySession s;
     StartTv(s);
     s.SendKey("0");
@@ -373,12 +374,34 @@ TEST_F(Tv, AShellKilledOutrightLeavesNoCommandBehind) {
     kill(shell, SIGKILL);
     auto status = s.WaitForExit(3000);
     EXPECT_EQ(status, 128 + SIGKILL) << s.Dump();
-    EXPECT_TRUE(s.Find("tv: the commands' shell was ended by signal 9"))
-        << s.Dump();
+    auto said = s.Find("tv: the commands' shell was ended by signal 9");
+    auto next = s.Find("said-next");
+    ASSERT_TRUE(said && next) << s.Dump();
+    EXPECT_GT(said->row, next->row) << s.Dump();
+    EXPECT_TRUE(s.Find("said-first")) << s.Dump();
     bool gone = PumpUntil(
         s, [&] { return Ended(sleeper); }, 2000);
     EXPECT_TRUE(gone) << "sleep 30 is still running";
     if (!gone) kill(sleeper, SIGKILL);
+}
+
+// tv ended at a pause (SIGTERM, passed on to the commands) leaves the
+// commands' output as it was, and the cursor at the start of the line below
+// the prompt, where the shell above goes on.
+TEST_F(Tv, EndedAtAPauseItLeavesTheOutputAndACursorBelowIt) {
+    WriteMenus({{"0", "Pause", "echo said-first,pause"}});
+    PtySession s;
+    StartTv(s);
+    s.SendKey("0");
+    ASSERT_TRUE(WaitForPause(s, "said-first")) << s.Dump();
+    auto prompt = s.Find(PAUSE_PROMPT);
+    ASSERT_TRUE(prompt);
+    kill(s.Pid(), SIGTERM);
+    EXPECT_EQ(s.WaitForExit(3000), 128 + SIGTERM) << s.Dump();
+    auto said = s.Find("said-first");
+    ASSERT_TRUE(said) << s.Dump();
+    EXPECT_EQ(said->row + 1, prompt->row) << s.Dump();
+    EXPECT_EQ(s.Cursor(), (CellPos{prompt->row + 1, 1})) << s.Dump();
 }
 
 // Nothing a command does to its shell reaches the menu or the next launch:
