@@ -287,6 +287,15 @@ bool Ended(pid_t pid) {
     return state == '?' || state == 'Z' || state == 'X';
 }
 
+// Expects pid to end within two seconds; one that does not is killed, so
+// that it outlives no test.
+void ExpectEndsSoon(PtySession &s, pid_t pid, const char *what) {
+    bool gone = PumpUntil(
+        s, [&] { return Ended(pid); }, 2000);
+    EXPECT_TRUE(gone) << what;
+    if (!gone) kill(pid, SIGKILL);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -345,10 +354,7 @@ TEST_F(Tv, AHangUpEndsWhatEarlierLaunchesLeftRunning) {
     kill(s.Pid(), SIGHUP);
     auto status = s.WaitForExit(5000);
     EXPECT_EQ(status, 128 + SIGHUP) << s.Dump();
-    bool gone = PumpUntil(
-        s, [&] { return Ended(sleeper); }, 2000);
-    EXPECT_TRUE(gone) << "the background sleep outlived the hang-up";
-    if (!gone) kill(sleeper, SIGKILL);
+    ExpectEndsSoon(s, sleeper, "the background sleep outlived the hang-up");
 }
 
 // The commands' shell killed outright takes what it was running with it:
@@ -379,10 +385,7 @@ TEST_F(Tv, AShellKilledOutrightLeavesNoCommandBehind) {
     ASSERT_TRUE(said && next) << s.Dump();
     EXPECT_GT(said->row, next->row) << s.Dump();
     EXPECT_TRUE(s.Find("said-first")) << s.Dump();
-    bool gone = PumpUntil(
-        s, [&] { return Ended(sleeper); }, 2000);
-    EXPECT_TRUE(gone) << "sleep 30 is still running";
-    if (!gone) kill(sleeper, SIGKILL);
+    ExpectEndsSoon(s, sleeper, "sleep 30 is still running");
 }
 
 // tv ended at a pause (SIGTERM, passed on to the commands) leaves the
