@@ -22,6 +22,7 @@
 #include <string>
 
 #include "launcher/launcher.h"
+#include "launcher/link.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/terminal/terminal_frontend.h"
@@ -513,8 +514,8 @@ template <typename Become> Child StartChild(bool delay, Become become) {
         // Out of the way of 3 and 4 first, so neither overwrites the other.
         int in = fcntl(to[0], F_DUPFD_CLOEXEC, 10);
         int out = fcntl(from[1], F_DUPFD_CLOEXEC, 10);
-        if (in < 0 || out < 0 || !PlaceFd(in, 3) ||
-            !PlaceFd(out, SCRIPT_BACK_FD))
+        if (in < 0 || out < 0 || !PlaceFd(in, LINK_IN_FD) ||
+            !PlaceFd(out, LINK_OUT_FD))
             _exit(127);
         if (delay) {
             struct pollfd p = {3, POLLIN, 0};
@@ -575,8 +576,6 @@ using Menu = Child; // to: its go pipe; from: its reports
 // Where the menu runs: c:\tarvik.
 std::string menu_folder;
 
-const char GO_BYTE = 'g';
-
 // Starts a menu that waits for its go (see StartChild). A menu started
 // without delay is used at once, so it says why when it cannot be started.
 Menu StartMenu(const std::string &tarvik, bool delay) {
@@ -585,8 +584,8 @@ Menu StartMenu(const std::string &tarvik, bool delay) {
         // have removed the folder and made it again.
         if (chdir(menu_folder.c_str()) != 0) {
         }
-        setenv("TARVIK_GO_FD", "3", 1);
-        setenv("TARVIK_LEAVE_FD", std::to_string(SCRIPT_BACK_FD).c_str(), 1);
+        setenv(MENU_GO_VARIABLE, std::to_string(LINK_IN_FD).c_str(), 1);
+        setenv(MENU_REPORT_VARIABLE, std::to_string(LINK_OUT_FD).c_str(), 1);
         execlp(tarvik.c_str(), tarvik.c_str(), (char *)nullptr);
         if (!delay)
             fprintf(stderr, "tv: cannot start %s: %s\n", tarvik.c_str(),
@@ -620,25 +619,7 @@ bool GoMenu(Menu *next, const std::string &tarvik, Menu *running) {
     sigprocmask(SIG_SETMASK, &before, nullptr);
     // A menu that is gone by now shows in how it ended. The pipe stays
     // open: after its launch the menu waits on it again, until FinishMenu.
-    WriteToChild(running->to, std::string(1, GO_BYTE));
-    return true;
-}
-
-// What the menu said, its one report (see SetLauncherReport): a line
-// "left", or a line "launch N" and then the N bytes of the z.bat it wrote.
-// The answer is true when said holds a whole launch, its text then in
-// *batch.
-bool SaidLaunch(const std::string &said, std::string *batch) {
-    static const char WORD[] = "launch ";
-    if (said.compare(0, sizeof WORD - 1, WORD) != 0) return false;
-    size_t digits = sizeof WORD - 1;
-    size_t end = said.find('\n', digits);
-    if (end == std::string::npos || end == digits ||
-        said.find_first_not_of("0123456789", digits) != end || end - digits > 6)
-        return false;
-    size_t length = std::stoul(said.substr(digits, end - digits));
-    if (said.size() - (end + 1) < length) return false;
-    *batch = said.substr(end + 1, length);
+    WriteToChild(running->to, std::string(1, MENU_GO_BYTE));
     return true;
 }
 
@@ -667,7 +648,7 @@ int AwaitMenu(Menu *menu, bool *launched, bool *left, std::string *batch) {
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break; // closed: the menu's end follows
         said.append(block, size_t(n));
-        if (SaidLaunch(said, batch)) {
+        if (ReadMenuReport(said, batch) == MenuSaid::LAUNCH) {
             *launched = true;
             return 0;
         }
@@ -681,7 +662,8 @@ int AwaitMenu(Menu *menu, bool *launched, bool *left, std::string *batch) {
     close(menu->to);
     close(menu->from);
     *menu = Menu();
-    *left = said.size() >= 5 && said.compare(said.size() - 5, 5, "left\n") == 0;
+    std::string ignored;
+    *left = ReadMenuReport(said, &ignored) == MenuSaid::LEFT;
     // A menu that ends with 0 has written z.bat, whether or not it said so.
     *launched = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     TakeFromFront();
@@ -745,12 +727,10 @@ int MenuExitCode(int code, bool left) {
 
 using WaitingShell = Child; // to: its script; from: its way back
 
-const char WAITING_SHELL[] = ". /dev/fd/3; exec 3<&-; eval \"$tarvik_script\"";
-const char BACK_BYTE = 'm';
-// Written by the shell's exit trap, tv's own unless a command set another:
-// after the way back, the shell has nothing left to do but end, so the
-// menu need not wait for its process to be torn down.
-const char DONE_BYTE = 'e';
+// What the shell runs: the assignment from its LINK_IN_FD, then the script.
+const std::string WAITING_SHELL = ". /dev/fd/" + std::to_string(LINK_IN_FD) +
+                                  "; exec " + std::to_string(LINK_IN_FD) +
+                                  "<&-; eval \"$" + SCRIPT_VARIABLE + "\"";
 
 // Waits for the commands' shell to end once the next menu has started.
 // Such a shell has run its exit trap and has nothing left to do but end;
@@ -769,7 +749,8 @@ WaitingShell StartWaitingShell(bool delay) {
         // the shell's (it would say so on the menu's screen as it starts).
         if (chdir("/") != 0) {
         }
-        execl("/bin/sh", "sh", "-c", WAITING_SHELL, "tv", (char *)nullptr);
+        execl("/bin/sh", "sh", "-c", WAITING_SHELL.c_str(), "tv",
+              (char *)nullptr);
     });
 }
 
@@ -804,11 +785,11 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
     // A shell that is gone already shows in its status. Its exit trap says
     // when it has done all but end; where a command closed fd 4, it says
     // nothing, quietly.
-    const std::string done_trap =
-        std::string("trap 'command printf ") + DONE_BYTE + " >&" +
-        std::to_string(SCRIPT_BACK_FD) + " 2>&-' EXIT\n";
-    WriteToChild(running.to,
-                 "tarvik_script=" + ShellQuote(done_trap + script) + "\n");
+    const std::string done_trap = std::string("trap 'command printf ") +
+                                  SHELL_DONE_BYTE + " >&" +
+                                  std::to_string(LINK_OUT_FD) + " 2>&-' EXIT\n";
+    WriteToChild(running.to, std::string(SCRIPT_VARIABLE) + "=" +
+                                 ShellQuote(done_trap + script) + "\n");
     close(running.to);
     long long handed_over = MonotonicMs();
     // The byte of the way back, then that of the exit trap or the shell's
@@ -836,8 +817,8 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
         ssize_t n = read(way_back, &byte, 1);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) way_back = -1;
-        if (n == 1 && byte == BACK_BYTE) *back = true;
-        if (n == 1 && byte == DONE_BYTE && *back) break;
+        if (n == 1 && byte == SHELL_BACK_BYTE) *back = true;
+        if (n == 1 && byte == SHELL_DONE_BYTE && *back) break;
     }
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
@@ -938,9 +919,9 @@ int main(int argc, char **argv) {
     // folder, functions) reaches the menu.
     // "command": a function a command defined with the same name is not
     // what runs.
-    const std::string menu_command =
-        std::string("command printf ") + BACK_BYTE + " >&" +
-        std::to_string(SCRIPT_BACK_FD) + "; exit 0";
+    const std::string menu_command = std::string("command printf ") +
+                                     SHELL_BACK_BYTE + " >&" +
+                                     std::to_string(LINK_OUT_FD) + "; exit 0";
     menu_folder = folder;
     WaitingShell shell;
     Menu menu;               // the menu that has the terminal
