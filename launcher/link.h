@@ -5,12 +5,14 @@
 //
 // A launch, as the link sees it (a menu and a shell are started ahead of
 // their turn and wait on their LINK_IN_FD):
-//   tv -> menu   MENU_GO_BYTE                  the terminal is the menu's
-//   menu -> tv   "launch N\n" and N bytes      z.bat is written; its text
-//   tv -> shell  SCRIPT_VARIABLE='<script>'    the commands, then closed
-//   tv -x menu   (the go pipe closed)          the menu may end
-//   shell -> tv  SHELL_BACK_BYTE               the batch's tv line is reached
-//   shell -> tv  SHELL_DONE_BYTE               its exit trap has run
+//   tv -> menu   MENU_GO_BYTE                the terminal is the menu's
+//   menu -> tv   "launch N\n" and N bytes    z.bat is written: its text
+//   tv -> shell  SCRIPT_VARIABLE='<script>'  the commands; the pipe closed
+//   tv -x menu   the go pipe closed          the menu may end (once the
+//                                            commands have run a while, or
+//                                            the next menu has started)
+//   shell -> tv  SHELL_BACK_BYTE             the batch's tv line is reached
+//   shell -> tv  SHELL_DONE_BYTE             its exit trap has run
 // and the next menu is given its go. A menu the user leaves says "left\n".
 #pragma once
 
