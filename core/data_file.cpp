@@ -235,8 +235,8 @@ bool ChangedBeyondTitleDay() {
 }
 
 // Says on the error output that the data file was not read whole, what
-// became of it (kept: copied to tvdata.bad before a save) and how to go
-// back to the menus in tvdata.bak.
+// became of it (kept: copied to tvdata.bad at start or before a save) and
+// how to go back to the menus in tvdata.bak.
 // What a read that was not whole found, in a few words ("it ended after
 // line 339 of 340"), and what that means for the menus.
 void DamageReason(FileCheck check, char *reason, char *meaning, int capacity) {
@@ -255,7 +255,7 @@ void DamageReason(FileCheck check, char *reason, char *meaning, int capacity) {
     } else {
         snprintf(reason, size_t(capacity), "it went on past line %d",
                  FIELD_COUNT);
-        means = "Lines were added, so menus may be out of place.";
+        means = "Lines may have been added, so menus may be out of place.";
     }
     snprintf(meaning, size_t(capacity), "%s", means);
 }
