@@ -759,12 +759,13 @@ void TerminalFrontend::Present() {
 constexpr int MAX_READS_PER_PUMP = 16;
 
 // Reads what the terminal holds into the decoder, buffer by buffer, until a
-// poll finds nothing more to read: answers true then, and false when it
-// stopped at MAX_READS_PER_PUMP with more perhaps waiting. readable: a wait
-// has just found input. A pending Esc or sequence is judged only after this
-// has found the terminal empty, so that time the program spent held up
-// (stopped, busy, or starved of the CPU) while the rest of a sequence sat
-// unread never counts against it.
+// poll finds nothing more to read, or until a read that left nothing pending
+// and did not fill the buffer (then nothing waits to be judged): answers
+// true then, and false when it stopped at MAX_READS_PER_PUMP with more
+// perhaps waiting. readable: a wait has just found input. A pending Esc or
+// sequence is judged only after this has found the terminal empty, so that
+// time the program spent held up (stopped, busy, or starved of the CPU)
+// while the rest of a sequence sat unread never counts against it.
 bool ReadWaitingInput(KeyDecoder &decoder, bool readable,
                       std::vector<InputEvent> &events) {
     for (int reads = 0; reads < MAX_READS_PER_PUMP; reads++) {
@@ -778,7 +779,10 @@ bool ReadWaitingInput(KeyDecoder &decoder, bool readable,
         uint8_t buffer[4096];
         ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
         if (n > 0) {
-            decoder.Feed(buffer, size_t(n), MonotonicMs(), events);
+            int64_t now = MonotonicMs();
+            decoder.Feed(buffer, size_t(n), now, events);
+            if (size_t(n) < sizeof buffer && decoder.MsUntilDeadline(now) < 0)
+                return true;
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             // The terminal has gone: end as a hang-up would.
             Pc().stop_requested = 1;
