@@ -51,6 +51,11 @@ void MouseDriverRead(int16_t *x, int16_t *y, int16_t *buttons) {
     d.state.Read(x, y, buttons, before);
 }
 
+void MouseDriverDropChanges() {
+    MouseDriver &d = Pc().mouse;
+    if (d.present) d.state.DropBefore(NO_SEQUENCE);
+}
+
 int MouseChangeBeforeKey() {
     const Machine &m = Pc();
     if (!m.mouse.present || m.keys.count == 0) return 0;

@@ -131,6 +131,10 @@ void MouseDriverRead(int16_t *x, int16_t *y, int16_t *buttons);
 // click first. Keys and clicks keep the order they came in this way; a key
 // read with BiosReadKey drops the changes that came before it.
 int MouseChangeBeforeKey();
+// Takes every report waiting in the driver in unseen, as BiosReadKey does
+// with those before its key: for a screen that starts by throwing away what
+// was typed before it, so that a click made then is thrown away too.
+void MouseDriverDropChanges();
 // Function 4: moves the pointer.
 void MouseDriverMove(int16_t x, int16_t y);
 // Function 8: vertical range of the pointer.

@@ -58,6 +58,9 @@ int16_t ModifierBase(uint8_t shift_flags) {
 void FlushKeys() {
     while (BiosKeyWaiting())
         BiosReadKey();
+    // A click made before the screen that flushes came up (on the title box,
+    // or while keys were typed ahead) is thrown away with the keys.
+    MouseDriverDropChanges();
 }
 
 int16_t GetKey(int16_t mode) {

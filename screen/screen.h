@@ -247,7 +247,8 @@ extern int16_t mouse_read_since_key; // 0 once GetKey held a key back for a
 // after a click answers 0 until MouseStatus has read the click, so that the
 // two count in the order they came.
 int16_t GetKey(int16_t mode);
-// Reads and drops every key waiting in the BIOS buffer.
+// Reads and drops every key waiting in the BIOS buffer, and the clicks
+// waiting in the mouse driver.
 void FlushKeys();
 // Waits until a key is pressed (and drops it), or any mouse button has been
 // pressed and all buttons released again.

@@ -364,10 +364,11 @@ TEST(CoreStartup, AProtectedItemLaunchesOnlyWithItsPassword) {
     }
 }
 
-// The password box reads only keys: a click made while it is up is read by
-// no screen, whether the menu behind it would have taken it for an item (A1's
-// row runs under the box) or for the Exit label.
-TEST(CoreStartup, AClickWhileThePasswordBoxIsUpIsDropped) {
+// The password box reads only keys, and the title box nothing: a click made
+// while one is up is read by no screen, whether the menu behind it would
+// have taken it for an item (A1's row runs under the password box) or for
+// the Exit label.
+TEST(CoreStartup, AClickWhileAScreenTakesNoClicksIsDropped) {
     const std::string CLICK_A1 = "\x1b[<0;40;14M\x1b[<0;40;14m";
     const std::string CLICK_EXIT = "\x1b[<0;44;25M\x1b[<0;44;25m";
     struct Case {
@@ -403,6 +404,14 @@ TEST(CoreStartup, AClickWhileThePasswordBoxIsUpIsDropped) {
                 << c.name << ", row " << row << "\n"
                 << r.Screen();
     }
+    // On the title box of the day's first run.
+    TempDrive drive;
+    drive.Put("tvdata.dat", DataFileBytes(Database("11", "3")));
+    ScenarioResult r =
+        RunTarvik(drive, {WaitMs(1000), Bytes(CLICK_A1), WaitMs(5000)});
+    EXPECT_TRUE(r.exhausted) << "title: exit " << r.exit_code << "\n"
+                             << r.Screen();
+    EXPECT_FALSE(drive.Has("z.bat"));
 }
 
 // SIGTERM, SIGHUP and SIGINT only raise the stop flag; the program then
