@@ -81,7 +81,7 @@ int ItemPasswordAccepted() {
 void LeaveToDos() {
     WriteDataFile();
     // Past the save, whose failure is an error of its own.
-    SetLauncherReport("left");
+    SetLeftReport();
     DosExit(1);
 }
 
@@ -134,7 +134,7 @@ int WriteHandOffBatch() {
     WriteDataFile();
     // The launcher runs what this menu wrote, even when another menu on the
     // same drive writes z.bat again before it has read it.
-    SetLauncherReport("launch", batch);
+    SetLaunchReport(batch);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/menu_database.h"
+#include "launcher/link.h"
 
 // ---------------------------------------------------------------------------
 // Installing (launcher/install.cpp)
@@ -120,9 +121,9 @@ MenuFields DatabaseFields();
 // again. Any other status is the status of the commands.
 constexpr int SCRIPT_REACHED_TV = 0;
 
-// The script's descriptor for tv's way back to the menu; the commands run
-// without it.
-constexpr int SCRIPT_BACK_FD = 4;
+// The script's descriptor for tv's way back to the menu (the shell's
+// LINK_OUT_FD); the commands run without it.
+constexpr int SCRIPT_BACK_FD = LINK_OUT_FD;
 
 // Translates batch text (lines ended by CR LF or LF) into a script for
 // /bin/sh that first changes to start_folder (unless it is empty), where the
