@@ -176,10 +176,11 @@ const uint8_t *DisplayedPage() {
            (machine.video_mode == 7 ? MONO_PAGE0 : COLOUR_PAGE0);
 }
 
-void PushKey(uint16_t word, uint8_t shift_flags, bool pasted) {
+void PushKey(uint16_t word, uint8_t shift_flags, bool pasted,
+             uint32_t untypable) {
     // Every key queues behind the ones already waiting, so that none
     // overtakes another on its way into the buffer.
-    machine.held_keys.push_back(HeldKey{word, shift_flags, pasted});
+    machine.held_keys.push_back(HeldKey{word, shift_flags, pasted, untypable});
     RefillKeyBuffer();
 }
 
@@ -192,6 +193,7 @@ void RefillKeyBuffer() {
         k.words[tail] = held.word;
         k.flags[tail] = held.flags;
         k.pasted[tail] = held.pasted;
+        k.untypable[tail] = held.untypable;
         k.count++;
     }
 }
