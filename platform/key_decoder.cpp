@@ -213,9 +213,13 @@ const Entry *FindFinal(const Entry (&table)[N], uint8_t final) {
     return nullptr;
 }
 
-// Unicode's private use area, where kitty numbers its functional keys.
+// Unicode's private use area, where kitty numbers its functional keys; the
+// surrogates, which are no characters; and the last code point.
 constexpr int PRIVATE_USE_FIRST = 0xE000;
 constexpr int PRIVATE_USE_LAST = 0xF8FF;
+constexpr int SURROGATE_FIRST = 0xD800;
+constexpr int SURROGATE_LAST = 0xDFFF;
+constexpr int MAX_CODE_POINT = 0x10FFFF;
 
 uint8_t ShiftFlags(unsigned modifiers) {
     return static_cast<uint8_t>(((modifiers & MOD_SHIFT) ? SHIFT_LEFT : 0) |
@@ -335,11 +339,14 @@ void ComposeCodePoint(int code_point, unsigned modifiers,
     }
     if (code_point >= 0x20 && code_point < 0x7F) {
         ComposeCharacter(static_cast<uint8_t>(code_point), modifiers, out);
-    } else if (code_point >= 0x80 && !alt && !ctrl &&
+    } else if (code_point >= 0x80 && code_point <= MAX_CODE_POINT &&
+               (code_point < SURROGATE_FIRST || code_point > SURROGATE_LAST) &&
                (code_point < PRIVATE_USE_FIRST ||
-                code_point > PRIVATE_USE_LAST)) {
+                code_point > PRIVATE_USE_LAST) &&
+               !alt && !ctrl) {
         // Kitty's functional keys (keypad, modifiers, media keys) sit in the
-        // private use area: keys the PC lacks, not text, so they fall out.
+        // private use area: keys the PC lacks, not text, so they fall out,
+        // as do numbers that are no character at all.
         EmitText(static_cast<uint32_t>(code_point), modifiers, out);
     }
 }

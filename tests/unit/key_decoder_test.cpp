@@ -324,7 +324,10 @@ const std::vector<KeyCase> &KeyCases() {
          "\033[13;5u\033[127;5u",
          {{0x1C0A, C}, {0x0E7F, C}}},
         {"kitty text", "\033[233u", {{0x0082, 0}}},
-        {"kitty keys that do not map", "\033[9;5u\033[57399u\033[97;5:3u", {}},
+        {"kitty keys that do not map",
+         "\033[9;5u\033[57399u\033[97;5:3u\033[55296u\033[1114112u",
+         {}},
+        {"kitty text CP437 lacks", "\033[8364u", {{0, 0, 0x20AC}}},
         {"modifyOtherKeys Ctrl+a", "\033[27;5;97~", {{0x1E01, C}}},
 
         // Malformed input: dropped whole, what follows decodes.
