@@ -62,6 +62,11 @@ void EndPromptLine(int sig) {
 } // namespace
 
 std::string BatchInLocale(const std::string &batch) {
+    // ASCII is the same in every encoding: most commands need no locale.
+    bool ascii = true;
+    for (char c : batch)
+        ascii = ascii && uint8_t(c) < 0x80;
+    if (ascii) return batch;
     // The locale the environment names (LC_ALL, LC_CTYPE, LANG), without
     // making it tv's own. One that is not installed counts as C.
     locale_t locale = newlocale(LC_CTYPE_MASK, "", locale_t(0));
