@@ -177,6 +177,21 @@ void DrawHint(const FindState &s) {
                       uint8_t(INNER_LEFT + k.at + i), key);
 }
 
+// In the hint row's place until the next key: a character typed on the
+// terminal that the PC has no place for, and so no alias can hold.
+void DrawUntypableNote() {
+    const WindowStyle &style = window_style;
+    char line[BOX_WIDTH + 16];
+    snprintf(line, sizeof line, " Not typed: the PC has no character U+%04X.",
+             unsigned(untypable_character));
+    WriteText(line, HINT_ROW, INNER_LEFT,
+              Attribute(style.entry_bg, style.entry_fg), BOX_WIDTH);
+    // The rest of the row blank.
+    for (size_t at = strlen(line); at < BOX_WIDTH; at++)
+        WriteCell(' ', HINT_ROW, uint8_t(INNER_LEFT + at),
+                  Attribute(style.entry_bg, style.entry_fg));
+}
+
 // Puts the pointer on the highlighted row, or on the field when nothing
 // matches.
 void PointAtHighlight(const FindState &s) {
@@ -248,15 +263,26 @@ int16_t FindBox() {
     TextChanged(&s);
 
     int16_t chosen = -1;
+    bool noted = false;        // the hint row names an untypable character
     int16_t latch = 0;         // 1 while the left button went down on a row
     int16_t outside_armed = 0; // 1 while it went down outside the box
     MouseRecord mouse;
     for (;;) {
         // Keys typed ahead are taken in order, as the main menu takes them,
         // and a paste goes into the find text: nothing of it acts.
-        text_entry = 1;
+        text_entry = TEXT_ENTRY_FIELD;
         int16_t key = GetKey(GET_KEY_POLL);
-        text_entry = 0;
+        text_entry = TEXT_ENTRY_OFF;
+        if (key == K_UNTYPABLE) {
+            // Nothing is typed, and the hint row says why.
+            DrawUntypableNote();
+            noted = true;
+            continue;
+        }
+        if (key != K_NONE && noted) {
+            DrawHint(s);
+            noted = false;
+        }
         if (key != K_NONE) {
             if (key_pasted != 0) {
                 if (IsTextKey(key) && s.length < FIND_TEXT_CHARS) {

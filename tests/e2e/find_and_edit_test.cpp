@@ -400,7 +400,8 @@ TEST_F(EditMenus, FindStartsTheItemWhoseNameHoldsTheText) {
         << "group A Everyday\n"
            "item A1 Disk space | echo checked the disk space,pause\n"
            "group D Keeping\n"
-           "item D4 Backup the photos | echo backed up the photos,pause\n";
+           "item D4 Backup the photos | echo backed up the photos,pause\n"
+           "item D5 Café au lait | echo made the coffee,pause\n";
     std::string output;
     ASSERT_EQ(Sh(Env() + ShellQuote(TVINSTALL) + " --import " +
                      ShellQuote(menus.string()),
@@ -422,9 +423,12 @@ TEST_F(EditMenus, FindStartsTheItemWhoseNameHoldsTheText) {
     const std::string main_screen = screen_but_clock(s);
 
     // Typed fast, as one read: the box takes the keys in order.
-    for (const auto &[typed, said] : {std::pair<const char *, const char *>{
-                                          "/photo\r", "backed up the photos"},
-                                      {"/space\r", "checked the disk space"}}) {
+    for (const auto &[typed, said] :
+         {std::pair<const char *, const char *>{"/photo\r",
+                                                "backed up the photos"},
+          {"/space\r", "checked the disk space"},
+          // Typed in UTF-8, a capital accented letter finds its small form.
+          {"/CAFÉ\r", "made the coffee"}}) {
         s.Send(typed);
         ASSERT_TRUE(s.WaitForText(said, MENU_MS)) << typed << "\n" << s.Dump();
         ASSERT_TRUE(s.WaitForText(PAUSE_PROMPT)) << s.Dump();

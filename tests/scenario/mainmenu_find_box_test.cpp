@@ -252,6 +252,18 @@ TEST(FindBox, TheBoxShowsTheMatchesInThePopUpStyle) {
     // The status line stays in sight.
     EXPECT_EQ(r.RowText(25).substr(4, 10), " <F1>Help ");
 
+    // A character the PC lacks is not typed, and the hint row says so
+    // until the next key.
+    ScenarioResult lacking = RunMenu(MENUS, {Bytes("/caf\xc3\x88")});
+    EXPECT_EQ(lacking.RowText(FIELD_ROW).substr(FIELD_COLUMN - 1, 4), "caf_")
+        << lacking.Screen();
+    EXPECT_EQ(lacking.RowText(HINT_ROW).substr(LIST_LEFT - 1, 50),
+              Padded(" Not typed: the PC has no character U+00C8."));
+    ScenarioResult after = RunMenu(MENUS, {Bytes("/caf\xc3\x88\x7f")});
+    EXPECT_NE(after.RowText(HINT_ROW).find("Esc closes"), std::string::npos)
+        << after.Screen();
+    EXPECT_EQ(after.RowText(FIELD_ROW).substr(FIELD_COLUMN - 1, 3), "ca_");
+
     ScenarioResult none = RunMenu(MENUS, {Bytes("/qqqq")});
     EXPECT_EQ(ListRow(none, 0), Padded(" No item matches this text."))
         << none.Screen();
