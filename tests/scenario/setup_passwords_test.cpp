@@ -3,6 +3,10 @@
 // password, the boxes, and the edit password guarding F2 and F3 afterwards.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+
 #include "tests/scenario/setup_fixture.h"
 
 namespace {
@@ -40,8 +44,25 @@ TEST(SetPassword, EveryOutcomeForAnItemAndForTheEditPassword) {
          Steps({Type("old"), {ENTER, ENTER}}), "", 1},
         {"right, then Esc", "old", Steps({Type("old"), {ENTER, ESC}}), "old",
          0},
-        {"eight characters end the entry", "", Steps({Type("12345678"), {ESC}}),
-         "12345678", 1},
+        {"a ninth character is ignored", "",
+         Steps({Type("password1"), {ENTER}}), "password", 1},
+        {"eight characters, then Esc", "", Steps({Type("12345678"), {ESC}}), "",
+         0},
+        {"right, nine new characters, then Esc", "old",
+         Steps({Type("old"), {ENTER}, Type("password1"), {ESC}}), "old", 0},
+        // The PC's letters typed in UTF-8 count as their code page bytes.
+        {"accented letters", "", Steps({{Bytes("p\xc3\xa4\xc3\x9f"), ENTER}}),
+         "p\x84\xe1", 1},
+        {"accented letters give the old one", "\x82t\x82",
+         Steps({{Bytes("\xc3\xa9t\xc3\xa9"), ENTER}, Type("n"), {ENTER}}), "n",
+         1},
+        {"a character the PC lacks types nothing",
+         "",
+         {Bytes("a\xe2\x82\xac"
+                "b"),
+          ENTER},
+         "ab",
+         1},
     };
     for (const Branch &branch : BRANCHES)
         for (const Case &c : cases) {
@@ -117,6 +138,37 @@ TEST(SetPassword, TheBoxesSayWhatIsAsked) {
         << o.run.Screen();
 }
 
+// A character the PC lacks is named on the box's last line, once, until
+// the next key.
+TEST(SetPassword, TheBoxNamesACharacterThePcLacks) {
+    const std::string euro = "\xe2\x82\xac";
+    const std::string said = " No PC character U+20AC.";
+    const struct Case {
+        const char *name;
+        Script keys;
+        std::string note;
+        const char *entry; // the box's first two entry cells
+    } cases[] = {
+        {"the first one", {Bytes("a" + euro)}, said, "*_"},
+        {"the rest of a paste keeps it",
+         {Bytes("\x1b[200~" + euro + euro + "\x1b[201~")},
+         said,
+         "__"},
+        {"gone with the next key", {Bytes(euro + "a")}, "", "*_"},
+        {"said once in a box", {Bytes(euro + "a"), Bytes(euro)}, "", "*_"},
+    };
+    for (const Case &c : cases) {
+        Outcome o = RunSetup(nullptr, Steps({Type("e"), c.keys}));
+        ASSERT_TRUE(o.run.exhausted) << c.name;
+        std::string note = Text(o.run, 18, 21, 30);
+        note.erase(note.find_last_not_of(' ') + 1);
+        EXPECT_EQ(note, c.note) << c.name << "\n" << o.run.Screen();
+        for (int column = 21; column <= 50; column++)
+            EXPECT_EQ(o.run.Attr(18, column), 0x30) << c.name << column;
+        EXPECT_EQ(Text(o.run, 16, 33, 2), c.entry) << c.name;
+    }
+}
+
 TEST(SetPassword, EscInTheItemPickerChangesNothing) {
     Outcome o = RunSetup(nullptr, Steps({Type("pb"), {ESC}, Type("q")}));
     ASSERT_TRUE(o.state.taken);
@@ -147,6 +199,49 @@ TEST(SetPassword, ANewEditPasswordGuardsF2AndF3AtOnce) {
             << o.run.Screen();
         EXPECT_EQ(Text(o.run, 16, 21, 20), " Password : ________");
     }
+}
+
+// A password of nine characters, typed the same way when it is set and when
+// it is checked, opens what it guards: the ninth is ignored both times, and
+// the Enter after it ends the entry and reaches nothing after the box.
+TEST(SetPassword, ANinthCharacterIsIgnoredWhenSetAndWhenChecked) {
+    char folder[] = "/tmp/tarvik-ninth-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    ScenarioOptions options;
+    options.drive_c = folder;
+    const Script set =
+        Steps({{F2}, Type("e"), Type("password1"), {ENTER}, Type("q")});
+    auto menu = [] {
+        setup_menu_screen = SetupMenu;
+        MainMenuLoop();
+        return 0;
+    };
+    // Set, the setup menu is back: the Enter opened nothing.
+    Outcome o =
+        RunBody(nullptr, Steps({{F2}, Type("e"), Type("password1"), {ENTER}}),
+                menu, options);
+    ASSERT_TRUE(o.run.exhausted) << o.run.Screen();
+    EXPECT_EQ(o.run.Screen().find("Password already exists."),
+              std::string::npos)
+        << o.run.Screen();
+    EXPECT_NE(o.run.Screen().find(" Edit Protection "), std::string::npos)
+        << o.run.Screen();
+    EXPECT_EQ(o.run.Screen().find("Password :"), std::string::npos)
+        << o.run.Screen();
+    // F3 with the same nine characters leaves.
+    o = RunBody(nullptr, Steps({set, {F3}, Type("password1"), {ENTER}}), menu,
+                options);
+    EXPECT_EQ(o.run.exit_code, 1) << o.run.Screen();
+    EXPECT_FALSE(o.run.exhausted) << o.run.Screen();
+    // F2 with them opens the setup menu again.
+    o = RunBody(nullptr,
+                Steps({set, {F2}, Type("password1"), {ENTER}, Type("e")}), menu,
+                options);
+    ASSERT_TRUE(o.run.exhausted) << o.run.Screen();
+    EXPECT_EQ(Text(o.run, 4, 2, 29), "     Password already exists.")
+        << o.run.Screen();
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
 }
 
 } // namespace
