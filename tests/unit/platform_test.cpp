@@ -628,7 +628,7 @@ TEST_F(DosFiles, ALinkIsWrittenThroughOnlyInAFolderOfTheUsersOwn) {
     for (const Case &c : cases) {
         if (c.other_owner && geteuid() != 0) continue; // needs chown
         Pc().error_output.clear();
-        fs::path folder = root / "tarvik";
+        fs::path folder = root / "shared";
         fs::remove_all(folder);
         fs::create_directory(folder);
         Put(root / "target.dat", "theirs");
@@ -637,7 +637,7 @@ TEST_F(DosFiles, ALinkIsWrittenThroughOnlyInAFolderOfTheUsersOwn) {
         if (c.other_owner) {
             ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
         }
-        DosFile *f = DosOpen("c:\\tarvik\\d.dat", "wb");
+        DosFile *f = DosOpen("c:\\shared\\d.dat", "wb");
         if (c.followed) {
             ASSERT_NE(f, nullptr) << c.name;
             DosWriteText(f, "new");
@@ -674,7 +674,7 @@ TEST_F(DosFiles, ALinkIsWrittenThroughOnlyInAFolderOfTheUsersOwn) {
         fs::current_path(here);
         // A regular file in its place is written as always.
         fs::remove(folder / "d.dat");
-        f = DosOpen("c:\\tarvik\\d.dat", "wb");
+        f = DosOpen("c:\\shared\\d.dat", "wb");
         ASSERT_NE(f, nullptr) << c.name;
         EXPECT_EQ(DosClose(f), 0) << c.name;
     }
