@@ -572,19 +572,23 @@ void ForgetIfGone(Child *child) {
 
 using Menu = Child; // to: its go pipe; from: its reports
 
-// Where the menu runs: c:\tarvik.
-std::string menu_folder;
-
 const char GO_BYTE = 'g';
+
+// The menu's descriptor of Tarvik's folder (TARVIK_FOLDER_FD): the folder
+// tv opened and checked, so that the menu uses that very folder and tv
+// reads the z.bat it wrote there.
+constexpr int MENU_FOLDER_FD = 5;
 
 // Starts a menu that waits for its go (see StartChild). A menu started
 // without delay is used at once, so it says why when it cannot be started.
 Menu StartMenu(const std::string &tarvik, bool delay) {
+    int folder = TarvikFolderDescriptor(false, nullptr);
     return StartChild(delay, [&] {
-        // c:\tarvik by its name, not tv's own working folder: a command may
-        // have removed the folder and made it again.
-        if (chdir(menu_folder.c_str()) != 0) {
-        }
+        // The menu runs in c:\tarvik, the folder as tv opened it.
+        if (folder >= 0 && PlaceFd(folder, MENU_FOLDER_FD) &&
+            fchdir(MENU_FOLDER_FD) == 0)
+            setenv("TARVIK_FOLDER_FD", std::to_string(MENU_FOLDER_FD).c_str(),
+                   1);
         setenv("TARVIK_GO_FD", "3", 1);
         setenv("TARVIK_LEAVE_FD", std::to_string(SCRIPT_BACK_FD).c_str(), 1);
         execlp(tarvik.c_str(), tarvik.c_str(), (char *)nullptr);
@@ -859,10 +863,15 @@ int RunScript(WaitingShell *shell, const std::string &script, Menu *launched,
     return StatusOf(status);
 }
 
-// Reads a whole file with plain system calls: it is on the way from Enter to
-// the command, where a stream's set-up shows.
-bool ReadFile(const std::string &path, std::string *text) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Reads a whole file of c:\tarvik with plain system calls, in the folder as
+// it was opened: it is on the way from Enter to the command, where a
+// stream's set-up shows.
+bool ReadFile(const char *dos_path, std::string *text) {
+    std::string name;
+    int folder = HostPlace(dos_path, &name, nullptr);
+    int fd =
+        folder < 0 ? -1 : openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (folder >= 0) close(folder);
     if (fd < 0) return false;
     text->clear();
     char block[4096];
@@ -927,11 +936,15 @@ int main(int argc, char **argv) {
     std::string tarvik = own.empty() ? "tarvik" : own + "/tarvik";
     if (access(tarvik.c_str(), X_OK) != 0) tarvik = "tarvik";
     std::string pause = ShellQuote(OwnPath()) + " --pause";
-    if (chdir(folder.c_str()) != 0) {
+    // Into c:\tarvik as it was opened and checked, not by its name again.
+    auto change_to_folder = [&] {
+        int fd = TarvikFolderDescriptor(false, nullptr);
+        if (fd >= 0 && fchdir(fd) == 0) return true;
         fprintf(stderr, "tv: cannot change to %s: %s\n", folder.c_str(),
-                strerror(errno));
-        return 1;
-    }
+                strerror(fd < 0 ? errno : ENOTDIR));
+        return false;
+    };
+    if (!change_to_folder()) return 1;
     // The script's way back: a byte to tv, which starts the menu once the
     // shell has run its exit trap. tv starts it, not the shell, so that nothing
     // the commands did to their shell (its variables, limits, open files,
@@ -941,7 +954,6 @@ int main(int argc, char **argv) {
     const std::string menu_command =
         std::string("command printf ") + BACK_BYTE + " >&" +
         std::to_string(SCRIPT_BACK_FD) + "; exit 0";
-    menu_folder = folder;
     WaitingShell shell;
     Menu menu;               // the menu that has the terminal
     Menu next;               // the menu after it, waiting for its go
@@ -953,7 +965,28 @@ int main(int argc, char **argv) {
         DropChild(&shell);
         DropChild(&next);
     };
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // c:\tarvik by its name again after a launch: a command may have
+        // moved the folder or made it anew. A menu that waits with another
+        // folder than the one the name gives now is not used.
+        if (!first) {
+            struct stat was, now;
+            int old = TarvikFolderDescriptor(false, nullptr);
+            bool known = old >= 0 && fstat(old, &was) == 0;
+            std::string problem;
+            int fd = TarvikFolderDescriptor(true, &problem);
+            if (fd < 0 && !problem.empty()) {
+                fprintf(stderr, "tv: %s\n", problem.c_str());
+                drop_waiting();
+                return 1;
+            }
+            // With no folder there, the menu says so itself.
+            if (fd < 0 || !known || fstat(fd, &now) != 0 ||
+                now.st_dev != was.st_dev || now.st_ino != was.st_ino)
+                DropChild(&next);
+            if (fd >= 0 && fchdir(fd) != 0) {
+            }
+        }
         // With no menu waiting (its start failed: too many processes, say),
         // the ones that ended make room before a new one is started.
         ForgetIfGone(&next);
@@ -980,7 +1013,8 @@ int main(int argc, char **argv) {
         }
         std::string batch_path = HostPath("c:\\tarvik\\z.bat");
         bool readable = own_folder();
-        if (readable && batch.empty() && !ReadFile(batch_path, &batch)) {
+        if (readable && batch.empty() &&
+            !ReadFile("c:\\tarvik\\z.bat", &batch)) {
             fprintf(stderr, "tv: cannot read %s\n", batch_path.c_str());
             readable = false;
         }
