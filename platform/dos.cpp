@@ -306,7 +306,8 @@ int FolderDescriptor(bool fresh, std::string *problem) {
     std::string who, fix;
     if (FolderIsOwn(path, st, &who, &fix)) return folder.fd;
     // Checked at every use: a chmod g+w while the menu runs counts too.
-    *problem = FolderRefusal(NameOfFolder(folder.fd, path), st);
+    // Named as the user names it, whatever name it has by now.
+    *problem = FolderRefusal(AbsoluteFolder(path), st);
     ForgetTarvikFolder();
     errno = EACCES;
     return -1;
