@@ -404,7 +404,12 @@ TEST_F(DataFile, AnImportPastTheFileSizeLimitChangesNothing) {
     for (const auto &entry : fs::directory_iterator(folder))
         if (entry.path().filename() != ".tvlock")
             after[entry.path().filename().string()] = Slurp(entry.path());
-    EXPECT_EQ(after, before);
+    EXPECT_TRUE(after == before) << [&] {
+        std::string names;
+        for (const auto &[name, bytes] : after)
+            names += name + " (" + std::to_string(bytes.size()) + " bytes) ";
+        return names;
+    }();
 }
 
 } // namespace

@@ -63,6 +63,14 @@ std::map<std::string, std::string> Snapshot(const fs::path &folder) {
     return files;
 }
 
+// The names and sizes of a snapshot, for a message.
+std::string Names(const std::map<std::string, std::string> &files) {
+    std::string names;
+    for (const auto &[name, bytes] : files)
+        names += name + " (" + std::to_string(bytes.size()) + " bytes) ";
+    return names;
+}
+
 // Becomes her, in a child: her user and group, none of root's groups.
 bool BecomeHer() {
     return setgroups(0, nullptr) == 0 && setresgid(HER, HER, HER) == 0 &&
@@ -226,8 +234,8 @@ TEST_F(SwappedFolder, StartsUnderASwappingNeighbourShowNoneOfHerMenus) {
     EXPECT_GT(shown, 0) << "no start showed the menus (" << refused
                         << " refused)";
     EXPECT_FALSE(fs::exists(pwned)) << "her item ran as the user";
-    EXPECT_EQ(Snapshot(hers), theirs_before)
-        << "something was written into her folder";
+    EXPECT_TRUE(Snapshot(hers) == theirs_before)
+        << "something was written into her folder: " << Names(Snapshot(hers));
 }
 
 // A save made after she swapped the folders goes into the user's folder,

@@ -213,7 +213,7 @@ class SaveFaults : public ::testing::Test {
         Outcome clean = RunWithFault(Fresh(), FAULTS[0], 0, operation);
         ASSERT_TRUE(clean.ran && clean.saved) << what << ": " << clean.said;
         const Snapshot after = Take(root / "c" / "tarvik");
-        ASSERT_NE(after, before) << what;
+        ASSERT_FALSE(after == before) << what;
         for (const Fault &fault : FAULTS) {
             int failed = 0;
             for (int nth = 1;; nth++) {
@@ -230,11 +230,11 @@ class SaveFaults : public ::testing::Test {
                 }
                 const Snapshot now = Take(drive / "tarvik");
                 if (run.saved) {
-                    EXPECT_EQ(now, after) << where << Names(now);
+                    EXPECT_TRUE(now == after) << where << Names(now);
                     continue;
                 }
                 failed++;
-                EXPECT_EQ(now, before) << where << Names(now);
+                EXPECT_TRUE(now == before) << where << Names(now);
                 EXPECT_NE(run.said.find(strerror(fault.error)),
                           std::string::npos)
                     << where << run.said;
