@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "launcher/link.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 
@@ -47,9 +48,6 @@ struct DosFile {
 namespace {
 
 const char TARVIK_FOLDER[] = "c:\\tarvik";
-// A descriptor of Tarvik's folder that the launcher hands to the menu, so
-// that both use the folder it checked.
-const char FOLDER_FD_VARIABLE[] = "TARVIK_FOLDER_FD";
 const char LOCK_FILE_NAME[] = ".tvlock"; // in the locked folder, mode 0600
 constexpr int LOCK_POLL_MS = 50;         // between tries of a held lock
 constexpr int LOCK_WAIT_MS = 3000;       // before a held lock is given up
@@ -214,11 +212,11 @@ void ForgetTarvikFolder() {
 // Takes the folder the launcher opened and checked (TARVIK_FOLDER_FD), once.
 void AdoptLaunchersFolder(const std::string &path) {
     tarvik_folder.adopted = true;
-    const char *value = getenv(FOLDER_FD_VARIABLE);
+    const char *value = getenv(MENU_FOLDER_VARIABLE);
     if (!value) return;
     char *end;
     long fd = strtol(value, &end, 10);
-    unsetenv(FOLDER_FD_VARIABLE);
+    unsetenv(MENU_FOLDER_VARIABLE);
     struct stat st;
     if (*end || fd < 0 || fd > INT_MAX || fstat(int(fd), &st) != 0 ||
         !S_ISDIR(st.st_mode))
