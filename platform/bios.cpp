@@ -88,13 +88,21 @@ void BiosCursorPosition(uint8_t page, uint8_t *row, uint8_t *column) {
 }
 
 uint16_t BiosReadKey() {
-    KeyBuffer &k = Pc().keys;
+    Machine &m = Pc();
+    KeyBuffer &k = m.keys;
     while (k.count == 0)
         WaitForInput();
     NotIdle();
+    m.mouse.keys_polled = true;
+    // The program takes this key without reading the mouse first: clicks
+    // made before it (while a screen waited for keys only) were read by no
+    // one, and are dropped, as the PC's driver had forgotten them by the
+    // time the next screen asked.
+    m.mouse.state.DropBefore(k.sequence[k.head]);
     uint16_t word = k.words[k.head];
     k.last_flags = k.flags[k.head];
     k.last_pasted = k.pasted[k.head];
+    k.last_untypable = k.untypable[k.head];
     k.head = (k.head + 1) % KEY_BUFFER_SIZE;
     k.count--;
     RefillKeyBuffer();
@@ -102,6 +110,7 @@ uint16_t BiosReadKey() {
 }
 
 int BiosKeyWaiting() {
+    Pc().mouse.keys_polled = true;
     if (Pc().keys.count == 0) {
         IdleRound();
         return Pc().keys.count != 0;
@@ -116,4 +125,8 @@ uint8_t BiosShiftFlags() {
 
 int BiosKeyPasted() {
     return Pc().keys.last_pasted ? 1 : 0;
+}
+
+uint32_t BiosKeyUntypable() {
+    return Pc().keys.last_untypable;
 }

@@ -85,7 +85,9 @@ void BiosCursorPosition(uint8_t page, uint8_t *row, uint8_t *column);
 // wait outside it and come in as words are taken out, so none is lost.
 // ---------------------------------------------------------------------------
 
-// Function 00h: removes and answers the next key word, waiting for one.
+// Function 00h: removes and answers the next key word, waiting for one. The
+// mouse button changes that came before it are dropped unread (see
+// MouseChangeBeforeKey).
 uint16_t BiosReadKey();
 // Function 01h: 1 when a key word is waiting, else 0. Never waits.
 int BiosKeyWaiting();
@@ -96,6 +98,12 @@ uint8_t BiosShiftFlags();
 // in one piece, rather than keys typed), else 0. Kept with each word in the
 // buffer as its shift flags are.
 int BiosKeyPasted();
+// The Unicode code point of the character the key read last stood for when
+// the PC's character set (code page 437) has no such character: text typed
+// or pasted on the terminal that the PC could not have typed, read as the
+// key word 0. Answers 0 for every other key. Kept with each word in the
+// buffer as its shift flags are.
+uint32_t BiosKeyUntypable();
 
 // Shift-flag bits of 0x40:0x17.
 enum : uint8_t {
@@ -121,8 +129,18 @@ void MouseDriverShow();
 // Function 2: show counter - 1.
 void MouseDriverHide();
 // Function 3: position and buttons. Each read applies the queued motion up to
-// and including one button change.
+// and including one button change, of what came before the next key waiting
+// in the keyboard buffer (a screen that reads the mouse alone gets it all).
 void MouseDriverRead(int16_t *x, int16_t *y, int16_t *buttons);
+// 1 when a button change waits in the driver that came before the next key
+// word in the keyboard buffer, else 0: a screen that reads both takes the
+// click first. Keys and clicks keep the order they came in this way; a key
+// read with BiosReadKey drops the changes that came before it.
+int MouseChangeBeforeKey();
+// Takes every report waiting in the driver in unseen, as BiosReadKey does
+// with those before its key: for a screen that starts by throwing away what
+// was typed before it, so that a click made then is thrown away too.
+void MouseDriverDropChanges();
 // Function 4: moves the pointer.
 void MouseDriverMove(int16_t x, int16_t y);
 // Function 8: vertical range of the pointer.

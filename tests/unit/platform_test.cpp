@@ -149,6 +149,75 @@ TEST(MouseState, OffTheScreenNothingStartsAndNothingIsLeftDown) {
     }
 }
 
+// Reports carry their place among all the input: a read stops short of
+// those that came after a given place, and dropping what came before one
+// takes it in unseen, keeping a button pressed there out of view until the
+// terminal reports it up.
+TEST(MouseState, ReadsStopAtAPlaceAndDroppedPressesStayUnseen) {
+    struct Event {
+        int16_t x;
+        uint8_t buttons;
+        uint64_t sequence;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Event> events;
+        uint64_t drop_before;          // 0: nothing dropped
+        uint64_t read_before;          // of each read
+        std::vector<Reading> readings; // one Read per entry
+        bool pending;                  // something still queued after them
+    } cases[] = {
+        {"a read takes only what came before the place",
+         {{8, 1, 1}, {8, 0, 3}},
+         0,
+         2,
+         {{8, 0, 1}, {8, 0, 1}},
+         true},
+        {"a whole click dropped: only the motion after it is read",
+         {{8, 1, 1}, {8, 0, 2}, {16, 0, 5}},
+         3,
+         NO_SEQUENCE,
+         {{16, 0, 0}},
+         false},
+        {"a dropped press hides its drag and release; a new press shows",
+         {{8, 1, 1}, {16, 1, 4}, {24, 0, 5}, {32, 1, 6}},
+         3,
+         NO_SEQUENCE,
+         {{32, 0, 1}},
+         false},
+        {"a press dropped while still held stays unseen",
+         {{8, 1, 1}, {16, 1, 4}},
+         3,
+         NO_SEQUENCE,
+         {{16, 0, 0}},
+         false},
+    };
+    for (const Case &c : cases) {
+        MouseState m;
+        uint8_t last = 0;
+        for (const Event &e : c.events) {
+            m.Push(e.x, 0, e.buttons, e.buttons != last, e.sequence);
+            last = e.buttons;
+        }
+        if (c.drop_before) m.DropBefore(c.drop_before);
+        for (const Reading &want : c.readings) {
+            Reading r;
+            m.Read(&r.x, &r.y, &r.buttons, c.read_before);
+            EXPECT_EQ(r.x, want.x) << c.name;
+            EXPECT_EQ(r.buttons, want.buttons) << c.name;
+        }
+        EXPECT_EQ(m.Pending(), c.pending) << c.name;
+    }
+    // A release dropped after its press was read leaves the button up.
+    MouseState m;
+    m.Push(8, 0, 1, true, 1);
+    m.Push(8, 0, 0, true, 2);
+    EXPECT_EQ(ReadMouse(m).buttons, 1);
+    m.DropBefore(3);
+    EXPECT_FALSE(m.Pending());
+    EXPECT_EQ(ReadMouse(m).buttons, 0);
+}
+
 TEST(CellMapper, GlyphsAreSingleWidthAndBoxCharactersAreUnicode) {
     ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
     for (int i = 0; i < 256; i++)
@@ -212,15 +281,16 @@ TEST(CellMapper, ColoursSwapRedAndBlueAndUseTheVgaPalette) {
         {0xF0, ColourMode::COLOURS_8, 0, 7, MONO_NORMAL},
         // With 8 colours a bright foreground on its own dark colour takes
         // light grey, bold, which brightens it to white; on its own light
-        // colour it takes black without bold, as bold black shows grey.
+        // colour it takes blue without bold, apart from the black text
+        // around it (white on light grey is a hot-key letter among black).
         {0x4C, ColourMode::COLOURS_8, 7, 1, MONO_BOLD},
         {0x19, ColourMode::COLOURS_8, 7, 4, MONO_BOLD},
         {0x5D, ColourMode::COLOURS_8, 7, 5, MONO_BOLD},
-        {0x7F, ColourMode::COLOURS_8, 0, 7, MONO_NORMAL},
-        {0x2A, ColourMode::COLOURS_8, 0, 2, MONO_NORMAL},
-        {0x3B, ColourMode::COLOURS_8, 0, 6, MONO_NORMAL},
-        {0x6E, ColourMode::COLOURS_8, 0, 3, MONO_NORMAL},
-        {0xF7, ColourMode::COLOURS_8, 0, 7, MONO_NORMAL},
+        {0x7F, ColourMode::COLOURS_8, 4, 7, MONO_NORMAL},
+        {0x2A, ColourMode::COLOURS_8, 4, 2, MONO_NORMAL},
+        {0x3B, ColourMode::COLOURS_8, 4, 6, MONO_NORMAL},
+        {0x6E, ColourMode::COLOURS_8, 4, 3, MONO_NORMAL},
+        {0xF7, ColourMode::COLOURS_8, 4, 7, MONO_NORMAL},
         {0x08, ColourMode::COLOURS_8, 7, 0, MONO_NORMAL},
         // A bright foreground that stands out keeps its own colour and bold;
         // dark grey is bold black where nothing was replaced.
