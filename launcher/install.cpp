@@ -366,9 +366,12 @@ bool MenusForNewUser(MenuFields *fields, std::string *what,
 // Creates the folder, writes the help file, and writes fields (what says
 // whose they are) as the data file when there is none or replace is set;
 // with no fields, the menus a new user gets. The old file is kept as the
-// backup, or as tvdata.bad when it was damaged.
+// backup, or as tvdata.bad when it was damaged. still_current, when given,
+// is asked under the lock before the old file is touched; when it answers
+// false (with why), nothing is written.
 bool Install(const MenuFields *fields, const std::string &what, bool replace,
-             std::string *report, std::string *warnings, std::string *why) {
+             std::string *report, std::string *warnings, std::string *why,
+             const ImportCheck &still_current = nullptr) {
     std::string folder = TarvikFolder();
     if (!MakeFolders(folder, why)) return false;
     if (!OwnPlace(why)) return false;
@@ -417,10 +420,10 @@ bool Install(const MenuFields *fields, const std::string &what, bool replace,
     // The copy of the old file and the new one are both made whole first
     // and put in place together: a failure at any step leaves tvdata.dat,
     // tvdata.bak and the folder as they were.
-    bool ok = true;
+    bool ok = !still_current || still_current(why);
     const char *copy_name = nullptr;
     DosFile *copy = nullptr;
-    if (state == DataState::READABLE) {
+    if (ok && state == DataState::READABLE) {
         // A damaged file never takes the place of a good backup.
         copy_name = whole ? BACKUP_FILE : DAMAGED_FILE;
         copy = DosStartCopy(DATA_FILE, copy_name);
@@ -482,13 +485,13 @@ bool InstallDefaults(bool reset, std::string *report, std::string *warnings,
     return Install(nullptr, "", reset, report, warnings, why);
 }
 
-bool ImportMenus(const std::string &path, std::string *report,
-                 std::string *why) {
+bool ImportMenus(const std::string &path, std::string *report, std::string *why,
+                 const ImportCheck &still_current) {
     MenuFields fields;
     if (!ReadMenusFile(path, &fields, why)) return false;
     std::string warnings;
     return Install(&fields, "the menus of " + path, true, report, &warnings,
-                   why);
+                   why, still_current);
 }
 
 bool ExportMenus(std::string *text, std::string *warnings, std::string *why) {

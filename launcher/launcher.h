@@ -2,6 +2,7 @@
 // turning the hand-off batch file into a script for /bin/sh.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,12 +43,18 @@ bool InstallDefaults(bool reset, std::string *report, std::string *warnings,
 // as it is.
 bool ExportMenus(std::string *text, std::string *warnings, std::string *why);
 
+// A check that an import makes under the folder's lock, just before the old
+// menus are replaced: false, with a reason in why, stops it there.
+using ImportCheck = std::function<bool(std::string *why)>;
+
 // Replaces tvdata.dat with the menus in the text file at host path, after
 // copying the old one as InstallDefaults does, and installs the rest as it
 // does. The whole file is checked first: when a line is wrong nothing is
-// written, and why names every bad line.
-bool ImportMenus(const std::string &path, std::string *report,
-                 std::string *why);
+// written, and why names every bad line. still_current, when given, is
+// asked under the lock, so that no other save comes between it and the
+// write; when it answers false nothing is written.
+bool ImportMenus(const std::string &path, std::string *report, std::string *why,
+                 const ImportCheck &still_current = nullptr);
 
 // The option slot of a password: "A0" to "J9" (either case) for an item's,
 // "edit" for the edit password; -1 for anything else.
@@ -61,6 +68,25 @@ bool ClearPassword(int slot, std::string *report, std::string *why);
 
 // The host folder of c:\tarvik.
 std::string TarvikFolder();
+
+// ---------------------------------------------------------------------------
+// Editing the menus as text (launcher/edit_menus.cpp)
+// ---------------------------------------------------------------------------
+
+// tvinstall --edit: writes the menus as text (as ExportMenus gives them) to
+// a private temporary file, runs $VISUAL, else $EDITOR, else
+// sensible-editor where there is one, else vi on it (a shell command line:
+// it may hold arguments), and when it ends with 0 imports the text as
+// ImportMenus does. Unchanged menus: "no changes" and nothing written. A
+// bad line: every bad line named with its number; with a terminal on the
+// standard input it asks whether to edit the same text again. Menus that
+// another save changed while the editor ran are not replaced unless the
+// user, asked on the terminal, says so. The temporary file is removed on
+// every way out, SIGTERM, SIGHUP, SIGINT and SIGQUIT included (tvinstall
+// then ends by that signal). Answers the exit status: 0 imported or no
+// changes, 1 nothing changed (a bad text given up, the editor failed, the
+// menus changed meanwhile, a file that could not be read or written).
+int EditMenus();
 
 // ---------------------------------------------------------------------------
 // Menus as text (launcher/menus_text.cpp)

@@ -656,8 +656,10 @@ TEST_F(Launcher, EveryDefaultCommandIsOnThisMachine) {
         while (std::getline(stages, stage)) {
             std::string word;
             std::stringstream(stage) >> word;
+            // Tarvik's own programs (tv, tvinstall) are installed with it.
             if (!word.empty() && word != "pause" && word != "cls" &&
-                word != "tv" && word != "c:" && word.rfind("cd\\", 0) != 0)
+                word != "tv" && word != "tvinstall" && word != "c:" &&
+                word.rfind("cd\\", 0) != 0)
                 programs.push_back(word);
         }
     }
