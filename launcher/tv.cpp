@@ -206,9 +206,12 @@ bool MakePlan(LaunchPlan *plan) {
     // back to the menu.
     plan->pause_command =
         "command eval " + ShellQuote(ShellQuote(OwnPath()) + " --pause");
-    if (chdir(plan->menu_folder.c_str()) != 0) {
+    // Into the folder as it was opened and checked, not by its name again.
+    int folder = TarvikFolderDescriptor(false, nullptr);
+    if (folder < 0 || fchdir(folder) != 0) {
         fprintf(stderr, "tv: cannot change to %s: %s\n",
-                plan->menu_folder.c_str(), strerror(errno));
+                plan->menu_folder.c_str(),
+                strerror(folder < 0 ? errno : ENOTDIR));
         return false;
     }
     return true;
