@@ -5,12 +5,11 @@
 #include <string.h>
 
 #include "calc/calc.h"
+#include "core/menu_database.h"
 #include "platform/pc.h"
 #include "screen/screen.h"
 
 namespace {
-
-const char TAPE_FILE[] = "tvcalc.tmp"; // in the current directory
 
 constexpr uint8_t TAPE_ATTRIBUTE = 0x70; // black on light grey
 constexpr uint8_t NEWEST_ROW = 16;       // screen row of tape row 7

@@ -15,19 +15,12 @@ int16_t data_file_whole;
 
 namespace {
 
-const char DATA_FOLDER[] = "c:\\tarvik";
-const char DATA_FILE[] = "c:\\tarvik\\tvdata.dat";
-const char BACKUP_FILE[] = "c:\\tarvik\\tvdata.bak";
-const char DAMAGED_FILE[] = "c:\\tarvik\\tvdata.bad";
-constexpr int FIELD_COUNT = GROUP_COUNT + 2 * ITEM_COUNT + OPTION_COUNT;
 constexpr int FIELD_BYTES = COMMAND_STRING_BYTES; // the longest field's buffer
-constexpr uint8_t END_BYTE = 0xFF;    // after line 340; never field text
 constexpr int STALE_AGE_SECONDS = 60; // an unlocked temporary older than
                                       // this belongs to no write in progress
 // The other files the programs write, whose temporaries are removed only
 // when old enough: their writers take no lock.
-const char *const UNLOCKED_FILES[] = {"c:\\tarvik\\z.bat",
-                                      "c:\\tarvik\\tvhelp.hlp", "tvcalc.tmp"};
+const char *const UNLOCKED_FILES[] = {BATCH_FILE, HELP_FILE, TAPE_FILE};
 
 // How a read of the file ended.
 enum : int16_t {
@@ -46,40 +39,16 @@ struct FileCheck {
 // What a line read found.
 enum { LINE_TEXT, LINE_END_MARK, LINE_NONE };
 
-char fields_read[FIELD_COUNT][FIELD_BYTES]; // the fields as last read or saved
-int16_t fields_read_valid;                  // 1 once fields_read holds them
-char fields_now[FIELD_COUNT][FIELD_BYTES];  // the file as a save finds it
-FileCheck check_read = {0, END_UNREAD};     // the read at start-up
+char fields_read[DATA_FIELD_COUNT]
+                [FIELD_BYTES]; // the fields as last read or saved
+int16_t fields_read_valid;     // 1 once fields_read holds them
+char fields_now[DATA_FIELD_COUNT][FIELD_BYTES]; // the file as a save finds it
+FileCheck check_read = {0, END_UNREAD};         // the read at start-up
 // Why the data file could not be read or saved, or "": a problem the file
 // layer words (DOS_MESSAGE_BYTES at most) with a few words around it.
 constexpr int FAILURE_BYTES = DOS_MESSAGE_BYTES + 1024;
 char failure[FAILURE_BYTES];
 int16_t kept_at_start; // 1 once a file not read whole is copied to tvdata.bad
-
-// The field of file line index (0-339) and its capacity in characters.
-char *Field(int index, int *capacity) {
-    if (index < GROUP_COUNT) {
-        *capacity = MENU_NAME_CHARS;
-        return menu_names[index];
-    }
-    index -= GROUP_COUNT;
-    if (index < ITEM_COUNT) {
-        *capacity = COMMAND_ALIAS_CHARS;
-        return command_aliases[index];
-    }
-    index -= ITEM_COUNT;
-    if (index < ITEM_COUNT) {
-        *capacity = COMMAND_STRING_CHARS;
-        return command_strings[index];
-    }
-    *capacity = OPTION_CHARS;
-    return option_strings[index - ITEM_COUNT];
-}
-
-char *Field(int index) {
-    int capacity;
-    return Field(index, &capacity);
-}
 
 [[noreturn]] void DataFileError() {
     ClearText(0);
@@ -212,7 +181,8 @@ int ReadLine(DosFile *file, char *field, int capacity) {
     if (length > capacity) {
         length = capacity;
         DosSkipLine(file);
-    } else if (length == 1 && uint8_t(line[0]) == END_BYTE && DosAtEnd(file)) {
+    } else if (length == 1 && uint8_t(line[0]) == DATA_END_BYTE &&
+               DosAtEnd(file)) {
         return LINE_END_MARK;
     }
     memcpy(field, line, size_t(length));
@@ -225,12 +195,10 @@ int ReadLine(DosFile *file, char *field, int capacity) {
 FileCheck ReadFields(DosFile *file, bool into_database) {
     FileCheck check = {0, END_SHORT};
     bool more = true;
-    for (int i = 0; i < FIELD_COUNT; i++) {
-        int capacity;
-        char *field = Field(i, &capacity);
-        if (!into_database) field = fields_now[i];
+    for (int i = 0; i < DATA_FIELD_COUNT; i++) {
+        char *field = into_database ? DataField(i) : fields_now[i];
         field[0] = '\0';
-        if (more && ReadLine(file, field, capacity) == LINE_TEXT)
+        if (more && ReadLine(file, field, DataFieldChars(i)) == LINE_TEXT)
             check.lines++;
         else
             more = false;
@@ -240,7 +208,7 @@ FileCheck ReadFields(DosFile *file, bool into_database) {
     char c;
     if (DosRead(file, &c, 1) != 1)
         check.end = END_MISSING;
-    else if (uint8_t(c) != END_BYTE)
+    else if (uint8_t(c) != DATA_END_BYTE)
         check.end = END_EXTRA;
     else if (DosAtEnd(file) ||
              (DosRead(file, &c, 1) == 1 && c == '\n' && DosAtEnd(file)))
@@ -251,18 +219,24 @@ FileCheck ReadFields(DosFile *file, bool into_database) {
 }
 
 void RememberFields() {
-    for (int i = 0; i < FIELD_COUNT; i++)
-        strcpy(fields_read[i], Field(i));
+    for (int i = 0; i < DATA_FIELD_COUNT; i++)
+        strcpy(fields_read[i], DataField(i));
     fields_read_valid = 1;
 }
 
 // A field this run left as it read it takes the file's text as it is now:
 // only the fields this run changed are its own to write.
 void MergeFields() {
-    for (int i = 0; i < FIELD_COUNT; i++) {
-        char *field = Field(i);
+    for (int i = 0; i < DATA_FIELD_COUNT; i++) {
+        char *field = DataField(i);
         if (strcmp(field, fields_read[i]) == 0) strcpy(field, fields_now[i]);
     }
+}
+
+// Whether field holds the month or the day the title screen was last shown.
+bool IsTitleDayField(int field) {
+    return field == FIRST_OPTION_FIELD + SLOT_TITLE_MONTH ||
+           field == FIRST_OPTION_FIELD + SLOT_TITLE_DAY;
 }
 
 // Whether the fields differ from the file in more than the day the title
@@ -270,10 +244,8 @@ void MergeFields() {
 // a backup made for it alone would push out the menus as they were before
 // the user's last real change.
 bool ChangedBeyondTitleDay() {
-    constexpr int MONTH = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_TITLE_MONTH;
-    constexpr int DAY = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_TITLE_DAY;
-    for (int i = 0; i < FIELD_COUNT; i++)
-        if (i != MONTH && i != DAY && strcmp(Field(i), fields_now[i]) != 0)
+    for (int i = 0; i < DATA_FIELD_COUNT; i++)
+        if (!IsTitleDayField(i) && strcmp(DataField(i), fields_now[i]) != 0)
             return true;
     return false;
 }
@@ -290,15 +262,15 @@ void DamageReason(FileCheck check, char *reason, char *meaning, int capacity) {
         means = "Every menu is empty.";
     } else if (check.end == END_SHORT) {
         snprintf(reason, size_t(capacity), "it ended after line %d of %d",
-                 check.lines, FIELD_COUNT);
+                 check.lines, DATA_FIELD_COUNT);
         means = "What stood after that line is empty or out of place.";
     } else if (check.end == END_MISSING) {
         snprintf(reason, size_t(capacity),
-                 "the end byte after line %d was missing", FIELD_COUNT);
+                 "the end byte after line %d was missing", DATA_FIELD_COUNT);
         means = "Its last lines may have been cut or changed.";
     } else {
         snprintf(reason, size_t(capacity), "it went on past line %d",
-                 FIELD_COUNT);
+                 DATA_FIELD_COUNT);
         means = "Lines may have been added, so menus may be out of place.";
     }
     snprintf(meaning, size_t(capacity), "%s", means);
@@ -331,15 +303,15 @@ DosFile *WriteFields() {
     DosFile *file = DosOpen(DATA_FILE, "wp");
     if (!file) return nullptr;
     bool ok = true;
-    for (int i = 0; i < FIELD_COUNT && ok; i++) {
-        char *field = Field(i);
+    for (int i = 0; i < DATA_FIELD_COUNT && ok; i++) {
+        char *field = DataField(i);
         // Each buffer has room for the line end after its text.
         size_t length = strlen(field);
         field[length] = '\n';
         ok = DosWrite(file, field, int(length + 1)) >= 0;
         field[length] = '\0';
     }
-    const char end = char(END_BYTE);
+    const char end = char(DATA_END_BYTE);
     ok = ok && DosWrite(file, &end, 1) == 1;
     if (ok) return file;
     int error = DosFileError(file);
@@ -493,11 +465,9 @@ int SaveBeforeError() {
     // Only the day of the title screen is no change of the user's to speak
     // of.
     bool edited = false;
-    constexpr int MONTH = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_TITLE_MONTH;
-    constexpr int DAY = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_TITLE_DAY;
-    for (int i = 0; i < FIELD_COUNT && fields_read_valid; i++)
-        edited = edited || (i != MONTH && i != DAY &&
-                            strcmp(Field(i), fields_read[i]) != 0);
+    for (int i = 0; i < DATA_FIELD_COUNT && fields_read_valid; i++)
+        edited = edited || (!IsTitleDayField(i) &&
+                            strcmp(DataField(i), fields_read[i]) != 0);
     if (SaveDataFile() == 0) return edited ? 1 : 0;
     static char line[FAILURE_BYTES + 16];
     snprintf(line, sizeof line, "tarvik: %s\n", failure);
@@ -538,7 +508,7 @@ void TakeBuiltInSettings() {
     // they were cut off, or moved up by a line lost before them (the edit
     // password then holds a colour, and the status line's background its
     // foreground), so none of them is taken as it stands.
-    bool cut_short = data_file_lines < FIELD_COUNT;
+    bool cut_short = data_file_lines < DATA_FIELD_COUNT;
     for (int k = 0; k < 1 + COLOUR_COUNT; k++) {
         char *slot = option_strings[SLOT_SCREEN_SPEED + k];
         if (slot[0] == '\0' || cut_short)

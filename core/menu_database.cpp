@@ -44,6 +44,15 @@ void AllocateTable(char **table, int count, int bytes) {
 
 } // namespace
 
+char *DataField(int field) {
+    if (field < FIRST_ALIAS_FIELD) return menu_names[field];
+    if (field < FIRST_COMMAND_FIELD)
+        return command_aliases[field - FIRST_ALIAS_FIELD];
+    if (field < FIRST_OPTION_FIELD)
+        return command_strings[field - FIRST_COMMAND_FIELD];
+    return option_strings[field - FIRST_OPTION_FIELD];
+}
+
 void AllocateDatabase() {
     AllocateTable(menu_names, GROUP_COUNT, MENU_NAME_BYTES);
     AllocateTable(command_aliases, ITEM_COUNT, COMMAND_ALIAS_BYTES);

@@ -102,7 +102,40 @@ int SettingValue(const char *text);
 
 // ---------------------------------------------------------------------------
 // Data file (core/data_file.cpp)
+//
+// One text line per field of the menu database, in this order: the 10 menu
+// names, the 100 aliases, the 100 command strings and the 130 option slots;
+// then the byte 255.
 // ---------------------------------------------------------------------------
+
+// Tarvik's folder and the files the programs keep, as DOS paths.
+inline constexpr char DATA_FOLDER[] = "c:\\tarvik";
+inline constexpr char DATA_FILE[] = "c:\\tarvik\\tvdata.dat"; // the menus
+inline constexpr char BACKUP_FILE[] =
+    "c:\\tarvik\\tvdata.bak"; // the menus before the last save
+inline constexpr char DAMAGED_FILE[] =
+    "c:\\tarvik\\tvdata.bad"; // a data file that was not read whole
+inline constexpr char HELP_FILE[] = "c:\\tarvik\\tvhelp.hlp"; // the help pages
+inline constexpr char BATCH_FILE[] = "c:\\tarvik\\z.bat";     // the hand-off
+inline constexpr char TAPE_FILE[] =
+    "tvcalc.tmp"; // the calculator's tape, in the current directory
+
+// Where each table starts among the fields, and how many there are.
+constexpr int FIRST_ALIAS_FIELD = GROUP_COUNT;                       // 10
+constexpr int FIRST_COMMAND_FIELD = FIRST_ALIAS_FIELD + ITEM_COUNT;  // 110
+constexpr int FIRST_OPTION_FIELD = FIRST_COMMAND_FIELD + ITEM_COUNT; // 210
+constexpr int DATA_FIELD_COUNT = FIRST_OPTION_FIELD + OPTION_COUNT;  // 340
+constexpr uint8_t DATA_END_BYTE = 0xFF; // after the last line; never text
+
+// The capacity in characters of field (0-339).
+constexpr int DataFieldChars(int field) {
+    return field < FIRST_ALIAS_FIELD     ? MENU_NAME_CHARS
+           : field < FIRST_COMMAND_FIELD ? COMMAND_ALIAS_CHARS
+           : field < FIRST_OPTION_FIELD  ? COMMAND_STRING_CHARS
+                                         : OPTION_CHARS;
+}
+// The database's buffer for field (0-339), once AllocateDatabase has run.
+char *DataField(int field);
 
 // What the data file held when it was read at start-up.
 extern int16_t data_file_lines; // lines read, 0-340

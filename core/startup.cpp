@@ -12,7 +12,6 @@
 
 namespace {
 
-const char BATCH_FILE[] = "c:\\tarvik\\z.bat";
 const char VERSION_LINE[] = "Tarvik Version 2.8";
 const char NOTICE_LINE[] = "A hundred commands, a key or a click away.";
 
@@ -107,8 +106,8 @@ void DamagedDataFileWindow() {
     if (DataFileDamage(found, meaning, sizeof found) == 0) return;
     int16_t kept = KeepDamagedDataFile();
     char folder[400];
-    if (DosTrueName("c:\\tarvik", folder, sizeof folder) != 0)
-        snprintf(folder, sizeof folder, "c:\\tarvik");
+    if (DosTrueName(DATA_FOLDER, folder, sizeof folder) != 0)
+        snprintf(folder, sizeof folder, "%s", DATA_FOLDER);
 
     char text[12][LINE_BYTES];
     const char *lines[13];
@@ -133,7 +132,7 @@ void DamagedDataFileWindow() {
         add("    ...", folder + length - (room - 3));
     else
         add("    ", folder);
-    if (DataFileIsWhole("c:\\tarvik\\tvdata.bak")) {
+    if (DataFileIsWhole(BACKUP_FILE)) {
         add("  To get the menus back, copy tvdata.bak there to tvdata.dat.");
     } else {
         add("  There is no whole tvdata.bak there: tvinstall --reset");

@@ -23,33 +23,12 @@
 
 namespace {
 
-constexpr int FIELD_COUNT = GROUP_COUNT + 2 * ITEM_COUNT + OPTION_COUNT;
-
 using tarvik::fuzz::Check;
 
 std::string data_file; // host path of c:\tarvik\tvdata.dat
 
 void SetUpOnce() {
     data_file = tarvik::fuzz::SetUpFuzzDrive("data-file-fuzz");
-}
-
-char *Field(int line, int *capacity) {
-    if (line < GROUP_COUNT) {
-        *capacity = MENU_NAME_CHARS;
-        return menu_names[line];
-    }
-    line -= GROUP_COUNT;
-    if (line < ITEM_COUNT) {
-        *capacity = COMMAND_ALIAS_CHARS;
-        return command_aliases[line];
-    }
-    line -= ITEM_COUNT;
-    if (line < ITEM_COUNT) {
-        *capacity = COMMAND_STRING_CHARS;
-        return command_strings[line];
-    }
-    *capacity = OPTION_CHARS;
-    return option_strings[line - ITEM_COUNT];
 }
 
 // The lines of the input as a DOS text-mode reader sees them: LF ends a
@@ -59,7 +38,7 @@ std::vector<std::string> Lines(const uint8_t *data, size_t size) {
     std::vector<std::string> lines;
     std::string line;
     size_t i = 0;
-    for (; i < size && lines.size() < size_t(FIELD_COUNT); i++) {
+    for (; i < size && lines.size() < size_t(DATA_FIELD_COUNT); i++) {
         if (data[i] == '\n') {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line == "\xff" && i + 1 == size) return lines;
@@ -70,7 +49,7 @@ std::vector<std::string> Lines(const uint8_t *data, size_t size) {
         }
     }
     if (line == "\xff" && i == size) return lines;
-    if (!line.empty() && lines.size() < size_t(FIELD_COUNT))
+    if (!line.empty() && lines.size() < size_t(DATA_FIELD_COUNT))
         lines.push_back(line);
     return lines;
 }
@@ -91,18 +70,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     close(fd);
 
     // Junk in every buffer, so that a field the reader leaves alone shows.
-    for (int line = 0; line < FIELD_COUNT; line++) {
-        int capacity;
-        char *field = Field(line, &capacity);
+    for (int line = 0; line < DATA_FIELD_COUNT; line++) {
+        const int capacity = DataFieldChars(line);
+        char *field = DataField(line);
         memset(field, 'J', size_t(capacity));
         field[capacity] = '\0';
     }
     ReadDataFile();
 
     const std::vector<std::string> lines = Lines(data, size);
-    for (int line = 0; line < FIELD_COUNT; line++) {
-        int capacity;
-        const char *field = Field(line, &capacity);
+    for (int line = 0; line < DATA_FIELD_COUNT; line++) {
+        const int capacity = DataFieldChars(line);
+        const char *field = DataField(line);
         const size_t length = strlen(field);
         Check(length <= size_t(capacity));
         std::string expected =

@@ -38,9 +38,9 @@ inline std::string SetUpFuzzDrive(const char *target) {
     std::string pattern = std::string("/tmp/tarvik-") + target + "-XXXXXX";
     Check(mkdtemp(pattern.data()) != nullptr);
     FuzzDriveFolder() = pattern;
-    Check(mkdir((pattern + "/tarvik").c_str(), 0700) == 0);
-    data_file = pattern + "/tarvik/tvdata.dat";
     setenv("TARVIK_DRIVE_C", pattern.c_str(), 1);
+    Check(mkdir(HostPath(DATA_FOLDER).c_str(), 0700) == 0);
+    data_file = HostPath(DATA_FILE);
     atexit(RemoveFuzzDrive);
     ResetMachine(ADAPTER_VGA, MONITOR_ANALOG_COLOUR, false);
     AllocateDatabase();

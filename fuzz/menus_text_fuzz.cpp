@@ -35,15 +35,10 @@ void CheckFieldsFit(const MenuFields &fields) {
     Check(fields.size() == size_t(DATA_FIELD_COUNT));
     for (int i = 0; i < DATA_FIELD_COUNT; i++) {
         const std::string &field = fields[size_t(i)];
-        size_t capacity = i < GROUP_COUNT                ? MENU_NAME_CHARS
-                          : i < GROUP_COUNT + ITEM_COUNT ? COMMAND_ALIAS_CHARS
-                          : i < GROUP_COUNT + 2 * ITEM_COUNT
-                              ? COMMAND_STRING_CHARS
-                              : OPTION_CHARS;
-        Check(field.size() <= capacity);
+        Check(field.size() <= size_t(DataFieldChars(i)));
         Check(field.find_first_of(std::string("\n\0", 2)) == std::string::npos);
         Check(field.empty() || field.back() != '\r');
-        int slot = i - (GROUP_COUNT + 2 * ITEM_COUNT);
+        int slot = i - FIRST_OPTION_FIELD;
         if (slot >= 0 && (slot < ITEM_COUNT || slot == SLOT_EDIT_PASSWORD))
             Check(field.empty() || IsStoredPassword(field.c_str()));
     }

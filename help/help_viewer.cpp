@@ -13,8 +13,6 @@ int16_t help_loaded = 0;
 
 namespace {
 
-const char HELP_FILE[] = "c:\\tarvik\\tvhelp.hlp";
-
 const char MEMORY_MESSAGE[] = "Could not allocate memory for Help displays.";
 const char OPEN_MESSAGE[] =
     "Unable to load help file tvhelp.hlp.\n"

@@ -22,7 +22,6 @@
 
 namespace {
 
-const char DATA_FILE[] = "c:\\tarvik\\tvdata.dat";
 // The name the errors give the text, which lives in a temporary file.
 const char TEXT_NAME[] = "the edited text";
 // No menus text comes near this; more is something other than menus.

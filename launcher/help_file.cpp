@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/menu_database.h"
+#include "help/help.h"
 #include "launcher/launcher.h"
 #include "platform/cell_mapper.h"
 #include "platform/machine.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-const char *const SHIPPED_PAGES[HELP_FILE_PAGES] = {
+const char *const SHIPPED_PAGES[HELP_PAGE_COUNT] = {
 #include "help_page00.inc"
     ,
 #include "help_page01.inc"
@@ -48,12 +49,6 @@ const char *const SHIPPED_PAGES[HELP_FILE_PAGES] = {
     ,
 #include "help_page10.inc"
 };
-
-const char HELP_FILE[] = "c:\\tarvik\\tvhelp.hlp";
-
-constexpr uint8_t PAGE_END = 0xD9;  // the marker that ends a page
-constexpr size_t PAGE_LIMIT = 900;  // page bytes, marker included
-constexpr size_t READ_LIMIT = 9900; // what the viewer reads of the file
 
 // The viewer writes a page from row 2 of its text window of 18 rows and 55
 // columns, and its buttons on row 18.
@@ -111,7 +106,7 @@ bool LineToCp437(const std::string &line, int page, int number,
                 Where(page, number) + hex + " has no code page 437 character";
             return false;
         }
-        if (cp437 == PAGE_END) {
+        if (cp437 == HELP_PAGE_END) {
             *why = Where(page, number) +
                    "\u2518 ends a page in the help file; each page gets one "
                    "at the end of its last line";
@@ -151,7 +146,7 @@ bool PageBytes(const std::string &source, int page, std::string *out,
         if (end == std::string::npos) break;
         start = end + 1;
     }
-    bytes += char(PAGE_END);
+    bytes += char(HELP_PAGE_END);
     *out = bytes;
     return true;
 }
@@ -161,10 +156,10 @@ bool PageBytes(const std::string &source, int page, std::string *out,
 // lands on rows 2-17 and no character reaches column 55, after which the
 // text position would wrap and the line end open an empty row.
 bool PageFits(const std::string &bytes, int page, std::string *why) {
-    if (bytes.size() > PAGE_LIMIT) {
+    if (bytes.size() > size_t(HELP_PAGE_CHARS)) {
         *why = "help page " + std::to_string(page) + " is " +
                std::to_string(bytes.size()) + " bytes with its line ends " +
-               "and end mark; a page holds " + std::to_string(PAGE_LIMIT);
+               "and end mark; a page holds " + std::to_string(HELP_PAGE_CHARS);
         return false;
     }
     int row = FIRST_TEXT_ROW, column = 1, line = 1;
@@ -202,13 +197,13 @@ bool PageFits(const std::string &bytes, int page, std::string *why) {
 
 std::string HelpFileFromPages(const std::vector<std::string> &pages,
                               std::string *why) {
-    if (pages.size() != size_t(HELP_FILE_PAGES)) {
-        *why = "the help file needs " + std::to_string(HELP_FILE_PAGES) +
+    if (pages.size() != size_t(HELP_PAGE_COUNT)) {
+        *why = "the help file needs " + std::to_string(HELP_PAGE_COUNT) +
                " pages, not " + std::to_string(pages.size());
         return "";
     }
     std::string plain;
-    for (int k = 0; k < HELP_FILE_PAGES; ++k) {
+    for (int k = 0; k < HELP_PAGE_COUNT; ++k) {
         std::string bytes;
         if (!PageBytes(pages[size_t(k)], k, &bytes, why) ||
             !PageFits(bytes, k, why))
@@ -216,9 +211,9 @@ std::string HelpFileFromPages(const std::vector<std::string> &pages,
         plain += bytes;
         plain += '\r'; // dropped by the viewer
     }
-    if (plain.size() > READ_LIMIT) {
+    if (plain.size() > size_t(HELP_READ_BYTES)) {
         *why = "the help pages come to " + std::to_string(plain.size()) +
-               " bytes; the viewer reads " + std::to_string(READ_LIMIT);
+               " bytes; the viewer reads " + std::to_string(HELP_READ_BYTES);
         return "";
     }
     plain += '\n'; // so that the plain file ends as a text file does
@@ -230,7 +225,7 @@ std::string HelpFileFromPages(const std::vector<std::string> &pages,
 std::string BuildHelpFile(std::string *why) {
     return HelpFileFromPages(
         std::vector<std::string>(SHIPPED_PAGES,
-                                 SHIPPED_PAGES + HELP_FILE_PAGES),
+                                 SHIPPED_PAGES + HELP_PAGE_COUNT),
         why);
 }
 

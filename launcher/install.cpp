@@ -22,11 +22,6 @@
 
 namespace {
 
-const char DATA_FOLDER[] = "c:\\tarvik";
-const char DATA_FILE[] = "c:\\tarvik\\tvdata.dat";
-const char BACKUP_FILE[] = "c:\\tarvik\\tvdata.bak";
-const char DAMAGED_FILE[] = "c:\\tarvik\\tvdata.bad";
-
 // What tvinstall finds in the place of tvdata.dat.
 enum class DataState {
     MISSING,  // nothing, or a link to nothing: the defaults may go there
@@ -133,12 +128,12 @@ void NeedDatabase() {
 std::string Damage(const std::string &then = "") {
     const std::string path = HostPath(DATA_FILE);
     const std::string backup = HostPath(BACKUP_FILE);
-    std::string what =
-        data_file_lines < GROUP_COUNT + 2 * ITEM_COUNT + OPTION_COUNT
-            ? "it ends after line " + std::to_string(data_file_lines) +
-                  " of 340"
-            : std::string("something other than the end byte follows line "
-                          "340");
+    std::string what = data_file_lines < DATA_FIELD_COUNT
+                           ? "it ends after line " +
+                                 std::to_string(data_file_lines) + " of " +
+                                 std::to_string(DATA_FIELD_COUNT)
+                           : "something other than the end byte follows line " +
+                                 std::to_string(DATA_FIELD_COUNT);
     // The backup is named as the way back only when it would read whole.
     std::string fix =
         DataFileIsWhole(BACKUP_FILE)
@@ -465,7 +460,7 @@ bool Install(const MenuFields *fields, const std::string &what, bool replace,
 } // namespace
 
 std::string TarvikFolder() {
-    return HostPath("c:\\tarvik");
+    return HostPath(DATA_FOLDER);
 }
 
 std::string DefaultDataFile(std::string *why) {
@@ -517,14 +512,8 @@ bool ExportMenus(std::string *text, std::string *warnings, std::string *why) {
 
 MenuFields DatabaseFields() {
     MenuFields fields;
-    for (char *name : menu_names)
-        fields.push_back(name);
-    for (char *alias : command_aliases)
-        fields.push_back(alias);
-    for (char *command : command_strings)
-        fields.push_back(command);
-    for (char *option : option_strings)
-        fields.push_back(option);
+    for (int field = 0; field < DATA_FIELD_COUNT; field++)
+        fields.push_back(DataField(field));
     return fields;
 }
 

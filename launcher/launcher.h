@@ -112,9 +112,7 @@ int EditMenus();
 // CR LF (carriage returns at the end of a line are dropped).
 // ---------------------------------------------------------------------------
 
-// The fields of a data file in file order: 10 menu names, 100 aliases, 100
-// command strings, 130 option slots.
-constexpr int DATA_FIELD_COUNT = GROUP_COUNT + 2 * ITEM_COUNT + OPTION_COUNT;
+// The fields of a data file in file order (see core/menu_database.h).
 using MenuFields = std::vector<std::string>;
 
 // The text of the menus that ship with Tarvik (data/default_menus.txt).
@@ -207,8 +205,6 @@ std::string ShellQuote(const std::string &text);
 // ---------------------------------------------------------------------------
 // The help file (launcher/help_file.cpp)
 // ---------------------------------------------------------------------------
-
-constexpr int HELP_FILE_PAGES = 11; // pages 0-10
 
 // The bytes of tvhelp.hlp from eleven pages of UTF-8 text (LF or CR LF line
 // ends, one final line end allowed), each character as its code page 437

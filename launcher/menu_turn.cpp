@@ -18,6 +18,7 @@
 
 #include <string>
 
+#include "core/menu_database.h"
 #include "launcher/link.h"
 #include "launcher/tv.h"
 #include "platform/machine.h"
@@ -166,9 +167,8 @@ bool ReadFile(const char *dos_path, std::string *text) {
 
 bool TarvikFolderIsOwn() {
     static char problem[DOS_MESSAGE_BYTES];
-    if (DosCheckOwnPlace("c:\\tarvik", problem, sizeof problem) == 0 &&
-        DosCheckOwnPlace("c:\\tarvik\\tvdata.dat", problem, sizeof problem) ==
-            0)
+    if (DosCheckOwnPlace(DATA_FOLDER, problem, sizeof problem) == 0 &&
+        DosCheckOwnPlace(DATA_FILE, problem, sizeof problem) == 0)
         return true;
     fprintf(stderr, "tv: %s\n", problem);
     return false;
@@ -215,9 +215,9 @@ LauncherState MenuTurn(Launcher *tv) {
     // The menu has launched: its commands run next.
     tv->launched_menu = menu;
     tv->launched = true;
-    const std::string batch_path = HostPath("c:\\tarvik\\z.bat");
+    const std::string batch_path = HostPath(BATCH_FILE);
     if (!TarvikFolderIsOwn()) return LeaveWith(tv, 1);
-    if (tv->batch.empty() && !ReadFile("c:\\tarvik\\z.bat", &tv->batch)) {
+    if (tv->batch.empty() && !ReadFile(BATCH_FILE, &tv->batch)) {
         fprintf(stderr, "tv: cannot read %s\n", batch_path.c_str());
         return LeaveWith(tv, 1);
     }

@@ -18,12 +18,6 @@ const char DEFAULT_MENUS[] =
 #include "default_menus.inc"
     ;
 
-// Where each table starts among the fields.
-constexpr int NAMES = 0;
-constexpr int ALIASES = NAMES + GROUP_COUNT;
-constexpr int COMMANDS = ALIASES + ITEM_COUNT;
-constexpr int OPTIONS = COMMANDS + ITEM_COUNT;
-
 // The colour settings by their labels in the colour editor, slots 111-123.
 const char *const COLOUR_LABELS[COLOUR_COUNT] = {
     "General Background",
@@ -48,13 +42,6 @@ constexpr int MESSAGE_LIMIT = 20;
 const char ENTRIES[] =
     "group, item, alias, command, password, speed, colour and option";
 
-int Capacity(int field) {
-    if (field < ALIASES) return MENU_NAME_CHARS;
-    if (field < COMMANDS) return COMMAND_ALIAS_CHARS;
-    if (field < OPTIONS) return COMMAND_STRING_CHARS;
-    return OPTION_CHARS;
-}
-
 std::string ItemCode(int item) {
     return {char('A' + item / 10), char('0' + item % 10)};
 }
@@ -69,13 +56,13 @@ bool IsColourSlot(int slot) {
 
 // What a field is, for messages.
 std::string FieldName(int field) {
-    if (field < ALIASES)
+    if (field < FIRST_ALIAS_FIELD)
         return "the Menu Name of menu " + std::string(1, char('A' + field));
-    if (field < COMMANDS)
-        return "the Command Alias of " + ItemCode(field - ALIASES);
-    if (field < OPTIONS)
-        return "the Command String of " + ItemCode(field - COMMANDS);
-    int slot = field - OPTIONS;
+    if (field < FIRST_COMMAND_FIELD)
+        return "the Command Alias of " + ItemCode(field - FIRST_ALIAS_FIELD);
+    if (field < FIRST_OPTION_FIELD)
+        return "the Command String of " + ItemCode(field - FIRST_COMMAND_FIELD);
+    int slot = field - FIRST_OPTION_FIELD;
     if (slot < ITEM_COUNT) return "the password of " + ItemCode(slot);
     if (slot == SLOT_EDIT_PASSWORD) return "the edit password";
     if (slot == SLOT_SCREEN_SPEED) return "the screen speed";
@@ -108,7 +95,7 @@ int ItemIndex(const std::string &code) {
 // Whether a field holds text of the menu's screens (a name, an alias, a
 // command), which goes out as UTF-8; option slots go as they stand.
 bool IsText(int field) {
-    return field < OPTIONS;
+    return field < FIRST_OPTION_FIELD;
 }
 
 // Splits "<first> <rest>" at the first blank; rest is "" without one.
@@ -181,7 +168,7 @@ bool Reader::CheckSetting(int slot, const std::string &value) {
         return false;
     }
     if (IsColourSlot(slot) && !IsColourValue(value)) {
-        Bad(FieldName(OPTIONS + slot) + " is \"" + value +
+        Bad(FieldName(FIRST_OPTION_FIELD + slot) + " is \"" + value +
             "\"; a colour is a number from 0 to 15");
         return false;
     }
@@ -203,13 +190,14 @@ bool Reader::Set(int field, const std::string &text) {
         Bad(FieldName(field) + " holds a NUL byte");
         return false;
     }
-    if (value.size() > size_t(Capacity(field))) {
+    if (value.size() > size_t(DataFieldChars(field))) {
         Bad(FieldName(field) + " is " + std::to_string(value.size()) +
-            " characters long; at most " + std::to_string(Capacity(field)) +
-            " fit");
+            " characters long; at most " +
+            std::to_string(DataFieldChars(field)) + " fit");
         return false;
     }
-    if (field >= OPTIONS && IsPasswordSlot(field - OPTIONS) && !value.empty() &&
+    if (field >= FIRST_OPTION_FIELD &&
+        IsPasswordSlot(field - FIRST_OPTION_FIELD) && !value.empty() &&
         !IsStoredPassword(value.c_str())) {
         // A password written here in plain words would lock the item for
         // good, and leave the password readable in every user's data file.
@@ -230,7 +218,7 @@ void Reader::Group(const std::string &rest) {
         Bad("no menu \"" + letter + "\": the menus are A to J");
         return;
     }
-    Set(NAMES + (letter[0] - 'A'), name);
+    Set((letter[0] - 'A'), name);
 }
 
 // item A0 <alias> | <command>, alias A0 <alias>, command A0 <command>.
@@ -245,9 +233,9 @@ void Reader::Item(const std::string &word, const std::string &rest) {
         return;
     }
     if (word == "alias") {
-        Set(ALIASES + item, value);
+        Set(FIRST_ALIAS_FIELD + item, value);
     } else if (word == "command") {
-        Set(COMMANDS + item, value);
+        Set(FIRST_COMMAND_FIELD + item, value);
     } else if (value.compare(0, 2, "| ") == 0) {
         // The alias is left out: an item without one is an empty item, and
         // its command would never be offered.
@@ -257,9 +245,9 @@ void Reader::Item(const std::string &word, const std::string &rest) {
             "own");
     } else {
         size_t bar = value.find(" | ");
-        if (Set(ALIASES + item, value.substr(0, bar)) &&
+        if (Set(FIRST_ALIAS_FIELD + item, value.substr(0, bar)) &&
             bar != std::string::npos)
-            Set(COMMANDS + item, value.substr(bar + 3));
+            Set(FIRST_COMMAND_FIELD + item, value.substr(bar + 3));
     }
 }
 
@@ -267,7 +255,7 @@ void Reader::Password(const std::string &rest) {
     std::string target, value;
     Split(rest, &target, &value);
     if (target == "edit") {
-        Set(OPTIONS + SLOT_EDIT_PASSWORD, value);
+        Set(FIRST_OPTION_FIELD + SLOT_EDIT_PASSWORD, value);
         return;
     }
     int item = ItemIndex(target);
@@ -276,7 +264,7 @@ void Reader::Password(const std::string &rest) {
             "\": a password is for an item A0 to J9, or edit");
         return;
     }
-    Set(OPTIONS + item, value);
+    Set(FIRST_OPTION_FIELD + item, value);
 }
 
 void Reader::Colour(const std::string &rest) {
@@ -287,7 +275,7 @@ void Reader::Colour(const std::string &rest) {
             continue;
         std::string value = rest.size() > length ? rest.substr(length + 1) : "";
         if (CheckSetting(SLOT_FIRST_COLOUR + k, value))
-            Set(OPTIONS + SLOT_FIRST_COLOUR + k, value);
+            Set(FIRST_OPTION_FIELD + SLOT_FIRST_COLOUR + k, value);
         return;
     }
     std::string labels;
@@ -308,7 +296,7 @@ void Reader::Option(const std::string &rest) {
     }
     int slot = std::stoi(number);
     if (!CheckSetting(slot, value)) return;
-    Set(OPTIONS + slot, value);
+    Set(FIRST_OPTION_FIELD + slot, value);
 }
 
 void Reader::Line(int number, const std::string &line) {
@@ -325,7 +313,7 @@ void Reader::Line(int number, const std::string &line) {
         Password(rest);
     } else if (word == "speed") {
         if (CheckSetting(SLOT_SCREEN_SPEED, rest))
-            Set(OPTIONS + SLOT_SCREEN_SPEED, rest);
+            Set(FIRST_OPTION_FIELD + SLOT_SCREEN_SPEED, rest);
     } else if (word == "colour") {
         Colour(rest);
     } else if (word == "option") {
@@ -431,9 +419,9 @@ bool MenusFromText(const std::string &text, const std::string &name,
     ReadLines(DEFAULT_MENUS, &defaults);
     for (int slot = 0; slot < OPTION_COUNT; slot++)
         if ((slot == SLOT_SCREEN_SPEED || IsColourSlot(slot)) &&
-            !reader.Given(OPTIONS + slot))
-            (*fields)[size_t(OPTIONS + slot)] =
-                defaults.Fields()[size_t(OPTIONS + slot)];
+            !reader.Given(FIRST_OPTION_FIELD + slot))
+            (*fields)[size_t(FIRST_OPTION_FIELD + slot)] =
+                defaults.Fields()[size_t(FIRST_OPTION_FIELD + slot)];
     return true;
 }
 
@@ -539,7 +527,7 @@ std::string Printable(const std::string &text) {
 
 std::string MenusToText(const MenuFields &fields, std::string *warnings) {
     auto option = [&](int slot) -> const std::string & {
-        return fields[size_t(OPTIONS + slot)];
+        return fields[size_t(FIRST_OPTION_FIELD + slot)];
     };
     std::string text =
         "# Tarvik's menus, one entry a line; tvinstall --import reads them "
@@ -552,21 +540,21 @@ std::string MenusToText(const MenuFields &fields, std::string *warnings) {
         std::string letter(1, char('A' + group));
         bool items = false;
         for (int item = group * 10; item < group * 10 + 10; item++)
-            items = items || !fields[size_t(ALIASES + item)].empty() ||
-                    !fields[size_t(COMMANDS + item)].empty() ||
+            items = items ||
+                    !fields[size_t(FIRST_ALIAS_FIELD + item)].empty() ||
+                    !fields[size_t(FIRST_COMMAND_FIELD + item)].empty() ||
                     !option(item).empty();
         // Menus with items stand apart; empty ones stay together.
         if (apart || items) text += "\n";
         apart = items;
-        Entry(&text, "group " + letter,
-              Utf8FromCp437(fields[size_t(NAMES + group)]));
+        Entry(&text, "group " + letter, Utf8FromCp437(fields[size_t(group)]));
         for (int digit = 0; digit < 10; digit++) {
             int item = group * 10 + digit;
             std::string code = ItemCode(item);
             const std::string alias =
-                Utf8FromCp437(fields[size_t(ALIASES + item)]);
+                Utf8FromCp437(fields[size_t(FIRST_ALIAS_FIELD + item)]);
             const std::string command =
-                Utf8FromCp437(fields[size_t(COMMANDS + item)]);
+                Utf8FromCp437(fields[size_t(FIRST_COMMAND_FIELD + item)]);
             if (FitsItemLine(alias)) {
                 Entry(&text, "item " + code,
                       alias + (command.empty() ? "" : " | " + command));
@@ -614,7 +602,8 @@ std::string MenusToText(const MenuFields &fields, std::string *warnings) {
     ReadLines(text, &reader);
     for (int field = 0; field < DATA_FIELD_COUNT; field++) {
         if (reader.Fields()[size_t(field)] == fields[size_t(field)]) continue;
-        bool password = field >= OPTIONS && IsPasswordSlot(field - OPTIONS);
+        bool password = field >= FIRST_OPTION_FIELD &&
+                        IsPasswordSlot(field - FIRST_OPTION_FIELD);
         *warnings += FieldName(field) +
                      (password ? " is not a stored password hash, so an "
                                  "import refuses it\n"
@@ -628,6 +617,6 @@ std::string DataFileBytes(const MenuFields &fields) {
     std::string data;
     for (const std::string &field : fields)
         data += field + "\r\n";
-    data += char(0xFF);
+    data += char(DATA_END_BYTE);
     return data;
 }

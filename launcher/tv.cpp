@@ -181,7 +181,7 @@ void MarkRunning() {
 // that failed (said on the error output).
 bool InstallOnFirstUse() {
     struct stat st;
-    if (stat(HostPath("c:\\tarvik\\tvdata.dat").c_str(), &st) == 0) return true;
+    if (stat(HostPath(DATA_FILE).c_str(), &st) == 0) return true;
     std::string report, warnings, why;
     bool installed = InstallDefaults(false, &report, &warnings, &why);
     for (size_t at = 0, end; at < warnings.size(); at = end + 1) {

@@ -251,10 +251,10 @@ int NamedDescriptor(const std::string &path) {
 // The name of Tarvik's own file that st is (the same device and inode), or
 // "": an export over one of them would destroy it.
 std::string OwnFile(const struct stat &st) {
-    for (const char *name :
-         {"c:\\tarvik\\tvdata.dat", "c:\\tarvik\\tvdata.bak",
-          "c:\\tarvik\\tvdata.bad", "c:\\tarvik\\z.bat",
-          "c:\\tarvik\\tvhelp.hlp", "c:\\tarvik\\tvcalc.tmp"}) {
+    // The menu runs in its folder, so its tape is kept there.
+    const std::string tape = std::string(DATA_FOLDER) + "\\" + TAPE_FILE;
+    for (const char *name : {DATA_FILE, BACKUP_FILE, DAMAGED_FILE, BATCH_FILE,
+                             HELP_FILE, tape.c_str()}) {
         std::string leaf;
         int folder = HostPlace(name, &leaf, nullptr);
         if (folder < 0) continue;

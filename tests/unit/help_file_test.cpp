@@ -69,7 +69,7 @@ fs::path PageSource(int k) {
 
 std::vector<std::string> ShippedPages() {
     std::vector<std::string> pages;
-    for (int k = 0; k < HELP_FILE_PAGES; ++k)
+    for (int k = 0; k < HELP_PAGE_COUNT; ++k)
         pages.push_back(Slurp(PageSource(k)));
     return pages;
 }
@@ -279,7 +279,7 @@ TEST(HelpFileBuilder, RefusesPagesThatDoNotFitOrCannotBeShown) {
         {"empty", 4, "\n", "help page 4 is empty"},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> pages(HELP_FILE_PAGES, "fine");
+        std::vector<std::string> pages(HELP_PAGE_COUNT, "fine");
         pages[size_t(c.page)] = c.text;
         std::string why;
         std::string file = HelpFileFromPages(pages, &why);
@@ -326,7 +326,7 @@ TEST(HelpFileBuilder, EveryShippedPageReadsAsWrittenInTheViewer) {
     ScenarioOptions options;
     options.drive_c = root.string();
 
-    for (int16_t k = 0; k < HELP_FILE_PAGES; ++k) {
+    for (int16_t k = 0; k < HELP_PAGE_COUNT; ++k) {
         ScenarioResult r = RunScenario(options, {}, [k] {
             FillBlankRun();
             InitVideo();
