@@ -463,13 +463,6 @@ std::string TarvikFolder() {
     return HostPath(DATA_FOLDER);
 }
 
-std::string DefaultDataFile(std::string *why) {
-    MenuFields fields;
-    if (!MenusFromText(DefaultMenusText(), "default menus", &fields, why))
-        return "";
-    return DataFileBytes(fields);
-}
-
 std::string SystemMenusPath() {
     const char *path = getenv("TARVIK_SYSTEM_MENUS");
     return path ? path : "/etc/tarvik/menus.txt";

@@ -13,11 +13,6 @@
 // Installing (launcher/install.cpp)
 // ---------------------------------------------------------------------------
 
-// The default data file: 340 lines and the byte 255, built from the menus
-// that ship with Tarvik. Answers "" and a reason in why when a shipped
-// entry does not fit its field.
-std::string DefaultDataFile(std::string *why);
-
 // The system menus file that new users get instead of the built-in menus:
 // $TARVIK_SYSTEM_MENUS, or /etc/tarvik/menus.txt when that is unset; ""
 // when the variable is set but empty (no system menus file).

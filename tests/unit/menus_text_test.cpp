@@ -14,6 +14,7 @@
 
 #include "core/menu_database.h"
 #include "launcher/launcher.h"
+#include "tests/unit/default_data_file.h"
 
 namespace fs = std::filesystem;
 

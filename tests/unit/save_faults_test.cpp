@@ -23,6 +23,7 @@
 #include "launcher/launcher.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "tests/unit/default_data_file.h"
 
 namespace fs = std::filesystem;
 
