@@ -21,7 +21,7 @@
 
 #include "launcher/launcher.h"
 #include "platform/cell_mapper.h"
-#include "platform/machine.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -165,12 +165,6 @@ void EndPromptLine(int sig) {
 // answers (a serial console, an emulator without the report) costs this
 // much before the prompt shows.
 constexpr int CURSOR_REPLY_MS = 250;
-
-long long MonotonicMs() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
 
 // Reads standard input until it holds a cursor position report, ESC [ row
 // ; column R, and answers its column; 0 when none came within

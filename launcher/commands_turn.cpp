@@ -23,6 +23,7 @@
 #include "launcher/launcher.h"
 #include "launcher/link.h"
 #include "launcher/tv.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -77,8 +78,8 @@ bool RunScript(Launcher *tv, Job shell, const std::string &script,
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
     // A shell that is gone already shows in its status.
-    WriteToJob(shell.to, std::string(SCRIPT_VARIABLE) + "=" +
-                             ShellQuote(DONE_TRAP + script) + "\n");
+    WriteAll(shell.to, std::string(SCRIPT_VARIABLE) + "=" +
+                           ShellQuote(DONE_TRAP + script) + "\n");
     close(shell.to);
     shell.to = -1;
     const long long handed_over = MonotonicMs();

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "launcher/launcher.h"
-#include "platform/machine.h"
+#include "platform/host.h"
 #include "platform/pc.h"
 
 namespace {
@@ -76,12 +76,6 @@ void SayLines(const std::string &text) {
     }
 }
 
-// What the file layer said on the error output (a refused link, say), once.
-void SayPlatformErrors() {
-    if (!Pc().error_output.empty()) fputs(Pc().error_output.c_str(), stderr);
-    Pc().error_output.clear();
-}
-
 // The private copy of the menus: a folder that only the user may enter,
 // made anew under $TMPDIR (or /tmp), and in it the file the editor opens.
 struct EditFile {
@@ -106,16 +100,6 @@ void RemoveEditFile() {
     signal(signal_number, SIG_DFL);
     raise(signal_number);
     _exit(128 + signal_number);
-}
-
-bool WriteAll(int fd, const std::string &text) {
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
 }
 
 bool MakeEditFile(const std::string &text, std::string *why) {
@@ -320,7 +304,7 @@ bool StartingPoint(std::string *text, std::string *data, std::string *why) {
     for (int tries = 0; tries < 5; tries++) {
         std::string before = DataFileNow(), warnings;
         bool ok = ExportMenus(text, &warnings, why);
-        SayPlatformErrors();
+        WriteHeldErrorOutput();
         if (!ok) return false;
         *data = DataFileNow();
         if (*data != before) continue;
@@ -346,7 +330,7 @@ int Import(std::string started_from, bool terminal) {
                           "edited them";
                 return false;
             });
-        SayPlatformErrors();
+        WriteHeldErrorOutput();
         if (ok) {
             // The temporary file is gone once tvinstall ends: the report
             // names the text instead.

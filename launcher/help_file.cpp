@@ -21,7 +21,7 @@
 #include "help/help.h"
 #include "launcher/launcher.h"
 #include "platform/cell_mapper.h"
-#include "platform/machine.h"
+#include "platform/host.h"
 #include "platform/pc.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "core/menu_database.h"
 #include "launcher/launcher.h"
-#include "platform/machine.h"
+#include "platform/host.h"
 #include "platform/pc.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "launcher/link.h"
+#include "platform/host.h"
 #include "platform/terminal/terminal_frontend.h"
 
 namespace {
@@ -438,25 +439,8 @@ bool RoomForAProcess() {
     return true;
 }
 
-bool WriteToJob(int fd, const std::string &text) {
-    size_t at = 0;
-    while (at < text.size()) {
-        ssize_t n = write(fd, text.data() + at, text.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        at += size_t(n);
-    }
-    return at == text.size();
-}
-
 int StatusOf(int status) {
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-}
-
-long long MonotonicMs() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
 void PutTerminalBack(JobControl *control, Reset reset, bool flush) {
@@ -470,14 +454,7 @@ void PutTerminalBack(JobControl *control, Reset reset, bool flush) {
             text = "\030" + TerminalResetString(reset == Reset::COMMANDS);
             control->reset_known[k] = true;
         }
-        size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n =
-                write(STDOUT_FILENO, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += size_t(n);
-        }
+        WriteAll(STDOUT_FILENO, text);
     }
     if (control->before_run_saved)
         tcsetattr(STDIN_FILENO, flush ? TCSAFLUSH : TCSADRAIN,

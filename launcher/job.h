@@ -123,12 +123,8 @@ bool ProcessesMayRunShort();
 // once. False, with errno set, when it cannot be.
 bool RoomForAProcess();
 
-// Writes all of text to fd, a pipe to a job; false when the job is gone.
-bool WriteToJob(int fd, const std::string &text);
 // A wait status as an exit status: the code, or 128 + the signal.
 int StatusOf(int status);
-// Milliseconds of the monotonic clock.
-long long MonotonicMs();
 
 // How PutTerminalBack sends the modes back.
 enum class Reset {

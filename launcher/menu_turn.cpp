@@ -21,7 +21,7 @@
 #include "core/menu_database.h"
 #include "launcher/link.h"
 #include "launcher/tv.h"
-#include "platform/machine.h"
+#include "platform/host.h"
 #include "platform/pc.h"
 
 namespace {
@@ -199,7 +199,7 @@ LauncherState MenuTurn(Launcher *tv) {
     }
     // A menu that is gone by now shows in how it ended. The pipe stays
     // open: after its launch the menu waits on it again, until it is let go.
-    WriteToJob(menu.to, std::string(1, MENU_GO_BYTE));
+    WriteAll(menu.to, std::string(1, MENU_GO_BYTE));
 
     // While this menu runs, the ones before it end, and the shell for its
     // launch and the menu after it get ready.

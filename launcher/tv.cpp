@@ -28,7 +28,7 @@
 
 #include "launcher/launcher.h"
 #include "launcher/tv.h"
-#include "platform/machine.h"
+#include "platform/host.h"
 #include "platform/pc.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "launcher/launcher.h"
-#include "platform/machine.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -132,12 +132,6 @@ int ParseArguments(int argc, char **argv, Request *request, bool *help) {
     return 0;
 }
 
-// What the file layer said on the error output (a refused link, say), once.
-void PrintPlatformErrors() {
-    if (!Pc().error_output.empty()) fputs(Pc().error_output.c_str(), stderr);
-    Pc().error_output.clear();
-}
-
 // Messages quote names and lines of files: Printable keeps their bytes from
 // acting on the terminal.
 void PrintError(const std::string &why) {
@@ -160,17 +154,6 @@ void PrintLines(const std::string &text) {
         fprintf(stderr, "%s%s\n", line.compare(0, 1, " ") ? "tvinstall: " : "",
                 line.c_str());
     }
-}
-
-bool WriteAll(int fd, const std::string &text) {
-    errno = 0;
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
 }
 
 // The place an export is written to: its folder, open, and its name there.
@@ -410,7 +393,7 @@ bool WriteExport(const std::string &path, const std::string &text,
 int Export(const std::string &path) {
     std::string text, warnings, why;
     bool ok = ExportMenus(&text, &warnings, &why);
-    PrintPlatformErrors();
+    WriteHeldErrorOutput();
     PrintLines(warnings);
     if (!ok) {
         PrintError(why);
@@ -418,7 +401,7 @@ int Export(const std::string &path) {
     }
     if (!path.empty()) {
         bool written = WriteExport(path, text, &why);
-        PrintPlatformErrors();
+        WriteHeldErrorOutput();
         if (!written) {
             PrintError(why);
             return 1;
@@ -460,7 +443,7 @@ int main(int argc, char **argv) {
             return 2;
         }
         bool ok = ClearPassword(slot, &report, &why);
-        PrintPlatformErrors();
+        WriteHeldErrorOutput();
         if (!ok) {
             PrintError(why);
             return 1;
@@ -471,7 +454,7 @@ int main(int argc, char **argv) {
     bool ok = request.importing
                   ? ImportMenus(request.import_path, &report, &why)
                   : InstallDefaults(request.reset, &report, &warnings, &why);
-    PrintPlatformErrors();
+    WriteHeldErrorOutput();
     PrintLines(warnings);
     if (!ok) {
         if (request.importing) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "launcher/link.h"
+#include "platform/host.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 
@@ -1299,6 +1300,12 @@ void DosErrorOutput(const char *text) {
     if (*text && (at == 0 || (at != std::string::npos && held[at - 1] == '\n')))
         return;
     Pc().error_output += text;
+}
+
+void WriteHeldErrorOutput() {
+    std::string &held = Pc().error_output;
+    if (!held.empty()) fputs(held.c_str(), stderr);
+    held.clear();
 }
 
 void DosExit(int code) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/frontend.h"
+#include "platform/host.h"
 #include "platform/mouse_state.h"
 
 // Linear addresses of the emulated memory.
@@ -202,26 +203,6 @@ void RefillKeyBuffer();
 // that must not depend on the zone), and the host clock's time now.
 void LocalTimeAt(int64_t ms_since_epoch, bool utc, LocalTime *time);
 void HostLocalTime(LocalTime *time);
-
-// The host path of a DOS path (see DosOpen), and the root folder of a drive
-// letter ("" when the drive has none). Shared by tarvik, tv and tvinstall.
-std::string HostPath(const char *dos_path);
-std::string DriveRoot(char drive);
-// Tarvik's folder, c:\tarvik, open and checked (it belongs to the user, and
-// no one else may write to it): every file operation on c:\tarvik\... goes
-// through this descriptor. A symbolic link in the folder's place is followed
-// only when no one but the user or root can change it. Opened once (or
-// taken from the launcher, TARVIK_FOLDER_FD) and checked at every use; opened
-// again by its name with fresh, or when it was removed. Answers the
-// descriptor (the process's own: not to be closed), or -1 with errno: ENOENT
-// or ENOTDIR when there is no folder there, EACCES with *problem saying why
-// and the fix when it is refused.
-int TarvikFolderDescriptor(bool fresh, std::string *problem);
-// The folder of a DOS path, open for the *at calls (O_PATH), with the path's
-// name in it in *name: c:\tarvik\... through TarvikFolderDescriptor, any
-// other path through its folder's name. Answers the descriptor, for the
-// caller to close, or -1 with errno (and *problem for a refused folder).
-int HostPlace(const char *dos_path, std::string *name, std::string *problem);
 
 // The start of page 0 as the display shows it (colour or monochrome).
 const uint8_t *DisplayedPage();

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/cell_mapper.h"
+#include "platform/host.h"
 #include "platform/key_decoder.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
@@ -119,12 +120,6 @@ void Handle(int sig, void (*handler)(int), int flags = SA_RESTART) {
     sigaction(sig, &sa, nullptr);
 }
 
-int64_t MonotonicMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // A terminfo string, or "" when the entry lacks it. We write these strings
 // as they stand (the signal handlers must), never through tputs, so a
 // padding request such as vt100's "$<2>" after sgr0 is taken out here:
@@ -151,14 +146,7 @@ std::string Capability(const char *name) {
 }
 
 void Send(const std::string &text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n =
-            write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
+    WriteAll(STDOUT_FILENO, text);
 }
 
 // The largest terminal we draw on. A bigger one is taken as this size (the
