@@ -11,7 +11,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,46 +168,22 @@ struct ExportPlace {
     }
 };
 
-// Writes text to name in folder whole or not at all: into a temporary file
-// beside it, then renamed over it. An existing file keeps its mode; a new
-// one is its owner's alone, as the menus hold password hashes.
+// Writes text to name in folder whole or not at all, as the menu writes
+// its own files: into a temporary file beside it, put in its place once the
+// text is on the disk. An existing file keeps its mode and group; a new one
+// is its owner's alone, as the menus hold password hashes.
 bool WriteHostFile(const ExportPlace &place, const std::string &text,
                    std::string *why) {
-    std::string temp;
-    int fd = -1;
-    for (int tries = 0; fd < 0 && tries < 100; tries++) {
-        unsigned char random[6];
-        if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random))
-            break;
-        temp = place.name + ".";
-        for (unsigned char r : random)
-            temp +=
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
-                    [r % 62];
-        fd = openat(place.folder, temp.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        *why = "cannot write " + place.path + ": " + strerror(errno);
-        return false;
-    }
-    struct stat st;
-    mode_t mode = fstatat(place.folder, place.name.c_str(), &st, 0) == 0
-                      ? st.st_mode & 07777
-                      : 0600;
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
-    int error = errno;
-    ok = close(fd) == 0 && ok;
-    if (ok && renameat(place.folder, temp.c_str(), place.folder,
-                       place.name.c_str()) != 0) {
+    DosFile *file = HostOpenToWrite(place.folder, place.name, place.path);
+    bool ok = file && DosWrite(file, text.data(), int(text.size())) >= 0;
+    int error = file && DosFileError(file) ? DosFileError(file) : errno;
+    if (ok && DosClose(file) != 0) {
         ok = false;
         error = errno;
+    } else if (!ok) {
+        DosDiscard(file);
     }
-    if (!ok) {
-        unlinkat(place.folder, temp.c_str(), 0);
-        *why = "cannot write " + place.path + ": " + strerror(error);
-    }
+    if (!ok) *why = "cannot write " + place.path + ": " + strerror(error);
     return ok;
 }
 

@@ -645,7 +645,59 @@ void FreeFile(DosFile *file) {
     delete file;
 }
 
+// Opens file (a new DosFile set up for writing) at place, where the file
+// really lives, as DosOpen does once it has followed the links: refused
+// when something stands in the way, else a temporary beside it with the old
+// file's mode and group. Answers file, or nullptr (file freed) with errno.
+DosFile *OpenToWrite(DosFile *file, Place *place) {
+    if (!ReplaceProblem(*place).empty()) {
+        int error = errno;
+        FreeFile(file);
+        errno = error;
+        return nullptr;
+    }
+    file->fd = CreateTemporary(*place, &file->temp);
+    if (file->fd < 0) {
+        int error = errno;
+        FreeFile(file);
+        errno = error;
+        return nullptr;
+    }
+    // Keep the old file's permissions and group. In a folder whose group is
+    // set on new files (setgid), the temporary gets the folder's group; when
+    // the old one cannot be given back, no group keeps a right the old file
+    // gave only its own group. A new file is its owner's alone: what the
+    // program writes holds menus, passwords, commands or figures of the
+    // user's.
+    struct stat st;
+    mode_t perms = 0600;
+    if (fstatat(place->dir, place->name.c_str(), &st, 0) == 0) {
+        perms = st.st_mode & 07777;
+        struct stat temp_st;
+        if (fstat(file->fd, &temp_st) == 0 && temp_st.st_gid != st.st_gid &&
+            fchown(file->fd, uid_t(-1), st.st_gid) != 0)
+            perms &= 07700;
+    }
+    fchmod(file->fd, perms);
+    file->dir = place->dir;
+    place->dir = -1;
+    file->name = place->name;
+    return file;
+}
+
 } // namespace
+
+DosFile *HostOpenToWrite(int folder, const std::string &name,
+                         const std::string &path) {
+    Place place;
+    place.dir = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (place.dir < 0) return nullptr;
+    place.name = name;
+    place.path = path;
+    auto *file = new DosFile;
+    file->writing = true;
+    return OpenToWrite(file, &place);
+}
 
 int TarvikFolderDescriptor(bool fresh, std::string *problem) {
     std::string said;
@@ -830,39 +882,7 @@ DosFile *DosOpen(const char *dos_path, const char *mode) {
         errno = ELOOP;
         return nullptr;
     }
-    if (!ReplaceProblem(place).empty()) {
-        int error = errno;
-        FreeFile(file);
-        errno = error;
-        return nullptr;
-    }
-    file->fd = CreateTemporary(place, &file->temp);
-    if (file->fd < 0) {
-        int error = errno;
-        FreeFile(file);
-        errno = error;
-        return nullptr;
-    }
-    // Keep the old file's permissions and group. In a folder whose group is
-    // set on new files (setgid), the temporary gets the folder's group; when
-    // the old one cannot be given back, no group keeps a right the old file
-    // gave only its own group. A new file is its owner's alone: what the
-    // program writes holds menus, passwords, commands or figures of the
-    // user's.
-    struct stat st;
-    mode_t perms = 0600;
-    if (fstatat(place.dir, place.name.c_str(), &st, 0) == 0) {
-        perms = st.st_mode & 07777;
-        struct stat temp_st;
-        if (fstat(file->fd, &temp_st) == 0 && temp_st.st_gid != st.st_gid &&
-            fchown(file->fd, uid_t(-1), st.st_gid) != 0)
-            perms &= 07700;
-    }
-    fchmod(file->fd, perms);
-    file->dir = place.dir;
-    place.dir = -1;
-    file->name = place.name;
-    return file;
+    return OpenToWrite(file, &place);
 }
 
 int DosReadLine(DosFile *file, char *buffer, int capacity) {

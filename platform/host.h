@@ -37,6 +37,17 @@ int TarvikFolderDescriptor(bool fresh, std::string *problem);
 // caller to close, or -1 with errno (and *problem for a refused folder).
 int HostPlace(const char *dos_path, std::string *name, std::string *problem);
 
+// Opens name in folder (an open folder, the caller's, which it keeps) for
+// writing whole, as DosOpen opens a file for writing in "wb": the same
+// temporary beside it, the old file's mode and group kept, a new file its
+// owner's alone, and what stands in the way (a read-only file, a folder in
+// its place) refused with errno set. A symbolic link in name's place is not
+// followed: the caller has found the file it writes. path names the file in
+// messages. DosWrite, then DosClose puts it in place; nullptr with errno
+// when it cannot be opened.
+DosFile *HostOpenToWrite(int folder, const std::string &name,
+                         const std::string &path);
+
 // ---------------------------------------------------------------------------
 // The held error output (platform/dos.cpp)
 // ---------------------------------------------------------------------------
