@@ -344,11 +344,7 @@ std::string BatchToScript(const std::string &stored_batch,
     bool opening = true; // the batch's first line
     const std::string no_way_back =
         " " + std::to_string(SCRIPT_BACK_FD) + ">&-";
-    for (size_t at = 0; at < batch.size();) {
-        size_t end = batch.find('\n', at);
-        if (end == std::string::npos) end = batch.size();
-        std::string raw = batch.substr(at, end - at);
-        at = end + 1;
+    for (std::string raw : SplitLines(batch)) {
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         std::string line = Trimmed(raw);
         if (!opening || !IsWord(line, "cls")) number++;

@@ -69,11 +69,8 @@ void Say(const std::string &line) {
 
 // Each line of text as Say writes it.
 void SayLines(const std::string &text) {
-    for (size_t at = 0, end; at < text.size(); at = end + 1) {
-        end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        Say(text.substr(at, end - at));
-    }
+    for (const std::string &line : SplitLines(text))
+        Say(line);
 }
 
 // The private copy of the menus: a folder that only the user may enter,

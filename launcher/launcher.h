@@ -119,6 +119,9 @@ const char *DefaultMenusText();
 // file in it shown as Printable shows them.
 bool MenusFromText(const std::string &text, const std::string &name,
                    MenuFields *fields, std::string *why);
+// The lines of text, each without its line end (LF): a last line without
+// one counts as well, and an empty text has none.
+std::vector<std::string> SplitLines(const std::string &text);
 // text with the bytes that could act on a terminal shown as \xNN: the
 // control bytes 0x00-0x1F and 0x7F, the C1 controls, and every byte that is
 // not part of well-formed UTF-8. Messages that quote a file use it.

@@ -382,23 +382,29 @@ bool FitsItemLine(const std::string &alias) {
 
 // Feeds the lines of text to reader.
 void ReadLines(const std::string &text, Reader *reader) {
-    size_t at = 0;
     // A byte-order mark, as some editors write one, is not part of line 1.
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;
-    for (int number = 1; at < text.size(); number++) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
+    size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    int number = 0;
+    for (std::string line : SplitLines(text.substr(at))) {
         // CR LF ends a line too. A value cannot end in CR: an export could
         // not write it so that it reads back.
         while (!line.empty() && line.back() == '\r')
             line.pop_back();
-        reader->Line(number, line);
-        at = end + 1;
+        reader->Line(++number, line);
     }
 }
 
 } // namespace
+
+std::vector<std::string> SplitLines(const std::string &text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+    }
+    return lines;
+}
 
 const char *DefaultMenusText() {
     return DEFAULT_MENUS;

@@ -184,11 +184,8 @@ bool InstallOnFirstUse() {
     if (stat(HostPath(DATA_FILE).c_str(), &st) == 0) return true;
     std::string report, warnings, why;
     bool installed = InstallDefaults(false, &report, &warnings, &why);
-    for (size_t at = 0, end; at < warnings.size(); at = end + 1) {
-        end = warnings.find('\n', at);
-        if (end == std::string::npos) end = warnings.size();
-        fprintf(stderr, "tv: %s\n", warnings.substr(at, end - at).c_str());
-    }
+    for (const std::string &line : SplitLines(warnings))
+        fprintf(stderr, "tv: %s\n", line.c_str());
     if (!installed) fprintf(stderr, "tv: %s\n", why.c_str());
     return installed;
 }

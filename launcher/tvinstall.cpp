@@ -135,21 +135,16 @@ int ParseArguments(int argc, char **argv, Request *request, bool *help) {
 // acting on the terminal.
 void PrintError(const std::string &why) {
     std::string shown;
-    for (size_t at = 0, end; at < why.size(); at = end + 1) {
-        end = why.find('\n', at);
-        if (end == std::string::npos) end = why.size();
-        shown += Printable(why.substr(at, end - at)) + "\n";
-    }
+    for (const std::string &line : SplitLines(why))
+        shown += Printable(line) + "\n";
     fprintf(stderr, "tvinstall: %s", shown.empty() ? "\n" : shown.c_str());
 }
 
 // Writes lines to the error output, each that is not a command to type
 // after the program's name.
 void PrintLines(const std::string &text) {
-    for (size_t at = 0, end; at < text.size(); at = end + 1) {
-        end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = Printable(text.substr(at, end - at));
+    for (const std::string &given : SplitLines(text)) {
+        std::string line = Printable(given);
         fprintf(stderr, "%s%s\n", line.compare(0, 1, " ") ? "tvinstall: " : "",
                 line.c_str());
     }
