@@ -395,12 +395,16 @@ int DataFileIsWhole(const char *path) {
     return check.end == END_MARK;
 }
 
+int CheckDataPlace(char *out, int capacity) {
+    if (DosCheckOwnPlace(DATA_FOLDER, out, capacity) != 0) return -1;
+    return DosCheckOwnPlace(DATA_FILE, out, capacity);
+}
+
 int LoadDataFile() {
     failure[0] = '\0';
     // The folder and the file hold the commands the menu runs: another
     // user's, or one others may write to, is not used.
-    if (DosCheckOwnPlace(DATA_FOLDER, failure, sizeof failure) != 0 ||
-        DosCheckOwnPlace(DATA_FILE, failure, sizeof failure) != 0) {
+    if (CheckDataPlace(failure, sizeof failure) != 0) {
         check_read = {0, END_UNREAD};
         data_file_lines = 0;
         data_file_whole = 0;

@@ -141,6 +141,11 @@ char *DataField(int field);
 extern int16_t data_file_lines; // lines read, 0-340
 extern int16_t data_file_whole; // 1: all 340 lines and the end byte after them
 
+// Whether Tarvik's folder and the data file may be trusted with the menus
+// and the commands they run: each is the user's alone (see
+// DosCheckOwnPlace). Answers 0, or -1 with out naming the place, whose it
+// is, and the fix.
+int CheckDataPlace(char *out, int capacity);
 // Reads c:\tarvik\tvdata.dat into the 340 fields and remembers them as read;
 // a field past the end of a short file is empty, and the end byte is never
 // field text. Refuses a folder or file that is not the user's alone (the

@@ -109,9 +109,7 @@ std::string ReadFailure() {
 // Otherwise why names the place, whose it is, and the fix.
 bool OwnPlace(std::string *why) {
     static char problem[DOS_MESSAGE_BYTES];
-    if (DosCheckOwnPlace(DATA_FOLDER, problem, sizeof problem) == 0 &&
-        DosCheckOwnPlace(DATA_FILE, problem, sizeof problem) == 0)
-        return true;
+    if (CheckDataPlace(problem, sizeof problem) == 0) return true;
     *why = problem;
     return false;
 }

@@ -167,9 +167,7 @@ bool ReadFile(const char *dos_path, std::string *text) {
 
 bool TarvikFolderIsOwn() {
     static char problem[DOS_MESSAGE_BYTES];
-    if (DosCheckOwnPlace(DATA_FOLDER, problem, sizeof problem) == 0 &&
-        DosCheckOwnPlace(DATA_FILE, problem, sizeof problem) == 0)
-        return true;
+    if (CheckDataPlace(problem, sizeof problem) == 0) return true;
     fprintf(stderr, "tv: %s\n", problem);
     return false;
 }
