@@ -78,6 +78,16 @@ int ItemPasswordAccepted() {
 
 } // namespace
 
+namespace {
+
+// F3 on a terminal too small for the screen leaves unasked only while no
+// edit password guards the way out.
+int MayLeaveUnasked() {
+    return option_strings[SLOT_EDIT_PASSWORD][0] == '\0' ? 1 : 0;
+}
+
+} // namespace
+
 void LeaveToDos() {
     WriteDataFile();
     // Past the save, whose failure is an error of its own.
@@ -148,6 +158,7 @@ void TarvikMain() {
     // From here on a stop request from outside leaves as F3 does, so edits
     // already made reach the data file.
     SetStopHandler(LeaveToDos);
+    SetLeaveCheck(MayLeaveUnasked);
     last_second = ReadTime();
     ReadDate();
     if (current_month != title_month || current_day != title_day) TitleScreen();

@@ -23,6 +23,13 @@ void WipeEntry(char *entry) {
     __asm__ __volatile__("" : : "r"(entry) : "memory");
 }
 
+// Where the next key of the password goes: the text position, and the
+// highlight, since the cursor stays hidden over the asterisks.
+void PlaceEntry(uint8_t column) {
+    SetTextPosition(PASSWORD_ROW, column);
+    MarkHighlight(PASSWORD_ROW, column);
+}
+
 } // namespace
 
 void DrawPasswordBox() {
@@ -45,7 +52,7 @@ int16_t PasswordPrompt(int16_t mode, int16_t slot) {
     SetTextColour(0);
     SetTextBackground(entry_background);
     uint8_t column = PASSWORD_COLUMN;
-    SetTextPosition(PASSWORD_ROW, column);
+    PlaceEntry(column);
 
     bool cancelled = false;
     // Keys typed before the box was up are thrown away; keys typed into it
@@ -68,14 +75,14 @@ int16_t PasswordPrompt(int16_t mode, int16_t slot) {
             entry[--length] = '\0';
             column--;
             PrintAt(PASSWORD_ROW, column, 0, entry_background, "_");
-            SetTextPosition(PASSWORD_ROW, column);
+            PlaceEntry(column);
             continue;
         }
         if (key < FIRST_ACCEPTED || key > LAST_ACCEPTED) continue;
         entry[length++] = char(key);
         PrintAt(PASSWORD_ROW, column, 0, entry_background, "*");
         column++;
-        SetTextPosition(PASSWORD_ROW, column);
+        PlaceEntry(column);
     }
 
     SetTextColour(old_colour);

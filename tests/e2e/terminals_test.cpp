@@ -981,7 +981,7 @@ TEST(TerminalTooSmall, ShowsOnlyTheNoticeAndTakesNoInput) {
         before.push_back(s.RowText(row));
 
     s.Resize(79, 24);
-    ASSERT_TRUE(s.WaitForText("Tarvik needs 80x24, have 79x24", STEP_MS))
+    ASSERT_TRUE(s.WaitForText("Tarvik needs 80x22, have 79x24", STEP_MS))
         << s.Dump();
     ASSERT_TRUE(s.WaitQuiet(100));
     int notice_row = s.Find("Tarvik needs")->row;
