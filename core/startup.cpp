@@ -27,6 +27,7 @@ void TitleScreen() {
     MessageBox(9, 10, 15, 59, 0, 7, LINES);
     WriteCentred(VERSION_LINE, 10);
     WriteCentred(NOTICE_LINE, 11);
+    MarkHighlight(10, uint8_t((80 - strlen(VERSION_LINE)) / 2));
     // Four changes of the seconds value: three to four seconds on screen.
     for (int i = 0; i < 4; i++) {
         int16_t second = ReadTime();

@@ -78,6 +78,7 @@ void FailureMessage(const char *text, bool click_too) {
     SetTextBackground(BLACK);
     ClearText(0);
     OutputText(text);
+    MarkHighlight(1, 1);
     if (click_too)
         WaitKeyOrClick();
     else

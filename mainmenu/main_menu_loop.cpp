@@ -137,8 +137,19 @@ void RestartBlanker() {
 // running clock wakes the loop at every second, and each change counts
 // one. A still clock lets the loop sleep until the blanker is due, so the
 // seconds that went by count; a clock set back or far forward counts one.
+int32_t SecondOfDay() {
+    return current_hour * 3600 + current_minute * 60 + current_second;
+}
+
+// Whether the clock has moved on since the last pass. A loop that sleeps
+// for minutes may wake on the same seconds value it last saw.
+bool ClockMoved(bool running_clock) {
+    return current_second != last_second ||
+           (!running_clock && counted_at >= 0 && SecondOfDay() != counted_at);
+}
+
 int16_t SecondsToCount(bool running_clock) {
-    int32_t now = current_hour * 3600 + current_minute * 60 + current_second;
+    int32_t now = SecondOfDay();
     int32_t elapsed = (now - counted_at + 86400) % 86400;
     bool first = counted_at < 0;
     counted_at = now;
@@ -192,7 +203,7 @@ int16_t MainMenuLoop() {
         ReadDate();
         ReadTime();
         bool changed = false; // the screen changed in this pass
-        if (current_second != last_second) {
+        if (ClockMoved(running_clock)) {
             if (running_clock) DrawDateTime();
             last_second = current_second;
             blank_count = int16_t(blank_count + SecondsToCount(running_clock));
