@@ -97,7 +97,9 @@ TEST_F(ScreenReader, TheHiddenCursorStandsOnTheHighlightThroughClockTicks) {
             if (main_menu && Clock(s) != clock) break;
         }
         EXPECT_EQ(away, "") << "the cursor stood elsewhere\n" << s.Dump();
-        if (main_menu) EXPECT_NE(Clock(s), clock) << "no tick\n" << s.Dump();
+        if (main_menu) {
+            EXPECT_NE(Clock(s), clock) << "no tick\n" << s.Dump();
+        }
         EXPECT_EQ(Where(s.Cursor()), Where(step.highlight)) << s.Dump();
     }
 }

@@ -989,11 +989,13 @@ TEST(ShortTerminals, EveryScreenShowsWhole) {
                     << "row " << row << " is left out\n"
                     << s.Dump();
             }
-            if (rows == 24)
-                for (int t = 1; t <= 24; t++)
+            if (rows == 24) {
+                for (int t = 1; t <= 24; t++) {
                     EXPECT_EQ(RowLooks(s, t), full[t < 24 ? t - 1 : 24])
                         << "terminal row " << t << "\n"
                         << s.Dump();
+                }
+            }
             EXPECT_EQ(shown[size_t(s.Cursor().row - 1)], cursor_row)
                 << s.Dump();
         }
