@@ -73,7 +73,7 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTARVIK_FUZZ=ON \
 	      -DTARVIK_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build build-fuzz -j $(JOBS)
-	for target in key_decoder data_file help_file tape_file; do \
+	for target in key_decoder data_file help_file tape_file menu_report; do \
 	    build-fuzz/bin/$${target}_fuzz -max_total_time=$(FUZZ_SECONDS) \
 	        -max_len=4096 -print_final_stats=1 $(CURDIR)/fuzz/$$target \
 	        2>&1 | grep -E 'Done|ERROR|SUMMARY' || exit 1; \

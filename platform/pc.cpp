@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "launcher/link.h"
 #include "platform/machine.h"
 
 namespace {
@@ -86,7 +87,9 @@ void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present) {
     m.mouse.present = mouse_present;
     m.mouse.show_counter = -1;
     m.mouse.reported = false;
+    m.mouse.keys_polled = true;
     m.mouse.state.Reset();
+    m.input_sequence = 0;
     m.text =
         TextServices{1, 1, SCREEN_ROWS, SCREEN_COLUMNS, 7, 0, 0, 1, {}, {}};
     for (int page = 0; page < 2; page++) {
@@ -192,7 +195,8 @@ const uint8_t *DisplayedPage() {
 void PushKey(uint16_t word, uint8_t shift_flags, bool pasted) {
     // Every key queues behind the ones already waiting, so that none
     // overtakes another on its way into the buffer.
-    machine.held_keys.push_back(HeldKey{word, shift_flags, pasted});
+    machine.held_keys.push_back(
+        HeldKey{word, shift_flags, pasted, machine.input_sequence++});
     RefillKeyBuffer();
 }
 
@@ -205,6 +209,7 @@ void RefillKeyBuffer() {
         k.words[tail] = held.word;
         k.flags[tail] = held.flags;
         k.pasted[tail] = held.pasted;
+        k.sequence[tail] = held.sequence;
         k.count++;
     }
 }
@@ -218,7 +223,7 @@ void PushMouse(int column, int row, uint8_t buttons, bool button_change) {
     if (row > SCREEN_ROWS + 1) row = SCREEN_ROWS + 1;
     machine.mouse.reported = true;
     machine.mouse.state.Push(int16_t((column - 1) * 8), int16_t((row - 1) * 8),
-                             buttons, button_change);
+                             buttons, button_change, machine.input_sequence++);
 }
 
 void CheckStop() {
@@ -301,17 +306,18 @@ int LauncherPipe(const char *variable) {
 
 } // namespace
 
-void SetLauncherReport(const char *word, const char *text) {
-    std::string &report = machine.launcher_report;
-    report = word;
-    if (text) report += " " + std::to_string(strlen(text));
-    report += "\n";
-    if (text) report += text;
-    machine.launcher_waits = strcmp(word, "launch") == 0;
+void SetLeftReport() {
+    machine.launcher_report = MenuReport(REPORT_LEFT);
+    machine.launcher_waits = false;
+}
+
+void SetLaunchReport(const char *batch) {
+    machine.launcher_report = MenuReport(REPORT_LAUNCH, batch);
+    machine.launcher_waits = true;
 }
 
 void ReportToLauncher(const std::string &report) {
-    int fd = LauncherPipe("TARVIK_LEAVE_FD");
+    int fd = LauncherPipe(MENU_REPORT_VARIABLE);
     if (fd < 0) return;
     // In one write: up to PIPE_BUF bytes reach the launcher whole.
     ssize_t ignored = write(fd, report.data(), report.size());
@@ -322,14 +328,14 @@ void ReportToLauncher(const std::string &report) {
 int launcher_go = -1;
 
 void WaitForLauncher() {
-    int fd = LauncherPipe("TARVIK_GO_FD");
+    int fd = LauncherPipe(MENU_GO_VARIABLE);
     if (fd < 0) return;
-    unsetenv("TARVIK_GO_FD");
+    unsetenv(MENU_GO_VARIABLE);
     char go = 0;
     ssize_t n;
     while ((n = read(fd, &go, 1)) < 0 && errno == EINTR) {
     }
-    if (n != 1 || go != 'g') _exit(1);
+    if (n != 1 || go != MENU_GO_BYTE) _exit(1);
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     launcher_go = fd;
 }

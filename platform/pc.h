@@ -85,7 +85,9 @@ void BiosCursorPosition(uint8_t page, uint8_t *row, uint8_t *column);
 // wait outside it and come in as words are taken out, so none is lost.
 // ---------------------------------------------------------------------------
 
-// Function 00h: removes and answers the next key word, waiting for one.
+// Function 00h: removes and answers the next key word, waiting for one. The
+// mouse button changes that came before it are dropped unread (see
+// MouseChangeBeforeKey).
 uint16_t BiosReadKey();
 // Function 01h: 1 when a key word is waiting, else 0. Never waits.
 int BiosKeyWaiting();
@@ -121,8 +123,18 @@ void MouseDriverShow();
 // Function 2: show counter - 1.
 void MouseDriverHide();
 // Function 3: position and buttons. Each read applies the queued motion up to
-// and including one button change.
+// and including one button change, of what came before the next key waiting
+// in the keyboard buffer (a screen that reads the mouse alone gets it all).
 void MouseDriverRead(int16_t *x, int16_t *y, int16_t *buttons);
+// 1 when a button change waits in the driver that came before the next key
+// word in the keyboard buffer, else 0: a screen that reads both takes the
+// click first. Keys and clicks keep the order they came in this way; a key
+// read with BiosReadKey drops the changes that came before it.
+int MouseChangeBeforeKey();
+// Takes every report waiting in the driver in unseen, as BiosReadKey does
+// with those before its key: for a screen that starts by throwing away what
+// was typed before it, so that a click made then is thrown away too.
+void MouseDriverDropChanges();
 // Function 4: moves the pointer.
 void MouseDriverMove(int16_t x, int16_t y);
 // Function 8: vertical range of the pointer.
@@ -257,21 +269,21 @@ StopHandler SetStopHandler(StopHandler handler);
 using LeaveCheck = int (*)();
 LeaveCheck SetLeaveCheck(LeaveCheck check);
 // What DosExit tells the launcher, through the pipe the launcher names in
-// TARVIK_LEAVE_FD, as the very last thing before the program ends (after
-// the terminal is put back and its messages are written): "left" when the
-// user chose to leave (F3, or a stop request that leaves the same way), so
-// that the exit code 1 that follows is not taken for an error; "launch"
-// with the text of z.bat once it is written whole, so that the launcher
-// runs what this menu wrote (another menu on the same drive may write
-// z.bat next) without waiting for the process to be gone; the program then
-// ends when the launcher lets it. The report is the word, then, with a
-// text, a space, the text's length in bytes and a line end, then the text;
-// without one, a line end. Without such a pipe nothing is said.
-void SetLauncherReport(const char *word, const char *text = nullptr);
-// A launcher may start the program before its turn (TARVIK_GO_FD names a
-// pipe): it then waits here, before it touches the terminal or reads a
-// file, until the launcher gives it the terminal and writes 'g'. Any other
-// end of the wait ends the program at once, silently.
+// the environment, as the very last thing before the program ends (after
+// the terminal is put back and its messages are written). SetLeftReport:
+// the user chose to leave (F3, or a stop request that leaves the same way),
+// so that the exit code 1 that follows is not taken for an error.
+// SetLaunchReport: z.bat is written whole and holds batch, so that the
+// launcher runs what this menu wrote (another menu on the same drive may
+// write z.bat next) without waiting for the process to be gone; the program
+// then ends when the launcher lets it. The bytes are those of
+// launcher/link.h. Without such a pipe nothing is said.
+void SetLeftReport();
+void SetLaunchReport(const char *batch);
+// A launcher may start the program before its turn (the environment names a
+// go pipe): it then waits here, before it touches the terminal or reads a
+// file, until the launcher gives it the terminal and writes its go byte. Any
+// other end of the wait ends the program at once, silently.
 void WaitForLauncher();
 
 // ---------------------------------------------------------------------------
