@@ -310,6 +310,9 @@ TEST(TerminalFrontend, UnknownSettingsAreNamedInOneWarningAfterwards) {
         {{{"ESCDELAY", "5000"}}, {"ESCDELAY=\"5000\""}},
         {{{"ESCDELAY", "25ms"}}, {"ESCDELAY=\"25ms\""}},
         {{{"ESCDELAY", "40"}, {"TARVIK_MOUSE", "on"}}, {}},
+        {{{"TARVIK_CLOCK", "stopped"}},
+         {"TARVIK_CLOCK=\"stopped\" (it takes on or off)"}},
+        {{{"TARVIK_CLOCK", "Off"}}, {}},
         // The values are understood in any letter case.
         {{{"TARVIK_MOUSE", "OFF"},
           {"TARVIK_COLORS", "MONO"},
