@@ -891,6 +891,7 @@ const ScreenStep SCREENS[] = {
     {"move picker", {"Esc", "m"}, "Select Item to Move", 2, 25},
     {"calculator", {"Esc", "Esc", "F4"}, CALCULATOR, 5, 21},
     {"calculator total", {"2", "*", "3", "Enter"}, "6.00", 5, 21},
+    {"find box", {"Esc", "/", "e"}, " Find an item ", 3, 23},
 };
 
 // Starts tarvik at the title screen of the day on a fresh drive, in a
@@ -918,7 +919,7 @@ void WalkScreens(PtySession &s, Drive &drive, const std::string &term, int rows,
     }
     ASSERT_TRUE(s.SendKey("Esc"));
     ASSERT_TRUE(s.WaitFor(
-        [](const PtySession &t) { return !t.Find(CALCULATOR); }, STEP_MS))
+        [](const PtySession &t) { return !t.Find(" Find an item "); }, STEP_MS))
         << s.Dump();
     ASSERT_TRUE(s.SendKey("F3"));
     auto status = s.WaitForExit(STEP_MS);
