@@ -1,6 +1,7 @@
 // Start-up, the title screen, the launch loop and the hand-off: the program
 // never runs a command itself, it writes c:\tarvik\z.bat for the launcher
 // and ends with exit code 0.
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -41,6 +42,10 @@ void TitleScreen() {
 }
 
 [[noreturn]] void BatchFileError() {
+    int error = errno ? errno : EIO; // as the failed write left it
+    // The edits of this run are not lost with the launch: they are saved
+    // first, and the messages say so.
+    int saved = SaveBeforeError();
     colour.general_background = 0;
     ClearScreen();
     WriteText("Error encountered in processing temporary batch file.", 1, 1,
@@ -50,17 +55,20 @@ void TitleScreen() {
     // says it again once the terminal is back, with which file and what to
     // do.
     DosErrorOutput("Error encountered in processing temporary batch file.\n");
-    char where[400], problem[1000], line[1500];
+    static char where[DOS_PATH_BYTES], problem[DOS_MESSAGE_BYTES],
+        line[DOS_MESSAGE_BYTES + 256];
     if (DosWriteProblem(BATCH_FILE, problem, sizeof problem) != 0) {
         snprintf(line, sizeof line, "tarvik: %s\n", problem);
         DosErrorOutput(line);
     } else if (DosTrueName(BATCH_FILE, where, sizeof where) == 0) {
-        snprintf(line, sizeof line,
-                 "tarvik: could not write %s; check that its folder may be "
-                 "written and that the disk has room.\n",
-                 where);
+        const char *advice = DosErrorAdvice(error);
+        snprintf(line, sizeof line, "tarvik: could not write %s: %s%s%s.\n",
+                 where, strerror(error), *advice ? "; " : "", advice);
         DosErrorOutput(line);
     }
+    if (saved == 1)
+        DosErrorOutput("tarvik: the item was not started, but the changes "
+                       "made in this run were saved in tvdata.dat.\n");
     DosExit(1);
 }
 

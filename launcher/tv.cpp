@@ -146,9 +146,12 @@ bool MakePlan(LaunchPlan *plan) {
     plan->tarvik = own.empty() ? "tarvik" : own + "/tarvik";
     if (access(plan->tarvik.c_str(), X_OK) != 0) plan->tarvik = "tarvik";
     plan->pause_command = ShellQuote(OwnPath()) + " --pause";
-    if (chdir(plan->menu_folder.c_str()) != 0) {
+    // Into the folder as it was opened and checked, not by its name again.
+    int folder = TarvikFolderDescriptor(false, nullptr);
+    if (folder < 0 || fchdir(folder) != 0) {
         fprintf(stderr, "tv: cannot change to %s: %s\n",
-                plan->menu_folder.c_str(), strerror(errno));
+                plan->menu_folder.c_str(),
+                strerror(folder < 0 ? errno : ENOTDIR));
         return false;
     }
     return true;

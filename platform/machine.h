@@ -4,6 +4,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <deque>
 #include <string>
@@ -76,6 +79,29 @@ struct FaultPlan {
     bool fail_rename = false;   // putting a written file in place fails
 };
 
+// The system calls the file layer makes to read, write and put files in
+// place, behind one table that tests swap to make any one of them fail as
+// the kernel would: EIO on a read, ENOSPC on a write, EMFILE on an open.
+// HostOpenAtCall is openat with its mode always given.
+int HostOpenAtCall(int folder, const char *path, int flags, mode_t mode);
+struct HostCalls {
+    int (*openat)(int folder, const char *path, int flags,
+                  mode_t mode) = HostOpenAtCall;
+    ssize_t (*read)(int fd, void *buffer, size_t count) = ::read;
+    ssize_t (*write)(int fd, const void *data, size_t count) = ::write;
+    int (*fsync)(int fd) = ::fsync;
+    int (*close)(int fd) = ::close;
+    int (*renameat2)(int from_folder, const char *from, int to_folder,
+                     const char *to, unsigned flags) = ::renameat2;
+    int (*unlinkat)(int folder, const char *path, int flags) = ::unlinkat;
+};
+
+// The old copy of a file written in an n mode, removed when the program ends.
+struct OldCopy {
+    int folder;       // open, the machine's own
+    std::string name; // in folder
+};
+
 struct Machine {
     // Memory. Text memory has slack after it so that a block copy from any
     // segment and offset of 0xB000-0xBFFF stays inside the array.
@@ -122,23 +148,24 @@ struct Machine {
     uint8_t highlight_column;
 
     Frontend *frontend;
-    void (*stop_handler)();               // runs when a stop was requested
-    volatile int stop_requested;          // set by SIGTERM, SIGHUP, SIGINT
-    int (*leave_check)();                 // may F3 leave unasked? (see
-                                          // SetLeaveCheck)
-    bool leave_requested;                 // F3 while the terminal was too
-                                          // small for the screen
-    bool leave_refused;                   // and leave_check said no
-    bool stopping;                        // the stop handler is running
-    std::string standard_output;          // DosStandardOutput text, replayed
-                                          // after the terminal is put back
-    std::string error_output;             // DosErrorOutput text, written
-                                          // after the terminal is put back
-    std::string launcher_report;          // said to the launcher last, or ""
-    bool launcher_waits;                  // then wait for the launcher's leave
-    std::vector<std::string> swapped_out; // old copies of "wn" files, removed
-                                          // at the program's end
+    void (*stop_handler)();           // runs when a stop was requested
+    volatile int stop_requested;      // set by SIGTERM, SIGHUP, SIGINT
+    int (*leave_check)();             // may F3 leave unasked? (see
+                                      // SetLeaveCheck)
+    bool leave_requested;             // F3 while the terminal was too
+                                      // small for the screen
+    bool leave_refused;               // and leave_check said no
+    bool stopping;                    // the stop handler is running
+    std::string standard_output;      // DosStandardOutput text, replayed
+                                      // after the terminal is put back
+    std::string error_output;         // DosErrorOutput text, written
+                                      // after the terminal is put back
+    std::string launcher_report;      // said to the launcher last, or ""
+    bool launcher_waits;              // then wait for the launcher's leave
+    std::vector<OldCopy> swapped_out; // old copies of "wn" files, removed at
+                                      // the program's end
     FaultPlan faults;
+    HostCalls host;
 };
 
 // The one machine.
@@ -187,10 +214,21 @@ void HostLocalTime(LocalTime *time);
 // letter ("" when the drive has none). Shared by tarvik, tv and tvinstall.
 std::string HostPath(const char *dos_path);
 std::string DriveRoot(char drive);
-// Where a write of the host path really goes, by DosOpen's rule: a symbolic
-// link in its place is followed only in a folder that is the user's alone.
-// Answers false for a refused link, with problem saying why and what to do.
-bool HostWriteTarget(std::string *path, std::string *problem);
+// Tarvik's folder, c:\tarvik, open and checked (it belongs to the user, and
+// no one else may write to it): every file operation on c:\tarvik\... goes
+// through this descriptor. A symbolic link in the folder's place is followed
+// only when no one but the user or root can change it. Opened once (or
+// taken from the launcher, TARVIK_FOLDER_FD) and checked at every use; opened
+// again by its name with fresh, or when it was removed. Answers the
+// descriptor (the process's own: not to be closed), or -1 with errno: ENOENT
+// or ENOTDIR when there is no folder there, EACCES with *problem saying why
+// and the fix when it is refused.
+int TarvikFolderDescriptor(bool fresh, std::string *problem);
+// The folder of a DOS path, open for the *at calls (O_PATH), with the path's
+// name in it in *name: c:\tarvik\... through TarvikFolderDescriptor, any
+// other path through its folder's name. Answers the descriptor, for the
+// caller to close, or -1 with errno (and *problem for a refused folder).
+int HostPlace(const char *dos_path, std::string *name, std::string *problem);
 
 // The start of page 0 as the display shows it (colour or monochrome).
 const uint8_t *DisplayedPage();

@@ -120,6 +120,7 @@ void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present) {
     m.launcher_waits = false;
     m.swapped_out.clear();
     m.faults = FaultPlan{};
+    m.host = HostCalls{};
 }
 
 void AttachFrontend(Frontend *frontend) {
