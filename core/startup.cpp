@@ -72,6 +72,18 @@ void TitleScreen() {
     DosExit(1);
 }
 
+// The line for a user who started the program without the launcher.
+void NameTheLauncher() {
+    char where[4096], line[4300];
+    if (DosTrueName(BATCH_FILE, where, sizeof where) != 0)
+        snprintf(where, sizeof where, "%s", BATCH_FILE);
+    snprintf(line, sizeof line,
+             "tarvik: wrote the item's commands to %s. Start Tarvik with tv; "
+             "it runs the commands the menu chose.\n",
+             where);
+    DosErrorOutput(line);
+}
+
 // Asks for the password of a protected item; answers 1 when it may launch.
 int ItemPasswordAccepted() {
     if (option_strings[selected_index][0] == '\0') return 1;
@@ -208,8 +220,10 @@ int WriteHandOffBatch() {
     if (DosClose(file) != 0 || !written) return -1;
     WriteDataFile();
     // The launcher runs what this menu wrote, even when another menu on the
-    // same drive writes z.bat again before it has read it.
-    SetLaunchReport(batch);
+    // same drive writes z.bat again before it has read it. Started without
+    // it, the program says, once the terminal is back, where the commands
+    // are and what runs them: the menu would otherwise just vanish.
+    if (SetLaunchReport(batch) == 0) NameTheLauncher();
     return 0;
 }
 

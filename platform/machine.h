@@ -188,6 +188,15 @@ void ReportToLauncher(const std::string &report);
 // end (it closes the go pipe), so that tearing the process down (half a
 // millisecond of the kernel's time) never holds up the commands' start.
 void AwaitLauncherRelease();
+// The pipe the launcher gave the program its go on, which the launcher
+// holds open as long as it runs; -1 when the program was not started that
+// way (or has not had its go yet). A front end waits on it beside its input:
+// once it reads as closed, the launcher has gone and the program ends as on
+// a hang-up (see LauncherGone).
+int LauncherLink();
+// Reads what woke a wait on LauncherLink; answers true, with a stop
+// requested, when the launcher has gone.
+bool LauncherGone();
 
 // Connects the front end that polling services present to and wait on.
 void AttachFrontend(Frontend *frontend);

@@ -314,9 +314,11 @@ void SetLeftReport() {
     machine.launcher_waits = false;
 }
 
-void SetLaunchReport(const char *batch) {
+int SetLaunchReport(const char *batch) {
+    if (LauncherPipe(MENU_REPORT_VARIABLE) < 0) return 0;
     machine.launcher_report = MenuReport(REPORT_LAUNCH, batch);
     machine.launcher_waits = true;
+    return 1;
 }
 
 void ReportToLauncher(const std::string &report) {
@@ -327,7 +329,8 @@ void ReportToLauncher(const std::string &report) {
     (void)ignored;
 }
 
-// The launcher's go pipe, kept for AwaitLauncherRelease; -1: none.
+// The launcher's go pipe, kept for AwaitLauncherRelease and LauncherLink;
+// -1: none.
 int launcher_go = -1;
 
 void WaitForLauncher() {
@@ -350,4 +353,23 @@ void AwaitLauncherRelease() {
     char byte;
     ssize_t ignored = read(launcher_go, &byte, 1);
     (void)ignored;
+}
+
+int LauncherLink() {
+    return launcher_go;
+}
+
+bool LauncherGone() {
+    if (launcher_go < 0) return false;
+    // The launcher sends nothing after the go: what comes is dropped, and
+    // only the pipe's end counts.
+    char said[16];
+    ssize_t n = read(launcher_go, said, sizeof said);
+    if (n != 0) return false;
+    // Closed for good: never waited on again, and the program leaves as
+    // on SIGHUP, its edits saved and the terminal put back.
+    close(launcher_go);
+    launcher_go = -1;
+    machine.stop_requested = 1;
+    return true;
 }

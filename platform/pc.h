@@ -315,9 +315,11 @@ LeaveCheck SetLeaveCheck(LeaveCheck check);
 // launcher runs what this menu wrote (another menu on the same drive may
 // write z.bat next) without waiting for the process to be gone; the program
 // then ends when the launcher lets it. The bytes are those of
-// launcher/link.h. Without such a pipe nothing is said.
+// launcher/link.h. Without such a pipe nothing is said, and SetLaunchReport
+// answers 0 (the program was not started by the launcher: nothing will run
+// batch); else 1.
 void SetLeftReport();
-void SetLaunchReport(const char *batch);
+int SetLaunchReport(const char *batch);
 // A launcher may start the program before its turn (the environment names a
 // go pipe): it then waits here, before it touches the terminal or reads a
 // file, until the launcher gives it the terminal and writes its go byte. Any

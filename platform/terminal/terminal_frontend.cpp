@@ -889,9 +889,12 @@ bool TerminalFrontend::Pump(int timeout_ms) {
     int wait = timeout_ms;
     if (deadline >= 0 && deadline < wait) wait = int(deadline);
     if (wait < 0) wait = 0;
-    struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0},
-                            {wake_pipe[0], POLLIN, 0}};
-    int ready = poll(fds, 2, wait);
+    // The launcher's link only ever wakes the wait when the launcher ends.
+    struct pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0},
+                            {wake_pipe[0], POLLIN, 0},
+                            {LauncherLink(), POLLIN, 0}};
+    int ready = poll(fds, 3, wait);
+    if (ready > 0 && fds[2].revents) LauncherGone();
     std::vector<InputEvent> events;
     now = MonotonicMs();
     if (ready > 0 && (fds[1].revents & POLLIN)) {
