@@ -27,6 +27,7 @@ void TitleScreen() {
     MessageBox(9, 10, 15, 59, 0, 7, LINES);
     WriteCentred(VERSION_LINE, 10);
     WriteCentred(NOTICE_LINE, 11);
+    MarkHighlight(10, uint8_t((80 - strlen(VERSION_LINE)) / 2));
     // Four changes of the seconds value: three to four seconds on screen.
     for (int i = 0; i < 4; i++) {
         int16_t second = ReadTime();
@@ -153,6 +154,16 @@ void DamagedDataFileWindow() {
 
 } // namespace
 
+namespace {
+
+// F3 on a terminal too small for the screen leaves unasked only while no
+// edit password guards the way out.
+int MayLeaveUnasked() {
+    return option_strings[SLOT_EDIT_PASSWORD][0] == '\0' ? 1 : 0;
+}
+
+} // namespace
+
 void LeaveToDos() {
     WriteDataFile();
     // Past the save, whose failure is an error of its own.
@@ -226,6 +237,7 @@ void TarvikMain() {
     // From here on a stop request from outside leaves as F3 does, so edits
     // already made reach the data file.
     SetStopHandler(LeaveToDos);
+    SetLeaveCheck(MayLeaveUnasked);
     last_second = ReadTime();
     ReadDate();
     if (current_month != title_month || current_day != title_day) TitleScreen();
