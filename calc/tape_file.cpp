@@ -1,6 +1,5 @@
 // The calculator's tape file tvcalc.tmp: read when the calculator opens,
 // shown in the tape area, and written back whole when it closes.
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -62,11 +61,9 @@ LineRead ReadTapeLine(TapeReader &reader, char *line) {
     }
 }
 
-// Writes the tape file's error message and the reason errno gives to the
-// error output; fallback names the likely reason when errno is 0 (a fault
-// the platform injects sets none).
-void ReportWriteError(int fallback) {
-    int error = errno != 0 ? errno : fallback;
+// Writes the tape file's error message and the cause of error to the error
+// output.
+void ReportWriteError(int error) {
     static char problem[DOS_MESSAGE_BYTES], message[DOS_MESSAGE_BYTES + 64];
     // What stands in the way of the file, when something does, says more
     // than errno (a named pipe in its place is no "permission" matter).
@@ -75,7 +72,7 @@ void ReportWriteError(int fallback) {
                  problem);
     else
         snprintf(message, sizeof message, "Error writing to TVCALC.TMP: %s\n",
-                 strerror(error));
+                 DosErrorCause(error));
     DosErrorOutput(message);
 }
 
@@ -134,13 +131,11 @@ void ShowTape(int16_t count) {
 }
 
 void SaveTape() {
-    errno = 0;
     DosFile *file = DosOpen(TAPE_FILE, "w");
     if (file == nullptr) {
-        ReportWriteError(EACCES);
+        ReportWriteError(DosLastError());
         return;
     }
-    errno = 0;
     for (int i = 0; i < TAPE_LINE_COUNT; i++) {
         // A free line is passed over, never taken for the end of the tape.
         if (tape_lines[i][0] == '\0') continue;
@@ -151,5 +146,5 @@ void SaveTape() {
         DosWrite(file, "\n", 1);
     }
     // The file is put in place only when every write reached the disk.
-    if (DosClose(file) != 0) ReportWriteError(EIO);
+    if (DosClose(file) != 0) ReportWriteError(DosLastError());
 }

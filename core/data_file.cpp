@@ -3,7 +3,6 @@
 // when something changed, this run's changes are merged into the file as it
 // is by then, under the folder's lock, so that two menus open on one drive
 // keep each other's changes; the old file is kept as tvdata.bak first.
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -70,16 +69,16 @@ int16_t kept_at_start; // 1 once a file not read whole is copied to tvdata.bad
     DosExit(1);
 }
 
-// Fills failure with why the data file could not be read: error is errno
-// as the open, or the read, left it.
+// Fills failure with why the data file could not be read: error is the one
+// the open, or the read, left.
 void NoteReadFailure(int error) {
     static char where[DOS_PATH_BYTES], problem[DOS_MESSAGE_BYTES];
     if (DosTrueName(DATA_FILE, where, sizeof where) != 0) return;
-    const char *advice = DosErrorAdvice(error);
-    if (error == ENOENT)
+    const int kind = DosErrorClass(error);
+    if (kind == DOS_ERROR_NOT_FOUND)
         snprintf(failure, sizeof failure,
                  "%s does not exist; install the menus with: tvinstall", where);
-    else if ((error == EISDIR || error == EPERM) &&
+    else if ((kind == DOS_ERROR_FOLDER || kind == DOS_ERROR_NOT_A_FILE) &&
              DosWriteProblem(DATA_FILE, problem, sizeof problem) != 0)
         // Something other than a file: once it is moved aside, the menus
         // are installed again, or those of a whole backup copied back.
@@ -89,47 +88,44 @@ void NoteReadFailure(int error) {
                        "or install the default menus with: tvinstall"
                      : "install the menus with: tvinstall");
     else if (DosWriteProblem(DATA_FILE, problem, sizeof problem) != 0 &&
-             error != EACCES)
+             kind != DOS_ERROR_ACCESS)
         snprintf(failure, sizeof failure, "%s", problem);
-    else if (error == EACCES)
+    else if (kind == DOS_ERROR_ACCESS)
         snprintf(failure, sizeof failure,
                  "%s may not be read; make it readable with: chmod u+r %s",
                  where, where);
     else
-        snprintf(failure, sizeof failure, "%s cannot be read: %s%s%s", where,
-                 strerror(error), *advice ? "; " : "", advice);
+        snprintf(failure, sizeof failure, "%s cannot be read: %s", where,
+                 DosErrorText(error));
 }
 
 // Fills failure with why this run's changes could not be saved: what stands
-// in the way of a write of the data file, or else error (an errno value)
-// met on the way, with what to do about it. Nothing was changed.
+// in the way of a write of the data file, or else error met on the way,
+// with what to do about it. Nothing was changed.
 void NoteWriteFailure(int error) {
     static char where[DOS_PATH_BYTES], problem[DOS_MESSAGE_BYTES];
     if (DosTrueName(DATA_FILE, where, sizeof where) != 0) return;
-    if (!error) error = EIO;
-    const char *advice = DosErrorAdvice(error);
     if (DosWriteProblem(DATA_FILE, problem, sizeof problem) != 0)
         snprintf(failure, sizeof failure,
                  "this run's changes were not saved: %s", problem);
     else
         snprintf(failure, sizeof failure,
                  "this run's changes were not saved: %s could not be "
-                 "written: %s%s%s. tvdata.dat and tvdata.bak were left as "
-                 "they were.",
-                 where, strerror(error), *advice ? "; " : "", advice);
+                 "written: %s. tvdata.dat and tvdata.bak were left as they "
+                 "were.",
+                 where, DosErrorText(error));
 }
 
 // Fills failure with why this run's changes could not be saved when the
-// data file as it is now could not be read (error, an errno value).
+// data file as it is now could not be read (error).
 void NoteUnreadBeforeSave(int error) {
     static char where[DOS_PATH_BYTES];
     if (DosTrueName(DATA_FILE, where, sizeof where) != 0) return;
-    const char *advice = DosErrorAdvice(error);
     snprintf(failure, sizeof failure,
              "this run's changes were not saved: %s could not be read to "
-             "take in what other menus saved meanwhile: %s%s%s. tvdata.dat "
-             "and tvdata.bak were left as they were.",
-             where, strerror(error), *advice ? "; " : "", advice);
+             "take in what other menus saved meanwhile: %s. tvdata.dat and "
+             "tvdata.bak were left as they were.",
+             where, DosErrorText(error));
 }
 
 // Fills failure with why this run's changes could not be saved when the
@@ -139,12 +135,10 @@ void NoteCopyFailure(const char *copy_path, int error) {
     if (DosTrueName(DATA_FILE, where, sizeof where) != 0 ||
         DosTrueName(copy_path, copy, sizeof copy) != 0)
         return;
-    const char *advice = DosErrorAdvice(error);
     snprintf(failure, sizeof failure,
              "this run's changes were not saved: %s could not be copied to "
-             "%s first: %s%s%s. tvdata.dat and tvdata.bak were left as they "
-             "were.",
-             where, copy, strerror(error), *advice ? "; " : "", advice);
+             "%s first: %s. tvdata.dat and tvdata.bak were left as they were.",
+             where, copy, DosErrorText(error));
 }
 
 // Says on the error output that another program held the folder's lock
@@ -297,11 +291,14 @@ void NoteDamage(FileCheck check, bool saved, bool kept) {
 }
 
 // Writes the 340 fields and the end byte into a new tvdata.dat, not yet in
-// its place; answers it, or nullptr (errno set) when it could not be
+// its place; answers it, or nullptr with *error set when it could not be
 // written whole.
-DosFile *WriteFields() {
+DosFile *WriteFields(int *error) {
     DosFile *file = DosOpen(DATA_FILE, "wp");
-    if (!file) return nullptr;
+    if (!file) {
+        *error = DosLastError();
+        return nullptr;
+    }
     bool ok = true;
     for (int i = 0; i < DATA_FIELD_COUNT && ok; i++) {
         char *field = DataField(i);
@@ -314,9 +311,8 @@ DosFile *WriteFields() {
     const char end = char(DATA_END_BYTE);
     ok = ok && DosWrite(file, &end, 1) == 1;
     if (ok) return file;
-    int error = DosFileError(file);
+    *error = DosFileError(file);
     DosDiscard(file);
-    errno = error ? error : EIO;
     return nullptr;
 }
 
@@ -329,9 +325,9 @@ bool StartCopy(const char *copy_path, DosFile **copy) {
     static char problem[DOS_MESSAGE_BYTES];
     *copy = DosStartCopy(DATA_FILE, copy_path);
     if (*copy) return true;
-    int error = errno;
+    int error = DosLastError();
     if (DosWriteProblem(copy_path, problem, sizeof problem) != 0) return true;
-    NoteCopyFailure(copy_path, error ? error : EIO);
+    NoteCopyFailure(copy_path, error);
     return false;
 }
 
@@ -343,8 +339,10 @@ int SaveLocked() {
     FileCheck now = {0, END_UNREAD};
     DosFile *file = DosOpen(DATA_FILE, "r");
     // Something other than a file there is said by the write's failure.
-    if (!file && errno != ENOENT && errno != EISDIR && errno != EPERM) {
-        NoteUnreadBeforeSave(errno);
+    const int kind = file ? 0 : DosErrorClass(DosLastError());
+    if (!file && kind != DOS_ERROR_NOT_FOUND && kind != DOS_ERROR_FOLDER &&
+        kind != DOS_ERROR_NOT_A_FILE) {
+        NoteUnreadBeforeSave(DosLastError());
         return -1;
     }
     if (file) {
@@ -367,16 +365,16 @@ int SaveLocked() {
         // fields are the best there is to write.
         if (!StartCopy(DAMAGED_FILE, &copy)) return -1;
     }
-    DosFile *data = WriteFields();
+    int error = 0;
+    DosFile *data = WriteFields(&error);
     if (!data) {
-        int error = errno;
         DosDiscard(copy);
         NoteWriteFailure(error);
         return -1;
     }
     DosFile *files[] = {copy, data};
     if (DosCloseAll(files, 2) != 0) {
-        NoteWriteFailure(errno);
+        NoteWriteFailure(DosLastError());
         return -1;
     }
     RememberFields();
@@ -417,7 +415,7 @@ int LoadDataFile() {
         const char *const locked[] = {DATA_FILE, BACKUP_FILE, DAMAGED_FILE};
         DosRemoveStaleTemporaries(locked, 3, 0);
         DosUnlockFolder(lock);
-    } else if (errno == EWOULDBLOCK) {
+    } else if (DosErrorClass(DosLastError()) == DOS_ERROR_LOCKED) {
         NoteLockHeld("the temporary files of interrupted saves were left "
                      "for the next start.");
     }
@@ -425,7 +423,7 @@ int LoadDataFile() {
         UNLOCKED_FILES, int(sizeof UNLOCKED_FILES / sizeof *UNLOCKED_FILES),
         STALE_AGE_SECONDS);
     DosFile *file = DosOpen(DATA_FILE, "r");
-    int error = file ? 0 : errno;
+    int error = file ? 0 : DosLastError();
     if (file) {
         check_read = ReadFields(file, true);
         // A read that stopped on an error is no short file: what was not
@@ -452,7 +450,7 @@ int SaveDataFile() {
     // lock past the wait: the file is still replaced whole, and only a
     // change saved by another menu at that very moment could be missed.
     int lock = DosLockFolder(DATA_FOLDER);
-    if (lock < 0 && errno == EWOULDBLOCK)
+    if (lock < 0 && DosErrorClass(DosLastError()) == DOS_ERROR_LOCKED)
         NoteLockHeld("this run's changes were saved without the lock, so a "
                      "change another menu saved at that moment may be lost.");
     int result = SaveLocked();

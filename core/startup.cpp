@@ -1,7 +1,6 @@
 // Start-up, the title screen, the launch loop and the hand-off: the program
 // never runs a command itself, it writes c:\tarvik\z.bat for the launcher
 // and ends with exit code 0.
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -41,7 +40,7 @@ void TitleScreen() {
 }
 
 [[noreturn]] void BatchFileError() {
-    int error = errno ? errno : EIO; // as the failed write left it
+    int error = DosLastError(); // as the failed write left it
     // The edits of this run are not lost with the launch: they are saved
     // first, and the messages say so.
     int saved = SaveBeforeError();
@@ -60,9 +59,8 @@ void TitleScreen() {
         snprintf(line, sizeof line, "tarvik: %s\n", problem);
         DosErrorOutput(line);
     } else if (DosTrueName(BATCH_FILE, where, sizeof where) == 0) {
-        const char *advice = DosErrorAdvice(error);
-        snprintf(line, sizeof line, "tarvik: could not write %s: %s%s%s.\n",
-                 where, strerror(error), *advice ? "; " : "", advice);
+        snprintf(line, sizeof line, "tarvik: could not write %s: %s.\n", where,
+                 DosErrorText(error));
         DosErrorOutput(line);
     }
     if (saved == 1)

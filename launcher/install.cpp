@@ -93,9 +93,7 @@ DataState CheckDataFile(std::string *why) {
 // Why a failed read or write (error, an errno value) failed, with what to
 // do about it, after a colon.
 std::string Cause(int error) {
-    std::string advice = DosErrorAdvice(error);
-    return ": " + std::string(strerror(error)) +
-           (advice.empty() ? "" : "; " + advice);
+    return ": " + std::string(DosErrorText(error));
 }
 
 // Why the data file could not be read, after "cannot read <path>".

@@ -1296,7 +1296,12 @@ int DosTrueName(const char *dos_path, char *out, int capacity) {
     return 0;
 }
 
-const char *DosErrorAdvice(int error) {
+namespace {
+
+// What to do about a failed read or write of error, in words that follow
+// its cause ("make room on the disk"), or "" when there is nothing general
+// to say.
+const char *ErrorAdvice(int error) {
     switch (error) {
     case ENOSPC:
         return "make room on the disk";
@@ -1318,6 +1323,42 @@ const char *DosErrorAdvice(int error) {
     default:
         return "";
     }
+}
+
+} // namespace
+
+int DosLastError() {
+    return errno ? errno : EIO;
+}
+
+int DosErrorClass(int error) {
+    switch (error) {
+    case ENOENT:
+        return DOS_ERROR_NOT_FOUND;
+    case EISDIR:
+        return DOS_ERROR_FOLDER;
+    case EPERM:
+        return DOS_ERROR_NOT_A_FILE;
+    case EACCES:
+        return DOS_ERROR_ACCESS;
+    case EWOULDBLOCK:
+        return DOS_ERROR_LOCKED;
+    default:
+        return DOS_ERROR_OTHER;
+    }
+}
+
+const char *DosErrorCause(int error) {
+    return strerror(error ? error : EIO);
+}
+
+const char *DosErrorText(int error) {
+    static char text[256];
+    if (!error) error = EIO;
+    const char *advice = ErrorAdvice(error);
+    snprintf(text, sizeof text, "%s%s%s", strerror(error), *advice ? "; " : "",
+             advice);
+    return text;
 }
 
 void DosStandardOutput(const char *text) {

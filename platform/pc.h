@@ -192,11 +192,12 @@ struct DosFile;
 // is written through only in a folder that the user owns and no other user
 // may write to; elsewhere the open is refused and the error output says why
 // and what to do, as it does for a Tarvik's folder that is not the user's
-// alone. Answers nullptr when the file cannot be opened, with errno saying
-// why: for reading, EISDIR for a folder and EPERM for anything else that is
-// not a regular file; for writing, when it exists and may not be written, is
-// not a file, its folder may not be written, or such a link stands in its
-// place. DosWriteProblem then says it in words.
+// alone. Answers nullptr when the file cannot be opened, DosLastError
+// saying why: for reading, of class DOS_ERROR_FOLDER for a folder and
+// DOS_ERROR_NOT_A_FILE for anything else that is not a regular file; for
+// writing, when it exists and may not be written, is not a file, its folder
+// may not be written, or such a link stands in its place. DosWriteProblem
+// then says it in words.
 DosFile *DosOpen(const char *path, const char *mode);
 // Reads a line as fgets does: at most capacity - 1 bytes, up to and including
 // the line end, then a terminator. Answers 0 at the end of the file, else 1.
@@ -210,7 +211,7 @@ int DosRead(DosFile *file, void *buffer, int count);
 int DosSkipLine(DosFile *file);
 // Answers 1 when nothing more can be read from the file, else 0.
 int DosAtEnd(DosFile *file);
-// The error (an errno value) of the first read or write of file that
+// The error (see DosLastError) of the first read or write of file that
 // failed, or 0: a read that stopped on an error looks like the file's end.
 int DosFileError(DosFile *file);
 // Writes count bytes; answers count, or -1 on an error.
@@ -220,37 +221,38 @@ int DosWriteText(DosFile *file, const char *text);
 // Closes the file. For a file opened for writing: when every write succeeded
 // and the data reached the disk (or was handed to it, in an n mode), it
 // replaces the old file and 0 is answered;
-// otherwise the old file stays whole and -1 is answered, errno saying why.
+// otherwise the old file stays whole and -1 is answered, DosLastError
+// saying why.
 int DosClose(DosFile *file);
 // Closes count files as one: every file opened for writing is finished
 // first (its data on the disk), and only when all of them are whole are
 // they put in place, in order; when one cannot be, those already in place
-// are put back. Answers 0 with all in place, or -1 (errno saying why) with
-// every old file as it was and no temporary left. Files opened for reading
+// are put back. Answers 0 with all in place, or -1 (DosLastError saying why)
+// with every old file as it was and no temporary left. Files opened for reading
 // are simply closed; a null entry is passed over.
 int DosCloseAll(DosFile *const files[], int count);
 // Closes a file opened for writing without putting it in place: the old
-// file stays as it was. errno is kept.
+// file stays as it was. DosLastError is kept.
 void DosDiscard(DosFile *file);
 // Deletes a file; answers 0, or -1 when it could not.
 int DosDelete(const char *path);
 // Copies a file byte for byte into a file opened for writing at to (as
 // DosOpen opens it in "wb"), for DosClose or DosCloseAll to put in place.
 // The copy is whole or not made: every byte the original had when it was
-// opened, read without an error. Answers the copy, or nullptr with errno
-// saying why. A new copy is readable and writable by its owner only; a copy
-// that replaces an old one keeps the old one's mode. In either case it is
-// open to no one whom the original is closed to.
+// opened, read without an error. Answers the copy, or nullptr with
+// DosLastError saying why. A new copy is readable and writable by its owner
+// only; a copy that replaces an old one keeps the old one's mode. In either
+// case it is open to no one whom the original is closed to.
 DosFile *DosStartCopy(const char *from, const char *to);
-// DosStartCopy and DosClose: answers 0, or -1 (errno set) when the copy
+// DosStartCopy and DosClose: answers 0, or -1 (DosLastError set) when the copy
 // could not be made whole or put in place; an old copy then stays.
 int DosCopyFile(const char *from, const char *to);
 // Locks a folder against every other program that locks it (file sharing,
 // function 5Ch, for a whole folder), through a lock file in it that only
 // the user may open. A lock held by another program is waited for a few
 // seconds at most. Answers a handle for DosUnlockFolder, or -1 when the
-// folder cannot be locked (errno EWOULDBLOCK: another program held it all
-// that time).
+// folder cannot be locked (of class DOS_ERROR_LOCKED: another program held
+// it all that time).
 int DosLockFolder(const char *path);
 void DosUnlockFolder(int handle);
 // Removes the temporary files that writes of the count paths left beside
@@ -273,10 +275,34 @@ int DosWriteProblem(const char *path, char *out, int capacity);
 // or -1 with out naming the place, who owns it or who may write to it, and
 // the fix.
 int DosCheckOwnPlace(const char *path, char *out, int capacity);
-// What to do about a failed read or write of errno value error, in words
-// that follow its strerror text ("make room on the disk"), or "" when there
-// is nothing general to say.
-const char *DosErrorAdvice(int error);
+
+// Errors, function 59h. A service that fails leaves an error: a code of the
+// host's, which the system keeps and passes on as a DOS program keeps the
+// extended error, and asks about only through these services. 0 stands for
+// no error where one is answered (DosFileError), and for a general failure
+// where one is given.
+
+// The classes of errors, DosErrorClass's answers.
+enum : int {
+    DOS_ERROR_NOT_FOUND = 1, // no such file
+    DOS_ERROR_FOLDER,        // a folder where a file was asked for
+    DOS_ERROR_NOT_A_FILE,    // something else that is not a regular file
+    DOS_ERROR_ACCESS,        // the file or its folder may not be used so
+    DOS_ERROR_LOCKED,        // another program held the lock all the while
+    DOS_ERROR_OTHER,         // anything else: a full disk, a read error
+};
+// The error the service that failed last left; never 0 (a failure the host
+// gave no reason for is a general failure). Ask at once: every service
+// called after the failure may change it.
+int DosLastError();
+// The class of error (DOS_ERROR_*).
+int DosErrorClass(int error);
+// What went wrong, in the host's words ("No space left on device").
+const char *DosErrorCause(int error);
+// The cause, then "; " and what to do about it when there is anything
+// general to say ("No space left on device; make room on the disk"). Valid
+// until the next call.
+const char *DosErrorText(int error);
 // Function 60h: the full name of a file as the host knows it, for messages
 // that tell the user where it lives. Answers 0, or -1 (out empty) when the
 // path names a drive that does not exist or out is too small.
