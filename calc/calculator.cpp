@@ -21,9 +21,6 @@ char tape_lines[TAPE_LINE_COUNT][TAPE_LINE_BYTES];
 
 namespace {
 
-constexpr uint16_t BIOS_DATA_SEGMENT = 0x40;
-constexpr uint16_t KEYBOARD_FLAGS = 0x17;
-
 constexpr int WINDOW_PRINT_BYTES = 500;
 constexpr int NUMBER_TEXT_BYTES = 32; // the figures of anything that fits
 // Figures shown are hundredths below this: twelve whole digits.
@@ -381,11 +378,12 @@ void SaveTapeAndStop() {
 
 void Calculator() {
     SetUpNumbers();
-    uint8_t flags = PeekByte(BIOS_DATA_SEGMENT, KEYBOARD_FLAGS);
+    uint8_t flags = PeekByte(BIOS_DATA_SEGMENT, BIOS_KEYBOARD_FLAGS);
     bool numlock_was_on = (flags & SHIFT_NUMLOCK) != 0;
     // With NumLock off the keypad's 5 gives the BIOS no key word at all;
     // every other keypad key types its digit either way through KeypadKey.
-    PokeByte(BIOS_DATA_SEGMENT, KEYBOARD_FLAGS, uint8_t(flags | SHIFT_NUMLOCK));
+    PokeByte(BIOS_DATA_SEGMENT, BIOS_KEYBOARD_FLAGS,
+             uint8_t(flags | SHIFT_NUMLOCK));
 
     DetectDisplay();
     AllocTape();
@@ -402,8 +400,8 @@ void Calculator() {
     SetTextWindow(1, 1, 25, 80);
     SetCursorDisplay(1);
     if (!numlock_was_on) {
-        flags = PeekByte(BIOS_DATA_SEGMENT, KEYBOARD_FLAGS);
-        PokeByte(BIOS_DATA_SEGMENT, KEYBOARD_FLAGS,
+        flags = PeekByte(BIOS_DATA_SEGMENT, BIOS_KEYBOARD_FLAGS);
+        PokeByte(BIOS_DATA_SEGMENT, BIOS_KEYBOARD_FLAGS,
                  uint8_t(flags & ~SHIFT_NUMLOCK));
     }
 }

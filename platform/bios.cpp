@@ -24,9 +24,9 @@ void BiosSetVideoMode(uint8_t mode) {
     // Only the two text modes exist here; anything else is taken as mode 3.
     m.video_mode = mode == 7 ? 7 : 3;
     uint16_t crt = m.video_mode == 7 ? 0x3B4 : 0x3D4;
-    m.bios_data[0x49] = m.video_mode;
-    m.bios_data[0x63] = uint8_t(crt);
-    m.bios_data[0x64] = uint8_t(crt >> 8);
+    m.bios_data[BIOS_VIDEO_MODE] = m.video_mode;
+    m.bios_data[BIOS_CRT_PORT] = uint8_t(crt);
+    m.bios_data[BIOS_CRT_PORT + 1] = uint8_t(crt >> 8);
     // A mode set clears the pages, homes the cursors and turns blinking on.
     uint32_t base = PageBase(m, 0);
     uint32_t size = m.video_mode == 7 ? 4000 : 8 * 0x1000;
@@ -120,7 +120,7 @@ int BiosKeyWaiting() {
 }
 
 uint8_t BiosShiftFlags() {
-    return PeekByte(0x40, 0x17);
+    return PeekByte(BIOS_DATA_SEGMENT, BIOS_KEYBOARD_FLAGS);
 }
 
 int BiosKeyPasted() {

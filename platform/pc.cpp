@@ -27,11 +27,6 @@ constexpr int IDLE_THRESHOLD = 8;
 // The longest idle wait, for a screen that does not read the clock: a day.
 constexpr int64_t WAIT_WITHOUT_CLOCK_MS = 86400 * 1000;
 
-// The BIOS data area offsets the system reads.
-constexpr int BDA_KEYBOARD_FLAGS = 0x17;
-constexpr int BDA_VIDEO_MODE = 0x49;
-constexpr int BDA_CRT_PORT = 0x63;
-
 // Maps segment:offset into text memory, or -1 outside it.
 long TextIndex(uint16_t segment, uint16_t offset) {
     uint32_t linear = (uint32_t(segment) << 4) + offset;
@@ -71,10 +66,10 @@ void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present) {
     bool mono = adapter == ADAPTER_HERCULES || monitor == MONITOR_MONOCHROME;
     m.video_mode = mono ? 7 : 3;
     m.startup_video_mode = m.video_mode;
-    m.bios_data[BDA_VIDEO_MODE] = m.video_mode;
+    m.bios_data[BIOS_VIDEO_MODE] = m.video_mode;
     uint16_t crt = mono ? 0x3B4 : 0x3D4;
-    m.bios_data[BDA_CRT_PORT] = uint8_t(crt);
-    m.bios_data[BDA_CRT_PORT + 1] = uint8_t(crt >> 8);
+    m.bios_data[BIOS_CRT_PORT] = uint8_t(crt);
+    m.bios_data[BIOS_CRT_PORT + 1] = uint8_t(crt >> 8);
     m.cursor_shape = 0x0607;
     memset(m.cursor_row, 0, sizeof m.cursor_row);
     memset(m.cursor_column, 0, sizeof m.cursor_column);
@@ -134,7 +129,7 @@ uint8_t PeekByte(uint16_t segment, uint16_t offset) {
     if (i >= 0) return machine.text_memory[i];
     i = BiosDataIndex(segment, offset);
     if (i >= 0) {
-        if (i == BDA_KEYBOARD_FLAGS)
+        if (i == BIOS_KEYBOARD_FLAGS)
             return uint8_t((machine.keys.last_flags & 0x0F) |
                            (machine.bios_data[i] & 0xF0));
         return machine.bios_data[i];

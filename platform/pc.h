@@ -11,9 +11,15 @@
 //
 // Text memory covers segments 0xB000 to 0xBFFF: page 0 of the colour adapter
 // is 0xB800:0000, page 1 is 0xB800:1000, the monochrome page is 0xB000:0000.
-// Segment 0x40 is the BIOS data area (keyboard flags at 0x17, CRT controller
-// port word at 0x63). Reads elsewhere answer 0xFF; writes elsewhere are lost.
+// Segment 0x40 is the BIOS data area, of which the bytes below are kept.
+// Reads elsewhere answer 0xFF; writes elsewhere are lost.
 // ---------------------------------------------------------------------------
+
+constexpr uint16_t BIOS_DATA_SEGMENT = 0x40;
+constexpr uint16_t BIOS_KEYBOARD_FLAGS =
+    0x17;                                  // byte: the shift flags (SHIFT_*)
+constexpr uint16_t BIOS_VIDEO_MODE = 0x49; // byte: the video mode
+constexpr uint16_t BIOS_CRT_PORT = 0x63;   // word: the CRT controller's port
 
 uint8_t PeekByte(uint16_t segment, uint16_t offset);
 uint16_t PeekWord(uint16_t segment, uint16_t offset);
@@ -105,7 +111,7 @@ int BiosKeyPasted();
 // buffer as its shift flags are.
 uint32_t BiosKeyUntypable();
 
-// Shift-flag bits of 0x40:0x17.
+// Shift-flag bits of BIOS_KEYBOARD_FLAGS.
 enum : uint8_t {
     SHIFT_RIGHT = 0x01,
     SHIFT_LEFT = 0x02,

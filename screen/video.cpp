@@ -25,8 +25,6 @@ constexpr uint8_t ADAPTER_OLIVETTI_CGA = 0x42;
 constexpr uint8_t ADAPTER_OLIVETTI_EGA = 0x44;
 constexpr uint8_t ADAPTER_OLIVETTI_VGA = 0x48;
 
-constexpr uint16_t BIOS_DATA_SEGMENT = 0x40;
-constexpr uint16_t CRT_PORT_WORD = 0x63; // CRT controller base port
 constexpr uint16_t COLOUR_CRT_PORT = 0x3D4;
 constexpr uint16_t CGA_MODE_PORT = 0x3D8;
 constexpr uint16_t CGA_STATUS_PORT = 0x3DA;
@@ -73,7 +71,7 @@ void SnowFreeStore(ScreenCell cell, uint16_t offset) {
 }
 
 void DetectDisplay() {
-    if (PeekWord(BIOS_DATA_SEGMENT, CRT_PORT_WORD) == COLOUR_CRT_PORT) {
+    if (PeekWord(BIOS_DATA_SEGMENT, BIOS_CRT_PORT) == COLOUR_CRT_PORT) {
         colour_display = 1;
         video_segment = COLOUR_SEGMENT;
     } else {
