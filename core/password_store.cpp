@@ -6,9 +6,9 @@
 // parameters, so they can be raised later without breaking stored slots.
 #include <argon2.h>
 #include <string.h>
-#include <sys/random.h>
 
 #include "core/menu_database.h"
+#include "platform/pc.h"
 
 namespace {
 
@@ -96,8 +96,7 @@ int StorePassword(int slot, const char *entry) {
         return 0;
     }
     uint8_t salt[SALT_BYTES], hash[HASH_BYTES];
-    if (getrandom(salt, sizeof salt, 0) != ssize_t(sizeof salt) ||
-        !Hash(entry, salt, hash))
+    if (DosRandomBytes(salt, sizeof salt) != 0 || !Hash(entry, salt, hash))
         return -1;
     char *out = option_strings[slot];
     out[0] = '$';

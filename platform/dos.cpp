@@ -507,7 +507,7 @@ int CreateTemporary(const Place &place, std::string *temp) {
     static unsigned counter = 0;
     for (int tries = 0; tries < 100; tries++) {
         unsigned char random[6];
-        if (getrandom(random, sizeof random, GRND_NONBLOCK) !=
+        if (Pc().host.getrandom(random, sizeof random, GRND_NONBLOCK) !=
             ssize_t(sizeof random)) {
             unsigned seed = unsigned(getpid()) * 2654435761u + counter++ +
                             unsigned(time(nullptr));
@@ -1400,6 +1400,15 @@ void DosExit(int code) {
     for (const OldCopy &old_copy : m.swapped_out)
         Pc().host.unlinkat(old_copy.folder, old_copy.name.c_str(), 0);
     exit(code);
+}
+
+int DosRandomBytes(void *buffer, int count) {
+    if (count < 0) return -1;
+    ssize_t n;
+    while ((n = Pc().host.getrandom(buffer, size_t(count), 0)) < 0 &&
+           errno == EINTR) {
+    }
+    return n == ssize_t(count) ? 0 : -1;
 }
 
 void *DosAllocate(size_t bytes) {

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -81,8 +82,9 @@ struct FaultPlan {
 };
 
 // The system calls the file layer makes to read, write and put files in
-// place, behind one table that tests swap to make any one of them fail as
-// the kernel would: EIO on a read, ENOSPC on a write, EMFILE on an open.
+// place, and the one that gives random bytes, behind one table that tests
+// swap to make any one of them fail as the kernel would: EIO on a read,
+// ENOSPC on a write, EMFILE on an open, no random bytes.
 // HostOpenAtCall is openat with its mode always given.
 int HostOpenAtCall(int folder, const char *path, int flags, mode_t mode);
 struct HostCalls {
@@ -95,6 +97,8 @@ struct HostCalls {
     int (*renameat2)(int from_folder, const char *from, int to_folder,
                      const char *to, unsigned flags) = ::renameat2;
     int (*unlinkat)(int folder, const char *path, int flags) = ::unlinkat;
+    ssize_t (*getrandom)(void *buffer, size_t count,
+                         unsigned flags) = ::getrandom;
 };
 
 // The old copy of a file written in an n mode, removed when the program ends.

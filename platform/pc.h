@@ -322,6 +322,11 @@ void DosErrorOutput(const char *text);
 // Function 4Ch: puts the terminal back and ends the program.
 [[noreturn]] void DosExit(int code);
 
+// Fills count bytes of buffer with random bytes from the host, for the salt
+// of a stored password (DOS had no such service). Answers 0, or -1 when the
+// host had none to give.
+int DosRandomBytes(void *buffer, int count);
+
 // DOS memory, function 48h: answers nullptr when memory is exhausted.
 void *DosAllocate(size_t bytes);
 void DosFree(void *block);

@@ -2,11 +2,13 @@
 // that the stored form is one printable line that gives nothing away.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <string.h>
 
 #include <string>
 
 #include "core/menu_database.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -20,6 +22,7 @@ class CorePassword : public ::testing::Test {
     void TearDown() override {
         for (int s = 0; s < OPTION_COUNT; s++)
             option_strings[s] = nullptr;
+        Pc().host = HostCalls();
     }
     static std::string Stored(int slot) { return option_strings[slot]; }
 
@@ -38,6 +41,20 @@ TEST_F(CorePassword, OnlyTheSameEntryMatches) {
         EXPECT_EQ(PasswordMatches(4, entry), 0) << '"' << entry << '"';
     EXPECT_EQ(PasswordMatches(SLOT_EDIT_PASSWORD, "secret"), 0);
     EXPECT_EQ(PasswordMatches(SLOT_EDIT_PASSWORD, "a b~"), 0);
+}
+
+// Without random bytes from the host there is no salt: nothing is stored,
+// and the slot keeps the password it had.
+TEST_F(CorePassword, WithoutRandomBytesTheSlotKeepsItsPassword) {
+    ASSERT_EQ(StorePassword(3, "old"), 0);
+    const std::string before = Stored(3);
+    Pc().host.getrandom = [](void *, size_t, unsigned) -> ssize_t {
+        errno = ENOSYS;
+        return -1;
+    };
+    EXPECT_EQ(StorePassword(3, "new"), -1);
+    EXPECT_EQ(Stored(3), before);
+    EXPECT_EQ(PasswordMatches(3, "old"), 1);
 }
 
 TEST_F(CorePassword, AnEmptySlotMatchesNothing) {
