@@ -3,7 +3,6 @@
 // in the tape file tvcalc.tmp between openings.
 #pragma once
 
-#include <gmp.h>
 #include <stdint.h>
 
 // ---------------------------------------------------------------------------
@@ -34,11 +33,6 @@ constexpr int DISPLAY_CHARS = 15; // the display field, columns 44-58; a
 constexpr int16_t FRACTION_DIGITS_MAX = 20; // digits a number takes after
                                             // its point
 
-// Numbers are exact rationals: every number typed is the decimal its digits
-// say, and +, -, * and / keep the exact result, so nothing is rounded but
-// the figures shown, each to two places, half away from zero.
-extern mpq_t accumulator;        // the running result of this calculation;
-                                 // set up by Calculator
 extern int16_t pending_op;       // OP_NONE-OP_DIVIDE: the operator in force;
                                  // kept from one opening to the next
 extern int16_t equals_flag;      // 1: the last number ended with Enter or "="
@@ -58,20 +52,6 @@ extern char tape_lines[TAPE_LINE_COUNT][TAPE_LINE_BYTES]; // 50 lines
 // before the program ends. The caller saves the screen before and puts it
 // back after.
 void Calculator();
-// Reads one number into number, drawing it in the display as it is typed.
-// status becomes NUMBER_CLEAR_ALL when Clear all ended it (number is then
-// 0), else 0. Sets pending_op (an operator key: the operator that joins
-// this number to the next), equals_flag (Enter or "=") and exit_flag (Esc);
-// joining_op becomes the operator that was in force when the number ended,
-// the one that joins it to the number before. A number begins with a digit,
-// the point or Sign; before that an operator only changes the operator in
-// force (and, with follows_operator, the mark of the tape's last line, the
-// number before), and every other key but Klear entry, Clear all and Esc
-// does nothing. Enter with nothing typed does nothing either, but pressed
-// twice running with follows_operator it enters 0 and totals. Expects the
-// calculator area as the text window and the numbers set up by Calculator.
-void GetNumber(mpq_ptr number, int16_t &status, int16_t &joining_op,
-               bool follows_operator);
 // Sets the text position and colours in the current text window, formats
 // into a 500-byte buffer and writes it with the text services; answers the
 // number of characters written. Argument order: row, column, text colour,
@@ -104,9 +84,6 @@ void MouseKey(int16_t &key);
 void KeypadKey(int16_t &key);
 // Sets pending_op for "+", "-", "*" and "/"; never changes key.
 void SetOperator(int16_t &key);
-// S or s flips sign and shows sign * value, K or k clears value and sign and
-// shows 0; answers 0 after K (the entry starts again), else 1.
-int16_t SignOrClearEntry(int16_t key, mpq_ptr value, int16_t &sign);
 // C or c empties the tape and blanks its rows on screen; answers -1 for C,
 // else 0.
 int16_t ClearAll(int16_t key);

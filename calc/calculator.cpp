@@ -6,12 +6,39 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <gmp.h>
+
 #include "calc/calc.h"
 #include "core/menu_database.h"
 #include "platform/pc.h"
 #include "screen/screen.h"
 
-mpq_t accumulator;
+// Numbers are exact rationals: every number typed is the decimal its digits
+// say, and +, -, * and / keep the exact result, so nothing is rounded but
+// the figures shown, each to two places, half away from zero. The
+// arithmetic is the calculator's own business, so these stay out of
+// calc/calc.h.
+mpq_t accumulator; // the running result of this calculation; set up by
+                   // Calculator
+
+// Reads one number into number, drawing it in the display as it is typed.
+// status becomes NUMBER_CLEAR_ALL when Clear all ended it (number is then
+// 0), else 0. Sets pending_op (an operator key: the operator that joins
+// this number to the next), equals_flag (Enter or "=") and exit_flag (Esc);
+// joining_op becomes the operator that was in force when the number ended,
+// the one that joins it to the number before. A number begins with a digit,
+// the point or Sign; before that an operator only changes the operator in
+// force (and, with follows_operator, the mark of the tape's last line, the
+// number before), and every other key but Klear entry, Clear all and Esc
+// does nothing. Enter with nothing typed does nothing either, but pressed
+// twice running with follows_operator it enters 0 and totals. Expects the
+// calculator area as the text window and the numbers set up by Calculator.
+void GetNumber(mpq_ptr number, int16_t &status, int16_t &joining_op,
+               bool follows_operator);
+// S or s flips sign and shows sign * value, K or k clears value and sign and
+// shows 0; answers 0 after K (the entry starts again), else 1.
+int16_t SignOrClearEntry(int16_t key, mpq_ptr value, int16_t &sign);
+
 int16_t pending_op = OP_NONE;
 int16_t equals_flag = 0;
 int16_t exit_flag = 0;
