@@ -294,7 +294,7 @@ void NoteDamage(FileCheck check, bool saved, bool kept) {
 // its place; answers it, or nullptr with *error set when it could not be
 // written whole.
 DosFile *WriteFields(int *error) {
-    DosFile *file = DosOpen(DATA_FILE, "wp");
+    DosFile *file = DosOpen(DATA_FILE, "w");
     if (!file) {
         *error = DosLastError();
         return nullptr;

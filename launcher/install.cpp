@@ -424,7 +424,7 @@ bool Install(const MenuFields *fields, const std::string &what, bool replace,
                    Cause(errno ? errno : EIO) +
                    ". tvdata.dat and tvdata.bak were left as they were.";
     }
-    DosFile *file = ok ? DosOpen(DATA_FILE, "wbp") : nullptr;
+    DosFile *file = ok ? DosOpen(DATA_FILE, "wb") : nullptr;
     if (ok && (!file || DosWrite(file, data.data(), int(data.size())) < 0)) {
         int error = file && DosFileError(file) ? DosFileError(file) : errno;
         DosDiscard(file);

@@ -199,6 +199,24 @@ void HangUpEarlierGroups(const JobControl &control) {
         killpg(group, SIGHUP);
 }
 
+// Makes the pipe that SIGCHLD writes a byte to, once, so that every wait
+// wakes when a child ends or stops. False (errno set) when it cannot be
+// made: there are no descriptors to spare.
+bool HearChildren() {
+    if (signal_record.child_news[0] >= 0) return true;
+    int news[2];
+    if (pipe2(news, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    signal_record.child_news[0] = news[0];
+    signal_record.child_news[1] = news[1];
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sa.sa_handler = OnChild;
+    sigaction(SIGCHLD, &sa, nullptr);
+    return true;
+}
+
 } // namespace
 
 void StartJobControl(JobControl *control) {
@@ -231,12 +249,7 @@ void StartJobControl(JobControl *control) {
     }
     sa.sa_handler = OnContinue;
     sigaction(SIGCONT, &sa, nullptr);
-    if (pipe2(signal_record.child_news, O_CLOEXEC | O_NONBLOCK) == 0) {
-        sa.sa_handler = OnChild;
-        sigaction(SIGCHLD, &sa, nullptr);
-    } else {
-        signal_record.child_news[0] = signal_record.child_news[1] = -1;
-    }
+    HearChildren();
     // Taking the terminal back from a child's group must not stop tv, nor
     // a write to a child that is gone.
     sa.sa_handler = SIG_IGN;
@@ -247,6 +260,8 @@ void StartJobControl(JobControl *control) {
 Job StartJob(const JobControl &control, bool delay,
              const std::function<void()> &become) {
     Job job;
+    // A job whose end no wait would hear is not started.
+    if (!HearChildren()) return job;
     int to[2], from[2];
     if (pipe2(to, O_CLOEXEC) != 0) return job;
     if (pipe2(from, O_CLOEXEC) != 0) {
@@ -319,18 +334,15 @@ void TakeBack(JobControl *control) {
 
 Waited AwaitJob(Job *job, int fd, int timeout_ms, int *status) {
     long long until = timeout_ms < 0 ? -1 : MonotonicMs() + timeout_ms;
+    // Every job was started with the pipe that SIGCHLD writes to.
     const int news_fd = signal_record.child_news[0];
     for (;;) {
-        bool news = news_fd >= 0;
-        int wait_ms = news ? -1 : 100;
-        if (until >= 0) {
-            long long left = std::max(0LL, until - MonotonicMs());
-            wait_ms = wait_ms < 0 ? int(left) : std::min(wait_ms, int(left));
-        }
+        int wait_ms =
+            until < 0 ? -1 : int(std::max(0LL, until - MonotonicMs()));
         struct pollfd p[2] = {{fd, POLLIN, 0}, {news_fd, POLLIN, 0}};
-        int ready = poll(p, news ? 2 : 1, wait_ms);
+        int ready = poll(p, 2, wait_ms);
         if (ready > 0 && p[0].revents) return Waited::READABLE;
-        if (ready > 0 && news && p[1].revents) {
+        if (ready > 0 && p[1].revents) {
             char drained[64];
             while (read(news_fd, drained, sizeof drained) > 0) {
             }

@@ -39,10 +39,6 @@ void BiosSetVideoMode(uint8_t mode) {
     m.blink = 1;
 }
 
-uint8_t BiosVideoMode() {
-    return Pc().video_mode;
-}
-
 void BiosSetCursorShape(uint16_t shape) {
     Pc().cursor_shape = shape;
 }
@@ -80,11 +76,6 @@ void BiosSetBlink(uint8_t blink) {
 void BiosSetCursorPosition(uint8_t page, uint8_t row, uint8_t column) {
     Pc().cursor_row[page & 7] = row;
     Pc().cursor_column[page & 7] = column;
-}
-
-void BiosCursorPosition(uint8_t page, uint8_t *row, uint8_t *column) {
-    *row = Pc().cursor_row[page & 7];
-    *column = Pc().cursor_column[page & 7];
 }
 
 uint16_t BiosReadKey() {

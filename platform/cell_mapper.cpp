@@ -60,10 +60,6 @@ const int16_t VGA_256[16] = {16,  19, 34, 37, 124, 127, 130, 248,
 
 } // namespace
 
-char Cp437ToAscii(uint8_t byte) {
-    return ASCII_GLYPHS[byte];
-}
-
 int UnicodeToCp437(uint32_t code_point) {
     if (code_point >= 0x20 && code_point < 0x7F) return int(code_point);
     if (code_point == 0xA0) return 0xFF;

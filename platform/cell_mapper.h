@@ -7,9 +7,6 @@
 // The text-mode glyphs of CP437, 0x00-0x1F and 0x7F included.
 extern const uint16_t CP437_TO_UNICODE[256];
 
-// The near-ASCII glyph of a CP437 byte, for terminals without UTF-8.
-char Cp437ToAscii(uint8_t byte);
-
 // The CP437 byte of a Unicode code point, or -1 when CP437 has none.
 // Printable ASCII maps to itself.
 int UnicodeToCp437(uint32_t code_point);

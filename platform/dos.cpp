@@ -1,7 +1,7 @@
 // DOS services of the emulated PC: date and time, files by DOS path (text and
-// binary modes, every write whole or not at all), delete, copy, standard
-// output, memory and the process exit. Tarvik's folder is opened once and
-// checked through its descriptor; every file in it is reached relative to
+// binary modes, every write whole or not at all), copy, locks, errors,
+// standard output, memory and the process exit. Tarvik's folder is opened once
+// and checked through its descriptor; every file in it is reached relative to
 // that descriptor, so a folder swapped or relinked by its name gains nothing.
 #include <ctype.h>
 #include <dirent.h>
@@ -898,18 +898,6 @@ DosFile *DosOpen(const char *dos_path, const char *mode) {
     return OpenToWrite(file, &place);
 }
 
-int DosReadLine(DosFile *file, char *buffer, int capacity) {
-    if (!file || file->writing || capacity < 1) return 0;
-    int n = 0;
-    int c = EOF;
-    while (n < capacity - 1 && (c = ReadByte(file)) != EOF) {
-        buffer[n++] = char(c);
-        if (c == '\n') break;
-    }
-    buffer[n] = '\0';
-    return n > 0 ? 1 : 0;
-}
-
 int DosRead(DosFile *file, void *buffer, int count) {
     if (!file || file->writing || count <= 0) return 0;
     char *out = static_cast<char *>(buffer);
@@ -1047,14 +1035,6 @@ void DosDiscard(DosFile *file) {
     }
     FreeFile(file);
     errno = error;
-}
-
-int DosDelete(const char *dos_path) {
-    Place place;
-    std::string problem;
-    std::string path = HostPath(dos_path);
-    if (path.empty() || !Locate(path, &place, &problem)) return -1;
-    return Pc().host.unlinkat(place.dir, place.name.c_str(), 0) == 0 ? 0 : -1;
 }
 
 DosFile *DosStartCopy(const char *from, const char *to) {

@@ -68,8 +68,6 @@ void BiosVideoConfig(uint8_t *adapter, uint8_t *monitor);
 // Sets the video mode (3: 80 x 25 colour text; 7: monochrome text) and clears
 // the screen. The CRT controller port word follows the mode.
 void BiosSetVideoMode(uint8_t mode);
-// The current video mode.
-uint8_t BiosVideoMode();
 // Sets the cursor shape: 0x2000 hides the cursor, 0x0607 is the underline.
 void BiosSetCursorShape(uint16_t shape);
 // Scrolls the rectangle (0-based, inclusive) up by lines rows, blanking the
@@ -79,9 +77,8 @@ void BiosScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
                   uint8_t bottom, uint8_t right);
 // AX = 0x1003: blink (1) or bright backgrounds (0) for attribute bit 7.
 void BiosSetBlink(uint8_t blink);
-// The BIOS cursor of a page, 0-based.
+// Sets the BIOS cursor of a page, 0-based.
 void BiosSetCursorPosition(uint8_t page, uint8_t row, uint8_t column);
-void BiosCursorPosition(uint8_t page, uint8_t *row, uint8_t *column);
 
 // ---------------------------------------------------------------------------
 // BIOS keyboard, INT 16h (platform/bios.cpp)
@@ -191,8 +188,7 @@ struct DosFile;
 // n in the mode ("wn") it is put in place without waiting for the disk, for
 // a file that lives for one run; the old copy it replaces is removed when
 // the program ends, after the launcher has been told (off the launch's way
-// to the commands). A new file is readable and writable by its owner only
-// ('p' in a write mode, once the way to ask for that, is still accepted); a
+// to the commands). A new file is readable and writable by its owner only; a
 // file that is replaced keeps its mode and group (its mode narrowed to the
 // owner when the group cannot be kept). A symbolic link in the file's place
 // is written through only in a folder that the user owns and no other user
@@ -205,9 +201,6 @@ struct DosFile;
 // may not be written, or such a link stands in its place. DosWriteProblem
 // then says it in words.
 DosFile *DosOpen(const char *path, const char *mode);
-// Reads a line as fgets does: at most capacity - 1 bytes, up to and including
-// the line end, then a terminator. Answers 0 at the end of the file, else 1.
-int DosReadLine(DosFile *file, char *buffer, int capacity);
 // Reads up to count bytes; answers the count read (0 at the end, and after
 // a read error: DosFileError tells the two apart).
 int DosRead(DosFile *file, void *buffer, int count);
@@ -240,8 +233,6 @@ int DosCloseAll(DosFile *const files[], int count);
 // Closes a file opened for writing without putting it in place: the old
 // file stays as it was. DosLastError is kept.
 void DosDiscard(DosFile *file);
-// Deletes a file; answers 0, or -1 when it could not.
-int DosDelete(const char *path);
 // Copies a file byte for byte into a file opened for writing at to (as
 // DosOpen opens it in "wb"), for DosClose or DosCloseAll to put in place.
 // The copy is whole or not made: every byte the original had when it was

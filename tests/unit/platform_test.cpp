@@ -233,7 +233,8 @@ TEST(CellMapper, GlyphsAreSingleWidthAndBoxCharactersAreUnicode) {
     EXPECT_EQ(MapCell(0x00, 0x07, ColourMode::COLOURS_16, true).code_point,
               0x20u);
     for (int i = 0; i < 256; i++) {
-        char c = Cp437ToAscii(uint8_t(i));
+        uint32_t c =
+            MapCell(uint8_t(i), 0x07, ColourMode::COLOURS_16, false).code_point;
         EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << i;
     }
 }
@@ -556,6 +557,17 @@ class DosFiles : public ::testing::Test {
     static void Put(const fs::path &p, const std::string &data) {
         std::ofstream(p, std::ios::binary) << data;
     }
+    // The next line of f with its line end, as DosRead gives it; "" at the
+    // end of the file.
+    static std::string ReadLine(DosFile *f) {
+        std::string line;
+        char c;
+        while (DosRead(f, &c, 1) == 1) {
+            line += c;
+            if (c == '\n') break;
+        }
+        return line;
+    }
     fs::path root;
 };
 
@@ -597,23 +609,11 @@ TEST_F(DosFiles, TextModeWritesCrLfAndReadsLinesBack) {
     Put(root / "tarvik/t.txt", "a\r\nb\rc\n\r\n");
     f = DosOpen("c:\\tarvik\\t.txt", "r");
     ASSERT_NE(f, nullptr);
-    char line[16];
     std::vector<std::string> lines;
-    while (DosReadLine(f, line, sizeof line))
+    for (std::string line; !(line = ReadLine(f)).empty();)
         lines.push_back(line);
     DosClose(f);
     EXPECT_EQ(lines, (std::vector<std::string>{"a\n", "b\rc\n", "\n"}));
-}
-
-TEST_F(DosFiles, ALongLineComesInPiecesOfTheBuffer) {
-    Put(root / "tarvik/t.txt", "abcdefgh\r\n");
-    DosFile *f = DosOpen("c:\\tarvik\\t.txt", "r");
-    char line[4];
-    ASSERT_EQ(DosReadLine(f, line, sizeof line), 1);
-    EXPECT_STREQ(line, "abc");
-    ASSERT_EQ(DosReadLine(f, line, sizeof line), 1);
-    EXPECT_STREQ(line, "def");
-    DosClose(f);
 }
 
 TEST_F(DosFiles, AFailedWriteLeavesTheOldFileWhole) {
@@ -892,9 +892,7 @@ TEST_F(DosFiles, SkippingALineStopsJustAfterItsEnd) {
     char two[2];
     ASSERT_EQ(DosRead(f, two, 2), 2);
     EXPECT_EQ(DosSkipLine(f), 1);
-    char line[16];
-    ASSERT_EQ(DosReadLine(f, line, sizeof line), 1);
-    EXPECT_STREQ(line, "next\n");
+    ASSERT_EQ(ReadLine(f), "next\n");
     EXPECT_EQ(DosAtEnd(f), 0);
     EXPECT_EQ(DosSkipLine(f), 0) << "the file ends before a line end";
     EXPECT_EQ(DosAtEnd(f), 1);
@@ -943,14 +941,11 @@ TEST_F(DosFiles, ACopyIsOpenToNoOneTheOriginalIsClosedTo) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-TEST_F(DosFiles, CopyAndDelete) {
+TEST_F(DosFiles, ACopyHoldsEveryByteOfAnOriginalThatExists) {
     Put(root / "tarvik/a.dat", std::string("x\0y\r\n", 5));
     EXPECT_EQ(DosCopyFile("c:\\tarvik\\a.dat", "c:\\tarvik\\b.bak"), 0);
     EXPECT_EQ(Slurp(root / "tarvik/b.bak"), std::string("x\0y\r\n", 5));
     EXPECT_EQ(DosCopyFile("c:\\tarvik\\none.dat", "c:\\tarvik\\c.bak"), -1);
-    EXPECT_EQ(DosDelete("c:\\tarvik\\a.dat"), 0);
-    EXPECT_FALSE(fs::exists(root / "tarvik/a.dat"));
-    EXPECT_EQ(DosDelete("c:\\tarvik\\a.dat"), -1);
 }
 
 TEST_F(DosFiles, AllocationFailsWhenTold) {
