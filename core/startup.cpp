@@ -192,9 +192,8 @@ void BreakCommandLines(char *command) {
         if (*p == '\\' && (p[1] == '\'' || p[1] == '"' || p[1] == '\\')) {
             p++; // an escaped quote opens nothing
         } else if (*p == '\'' || *p == '"') {
-            // Only a quote that closes holds a comma: in a string stored
-            // before quotes counted, a lone apostrophe must not join the
-            // lines after it into one.
+            // Only a quote that closes holds a comma: a lone apostrophe
+            // ("don't") must not join the lines after it into one.
             if (char *close = ClosingQuote(p)) p = close;
         } else if (*p == ',') {
             *p = '\n';

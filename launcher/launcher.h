@@ -18,7 +18,7 @@
 // when the variable is set but empty (no system menus file).
 std::string SystemMenusPath();
 
-// Creates c:	arvik, writes tvhelp.hlp, and writes tvdata.dat when there is
+// Creates c:\tarvik, writes tvhelp.hlp, and writes tvdata.dat when there is
 // none; with reset, replaces it after copying the old one to tvdata.bak (to
 // tvdata.bad when it is damaged, leaving tvdata.bak alone). The menus
 // written are those of the system menus file when it exists, else the

@@ -62,9 +62,9 @@ const char USAGE[] =
     "                  same terminal starts a second menu\n"
     "\n"
     "Exit status: 0 after F3; 1 on an error of the menu or of tv; 2 an\n"
-    "unknown option; 127 the menu could not be started; 128+n the menu died\n"
-    "of signal n, or tv was ended by it; else that of the commands when they\n"
-    "end before returning to the menu.\n";
+    "unknown option; 90 z.bat ended without its tv line; 127 the menu could\n"
+    "not be started; 128+n the menu died of signal n, or tv was ended by it;\n"
+    "else that of the commands when they end before returning to the menu.\n";
 
 // The folder of this program, where tarvik is installed beside it.
 std::string OwnFolder() {
