@@ -50,34 +50,15 @@ uint8_t Attribute(uint8_t background, uint8_t foreground) {
     return uint8_t(background << 4 | foreground);
 }
 
-// The case folding of the match: the ASCII capitals, and the capitals of
-// code page 437 that have a small letter beside them (Ç Ü É Ä Å Æ Ö Ñ),
-// become that small letter. The page's other accented letters are small
-// ones only, and its Greek letters are symbols more than text, so they
-// match only themselves; an accent is never dropped: é finds é and É, not e.
-struct FoldTable {
-    uint8_t to[256];
-    constexpr FoldTable() : to() {
-        for (int c = 0; c < 256; c++)
-            to[c] = uint8_t(c);
-        for (int c = 'A'; c <= 'Z'; c++)
-            to[c] = uint8_t(c - 'A' + 'a');
-        constexpr uint8_t PAIRS[][2] = {
-            {0x80, 0x87}, {0x9A, 0x81}, {0x90, 0x82}, {0x8E, 0x84},
-            {0x8F, 0x86}, {0x92, 0x91}, {0x99, 0x94}, {0xA5, 0xA4}};
-        for (const auto &pair : PAIRS)
-            to[pair[0]] = pair[1];
-    }
-};
-constexpr FoldTable FOLD;
-
-// Where text first stands in alias, letter case aside, or -1. The empty
-// text stands at 0 of every alias.
+// Where text first stands in alias, letter case aside, or -1: the capitals
+// that have a small letter match it, and an accent is never dropped (é
+// finds é and É, not e). The empty text stands at 0 of every alias.
 int MatchAt(const char *alias, const char *text, int length) {
     for (int at = 0; alias[at] != '\0'; at++) {
         int i = 0;
         while (i < length && alias[at + i] != '\0' &&
-               FOLD.to[uint8_t(alias[at + i])] == FOLD.to[uint8_t(text[i])])
+               LowerCaseLetter(uint8_t(alias[at + i])) ==
+                   LowerCaseLetter(uint8_t(text[i])))
             i++;
         if (i == length) return at;
     }
