@@ -51,9 +51,10 @@ run: deps
 
 # The terminal tests run inside tmux and need the terminfo entries of vte
 # and kitty, which ncurses-base lacks; the package test runs lintian, the
-# style tests clang-format and clang-tidy.
+# style tests clang-format and clang-tidy; the commands' encoding tests build
+# a Latin-1 locale from the sources in locales.
 test: PACKAGES += tmux ncurses-term kitty-terminfo lintian clang-format \
-                  clang-tidy
+                  clang-tidy locales
 
 # Every test under AddressSanitizer and UBSan with warnings as errors, then
 # the end-to-end tests again on the release build.

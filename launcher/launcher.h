@@ -145,6 +145,11 @@ std::string Utf8FromCp437(const std::string &bytes);
 // *problem then names it: "€" (U+20AC), a character that ...
 bool Cp437FromUtf8(const std::string &text, std::string *bytes,
                    std::string *problem);
+// The code point of the well-formed UTF-8 sequence at text[*at], moving
+// *at past it; -1, *at untouched, when the bytes there are not UTF-8 (a
+// stray continuation byte, a sequence cut short, an overlong form, a
+// surrogate, past U+10FFFF).
+long NextUtf8(const std::string &text, size_t *at);
 // The data file of fields: each field and CR LF, then the byte 255.
 std::string DataFileBytes(const MenuFields &fields);
 // The fields the menu database holds now (after LoadDataFile), in file
@@ -163,34 +168,38 @@ constexpr int SCRIPT_REACHED_TV = 0;
 // LINK_OUT_FD); the commands run without it.
 constexpr int SCRIPT_BACK_FD = LINK_OUT_FD;
 
-// Translates batch text (lines ended by CR LF or LF, code page 437 bytes as
-// the menu stores them, each put in the locale's encoding by
-// BatchInLocale) into a script for
+// Translates batch text (lines ended by CR LF or LF) into a script for
 // /bin/sh that first changes to start_folder (unless it is empty), where the
 // commands start: cls clears the screen; "c:" changes to that drive's root
 // ("No drive d:" on the error output, and a failure, for a drive with none);
 // "cd\path", "cd \path" and "cd d:\path" change to the mapped folder, and
 // "cd..", "cd..\name" and "cd .." go up from the current one, ".." at a
 // drive's root staying there, as DOS has it; the path ends at a blank or a
-// shell operator, and the shell text after it ("&& pwd", "; ls") runs as it
-// stands; pause runs pause_command; a line that is exactly tv runs
-// menu_command, or ends the script with SCRIPT_REACHED_TV when menu_command
-// is empty; every other line runs as it stands. The shell's own errors name
-// the line's number in the item's Command String (lines counted after a
-// first cls line): "tv: 2: cd: can't cd to ...". When a line has failed since
-// the last pause, the tv line first runs pause_command with that line's exit
-// status as its argument.
+// shell operator, is lower-cased as LowerCaseLetter has it (É too), and the
+// shell text after it ("&& pwd", "; ls") runs as it stands; pause runs
+// pause_command; a line that is exactly tv runs menu_command, or ends the
+// script with SCRIPT_REACHED_TV when menu_command is empty; every other line
+// runs as it stands. The shell's own errors name the line's number in the
+// item's Command String (lines counted after a first cls line): "tv: 2: cd:
+// can't cd to ...". When a line has failed since the last pause, the tv line
+// first runs pause_command with that line's exit status as its argument.
+//
+// Each line goes in the encoding of the locale that the environment names
+// (LC_ALL, LC_CTYPE, LANG), so that the shell gets "Grüße" as the user's
+// terminal types it. A line's bytes are code page 437, as the menu stores
+// them, unless those above ASCII form well-formed UTF-8, as an older
+// tvinstall --import stored them; then they are UTF-8. Under a UTF-8 locale
+// the line goes as UTF-8; under C (and a locale that is not installed) the
+// bytes go as they are stored; under another encoding each character goes as
+// that encoding has it. When a character has no place in the locale's
+// encoding, nothing of the batch runs: the script says "tv: line N of the
+// command holds U+XXXX, which the locale's encoding (NAME) lacks, so the
+// commands were not run." on the error output, runs pause_command and goes
+// back as the tv line does.
 std::string BatchToScript(const std::string &batch,
                           const std::string &start_folder,
                           const std::string &pause_command,
                           const std::string &menu_command = "");
-
-// Batch text, code page 437 bytes, in the encoding of the locale that the
-// environment names (LC_ALL, LC_CTYPE, LANG), so that the commands' shell
-// gets "Grüße" as the user's terminal types it: UTF-8 under a UTF-8
-// locale. Under C, and for a character the locale's encoding lacks, a byte
-// goes as it is stored; ASCII and control bytes always do.
-std::string BatchInLocale(const std::string &batch);
 
 // What pause runs (tv --pause [STATUS]): throws away the keys typed ahead,
 // shows "Press Enter to return to the menu", after "The command ended with

@@ -355,32 +355,6 @@ void AppendUtf8(uint32_t code, std::string *out) {
     }
 }
 
-// The code point of the well-formed UTF-8 sequence at text[*at], moving
-// *at past it; -1, *at untouched, when the bytes there are not UTF-8 (a
-// stray continuation byte, a sequence cut short, an overlong form, a
-// surrogate, past U+10FFFF).
-long NextUtf8(const std::string &text, size_t *at) {
-    uint8_t lead = uint8_t(text[*at]);
-    int extra = lead < 0x80             ? 0
-                : (lead & 0xE0) == 0xC0 ? 1
-                : (lead & 0xF0) == 0xE0 ? 2
-                : (lead & 0xF8) == 0xF0 ? 3
-                                        : -1;
-    if (extra < 0 || *at + size_t(extra) >= text.size()) return -1;
-    long code = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int k = 1; k <= extra; k++) {
-        uint8_t next = uint8_t(text[*at + size_t(k)]);
-        if ((next & 0xC0) != 0x80) return -1;
-        code = code << 6 | (next & 0x3F);
-    }
-    static const long SMALLEST[] = {0, 0x80, 0x800, 0x10000};
-    if (code < SMALLEST[extra] || code > 0x10FFFF ||
-        (code >= 0xD800 && code <= 0xDFFF))
-        return -1;
-    *at += size_t(extra) + 1;
-    return code;
-}
-
 // Whether an item line gives this alias back: it is split at the first
 // " | ", so the alias may hold none, nor end with " |"; and a value that
 // begins with "| " is refused as a command without an alias, so the alias
@@ -446,6 +420,28 @@ std::string Utf8FromCp437(const std::string &bytes) {
         AppendUtf8(byte < 0x80 ? byte : CP437_TO_UNICODE[byte], &text);
     }
     return text;
+}
+
+long NextUtf8(const std::string &text, size_t *at) {
+    uint8_t lead = uint8_t(text[*at]);
+    int extra = lead < 0x80             ? 0
+                : (lead & 0xE0) == 0xC0 ? 1
+                : (lead & 0xF0) == 0xE0 ? 2
+                : (lead & 0xF8) == 0xF0 ? 3
+                                        : -1;
+    if (extra < 0 || *at + size_t(extra) >= text.size()) return -1;
+    long code = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 1; k <= extra; k++) {
+        uint8_t next = uint8_t(text[*at + size_t(k)]);
+        if ((next & 0xC0) != 0x80) return -1;
+        code = code << 6 | (next & 0x3F);
+    }
+    static const long SMALLEST[] = {0, 0x80, 0x800, 0x10000};
+    if (code < SMALLEST[extra] || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF))
+        return -1;
+    *at += size_t(extra) + 1;
+    return code;
 }
 
 bool Cp437FromUtf8(const std::string &text, std::string *bytes,
