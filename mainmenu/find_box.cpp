@@ -30,6 +30,10 @@ constexpr char TITLE[] = " Find an item ";
 constexpr uint8_t FIELD_ROW = BOX_TOP + 1;
 constexpr char FIELD_LABEL[] = " Find : ";
 constexpr uint8_t FIELD_COLUMN = INNER_LEFT + sizeof FIELD_LABEL - 1;
+// The row under the field, blank until a character typed cannot be: it
+// then names the latest such character until the box closes, so that it is
+// seen after a paste or fast typing too, while the hint row keeps the count.
+constexpr uint8_t NOTE_ROW = FIELD_ROW + 1;
 
 // The list of matches: one row each, " D4  Backup the photos", the whole
 // alias of 40 characters, from row 6 to row 21.
@@ -158,18 +162,18 @@ void DrawHint(const FindState &s) {
                       uint8_t(INNER_LEFT + k.at + i), key);
 }
 
-// In the hint row's place until the next key: a character typed on the
-// terminal that the PC has no place for, and so no alias can hold.
+// On the note row: a character typed on the terminal that the PC has no
+// place for, and so no alias can hold.
 void DrawUntypableNote() {
     const WindowStyle &style = window_style;
     char line[BOX_WIDTH + 16];
     snprintf(line, sizeof line, " Not typed: the PC has no character U+%04X.",
              unsigned(untypable_character));
-    WriteText(line, HINT_ROW, INNER_LEFT,
+    WriteText(line, NOTE_ROW, INNER_LEFT,
               Attribute(style.entry_bg, style.entry_fg), BOX_WIDTH);
     // The rest of the row blank.
     for (size_t at = strlen(line); at < BOX_WIDTH; at++)
-        WriteCell(' ', HINT_ROW, uint8_t(INNER_LEFT + at),
+        WriteCell(' ', NOTE_ROW, uint8_t(INNER_LEFT + at),
                   Attribute(style.entry_bg, style.entry_fg));
 }
 
@@ -244,7 +248,6 @@ int16_t FindBox() {
     TextChanged(&s);
 
     int16_t chosen = -1;
-    bool noted = false;        // the hint row names an untypable character
     int16_t latch = 0;         // 1 while the left button went down on a row
     int16_t outside_armed = 0; // 1 while it went down outside the box
     MouseRecord mouse;
@@ -255,14 +258,9 @@ int16_t FindBox() {
         int16_t key = GetKey(GET_KEY_POLL);
         text_entry = TEXT_ENTRY_OFF;
         if (key == K_UNTYPABLE) {
-            // Nothing is typed, and the hint row says why.
+            // Nothing is typed, and the note row says why.
             DrawUntypableNote();
-            noted = true;
             continue;
-        }
-        if (key != K_NONE && noted) {
-            DrawHint(s);
-            noted = false;
         }
         if (key != K_NONE) {
             if (key_pasted != 0) {
