@@ -234,6 +234,31 @@ TEST(HelpFileBuilder, TheShippedPagesRoundTripInTheFileLayout) {
     }
 }
 
+// The help reads right without UTF-8 too, where the viewer draws near-ASCII
+// glyphs: a page's characters beyond ASCII are lines and arrows, which come
+// out as lines and arrows (+ - | ^ v < >), never letters or signs, which
+// would read as other ones (é as e, ß as B, ½ as %).
+TEST(HelpFileBuilder, EveryShippedPageReadsRightWithoutUtf8) {
+    std::string why, file = BuildHelpFile(&why);
+    ASSERT_FALSE(file.empty()) << why;
+    Pages pages;
+    ASSERT_EQ(UnscrambleHelp(reinterpret_cast<const uint8_t *>(file.data()),
+                             file.size(), pages.pointers),
+              HELP_PAGE_COUNT);
+    for (int k = 0; k < HELP_PAGE_COUNT; ++k) {
+        const std::string page = pages.Page(k);
+        for (char c : page.substr(0, page.size() - 1)) {
+            const uint8_t byte = uint8_t(c);
+            if (byte == '\r' || byte == '\n' || (byte >= 0x20 && byte < 0x7F))
+                continue;
+            const bool lines = byte >= 0xB3 && byte <= 0xDA;
+            const bool arrows = byte >= 0x18 && byte <= 0x1B;
+            EXPECT_TRUE(lines || arrows) << "page " << k << ": " << Utf8(byte)
+                                         << " shows as " << Cp437ToAscii(byte);
+        }
+    }
+}
+
 TEST(HelpFileBuilder, RefusesPagesThatDoNotFitOrCannotBeShown) {
     const std::string w53(53, 'w');
     auto lines = [](int count, const std::string &line) {
