@@ -491,12 +491,13 @@ std::string BatchToScript(const std::string &batch,
         }
     }
     // A command must never run with other characters than the user wrote:
-    // with one the shell's encoding lacks, none of the lines runs.
+    // with one the shell's encoding lacks, none of the lines runs. The words
+    // fit one line of 80 columns, with the pause prompt after them.
     if (lacking != 0) {
         char words[200];
         snprintf(words, sizeof words,
-                 "tv: line %d of the command holds U+%04X, which the "
-                 "locale's encoding (%s) lacks, so the commands were not run.",
+                 "tv: line %d holds U+%04X, which %s lacks, so nothing was "
+                 "run.",
                  number, unsigned(lacking), shell->name.c_str());
         return "trap echo INT QUIT\nprintf '%s\\n' " + ShellQuote(words) +
                " >&2; " + pause_command + "; " + way_back + "\n";

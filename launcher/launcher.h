@@ -23,7 +23,7 @@ std::string DefaultDataFile(std::string *why);
 // when the variable is set but empty (no system menus file).
 std::string SystemMenusPath();
 
-// Creates c:	arvik, writes tvhelp.hlp, and writes tvdata.dat when there is
+// Creates c:\tarvik, writes tvhelp.hlp, and writes tvdata.dat when there is
 // none; with reset, replaces it after copying the old one to tvdata.bak (to
 // tvdata.bad when it is damaged, leaving tvdata.bak alone). The menus
 // written are those of the system menus file when it exists, else the
@@ -192,10 +192,9 @@ constexpr int SCRIPT_BACK_FD = LINK_OUT_FD;
 // the line goes as UTF-8; under C (and a locale that is not installed) the
 // bytes go as they are stored; under another encoding each character goes as
 // that encoding has it. When a character has no place in the locale's
-// encoding, nothing of the batch runs: the script says "tv: line N of the
-// command holds U+XXXX, which the locale's encoding (NAME) lacks, so the
-// commands were not run." on the error output, runs pause_command and goes
-// back as the tv line does.
+// encoding, nothing of the batch runs: the script says "tv: line N holds
+// U+XXXX, which CODESET lacks, so nothing was run." on the error output,
+// runs pause_command and goes back as the tv line does.
 std::string BatchToScript(const std::string &batch,
                           const std::string &start_folder,
                           const std::string &pause_command,

@@ -518,15 +518,15 @@ TEST_F(Launcher, ACharacterTheLocaleLacksRunsNothing) {
         {"Σ in code page 437",
          "cls\r\necho a\xE4"
          "b\r\ntv\r\n",
-         "tv: line 1 of the command holds U+03A3, which the locale's "
-         "encoding (ISO-8859-1) lacks, so the commands were not run.\n"},
+         "tv: line 1 holds U+03A3, which ISO-8859-1 lacks, so nothing was "
+         "run.\n"},
         {"€ in UTF-8 on the second line, after one that would run",
          "cls\r\necho ran > ran\r\necho \xE2\x82\xAC\r\ntv\r\n",
-         "tv: line 2 of the command holds U+20AC, which the locale's "
-         "encoding (ISO-8859-1) lacks, so the commands were not run.\n"},
+         "tv: line 2 holds U+20AC, which ISO-8859-1 lacks, so nothing was "
+         "run.\n"},
         {"in the path of a DOS cd", "cd \\\xE4\r\necho ran > ran\r\ntv\r\n",
-         "tv: line 1 of the command holds U+03A3, which the locale's "
-         "encoding (ISO-8859-1) lacks, so the commands were not run.\n"},
+         "tv: line 1 holds U+03A3, which ISO-8859-1 lacks, so nothing was "
+         "run.\n"},
     };
     LocaleScope locale(LATIN1, Latin1LocalePath());
     for (const Case &c : cases) {
