@@ -28,6 +28,7 @@ void TitleScreen() {
     MessageBox(9, 10, 15, 59, 0, 7, LINES);
     WriteCentred(VERSION_LINE, 10);
     WriteCentred(NOTICE_LINE, 11);
+    MarkHighlight(10, uint8_t((80 - strlen(VERSION_LINE)) / 2));
     // Four changes of the seconds value: three to four seconds on screen.
     for (int i = 0; i < 4; i++) {
         int16_t second = ReadTime();
@@ -69,6 +70,18 @@ void TitleScreen() {
         DosErrorOutput("tarvik: the item was not started, but the changes "
                        "made in this run were saved in tvdata.dat.\n");
     DosExit(1);
+}
+
+// The line for a user who started the program without the launcher.
+void NameTheLauncher() {
+    char where[4096], line[4300];
+    if (DosTrueName(BATCH_FILE, where, sizeof where) != 0)
+        snprintf(where, sizeof where, "%s", BATCH_FILE);
+    snprintf(line, sizeof line,
+             "tarvik: wrote the item's commands to %s. Start Tarvik with tv; "
+             "it runs the commands the menu chose.\n",
+             where);
+    DosErrorOutput(line);
 }
 
 // Asks for the password of a protected item; answers 1 when it may launch.
@@ -142,6 +155,16 @@ void DamagedDataFileWindow() {
 
 } // namespace
 
+namespace {
+
+// F3 on a terminal too small for the screen leaves unasked only while no
+// edit password guards the way out.
+int MayLeaveUnasked() {
+    return option_strings[SLOT_EDIT_PASSWORD][0] == '\0' ? 1 : 0;
+}
+
+} // namespace
+
 void LeaveToDos() {
     WriteDataFile();
     // Past the save, whose failure is an error of its own.
@@ -197,8 +220,10 @@ int WriteHandOffBatch() {
     if (DosClose(file) != 0 || !written) return -1;
     WriteDataFile();
     // The launcher runs what this menu wrote, even when another menu on the
-    // same drive writes z.bat again before it has read it.
-    SetLaunchReport(batch);
+    // same drive writes z.bat again before it has read it. Started without
+    // it, the program says, once the terminal is back, where the commands
+    // are and what runs them: the menu would otherwise just vanish.
+    if (SetLaunchReport(batch) == 0) NameTheLauncher();
     return 0;
 }
 
@@ -213,6 +238,7 @@ void TarvikMain() {
     // From here on a stop request from outside leaves as F3 does, so edits
     // already made reach the data file.
     SetStopHandler(LeaveToDos);
+    SetLeaveCheck(MayLeaveUnasked);
     last_second = ReadTime();
     ReadDate();
     if (current_month != title_month || current_day != title_day) TitleScreen();

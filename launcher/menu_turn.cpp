@@ -190,7 +190,7 @@ LauncherState MenuTurn(Launcher *tv) {
     if (menu.pid < 0) menu = StartMenu(*tv, false);
     if (menu.pid < 0) {
         fprintf(stderr, "tv: cannot start %s: %s\n", tv->plan.tarvik.c_str(),
-                strerror(errno));
+                WhyNotStarted(errno).c_str());
         return LeaveWith(tv, 127);
     }
     if (!PutInFront(&tv->control, menu)) {

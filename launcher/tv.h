@@ -72,8 +72,11 @@ bool TarvikFolderIsOwn();
 // Runs tv->batch in the waiting shell, in the terminal's foreground, while
 // Ctrl+C and Ctrl+\ reach only the commands; the menu that launched is let
 // go once the commands have started. Answers MENU_RUNNING once the batch
-// file's tv line is reached, else LEAVING with the commands' status.
+// file's tv line is reached, and when the commands cannot start (no shell,
+// too few processes or open files: said, and Enter waited for); else
+// LEAVING with the commands' status.
 LauncherState CommandsTurn(Launcher *tv);
 
-// Starts a shell that waits for its script (see StartJob).
+// Starts a shell that waits for its script (see StartJob); none, errno
+// EMFILE, under a limit of open files too low for its lines.
 Job StartWaitingShell(const Launcher &tv, bool delay);

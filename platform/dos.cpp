@@ -689,6 +689,7 @@ void LocalTimeAt(int64_t ms_since_epoch, bool utc, LocalTime *t) {
     t->second = uint8_t(tm.tm_sec > 59 ? 59 : tm.tm_sec);
     t->hundredths = uint8_t(ms / 10);
     t->ms_to_next_second = 1000 - ms;
+    t->epoch_second = int64_t(seconds);
 }
 
 void HostLocalTime(LocalTime *t) {
@@ -761,6 +762,7 @@ std::string HostPath(const char *dos_path) {
 
 void DosGetDate(uint16_t *year, uint8_t *month, uint8_t *day,
                 uint8_t *weekday) {
+    Pc().clock_read = true;
     IdleRound();
     LocalTime t;
     LocalNow(&t);
@@ -772,6 +774,7 @@ void DosGetDate(uint16_t *year, uint8_t *month, uint8_t *day,
 
 void DosGetTime(uint8_t *hour, uint8_t *minute, uint8_t *second,
                 uint8_t *hundredths) {
+    Pc().clock_read = true;
     IdleRound();
     LocalTime t;
     LocalNow(&t);
@@ -779,6 +782,16 @@ void DosGetTime(uint8_t *hour, uint8_t *minute, uint8_t *second,
     *minute = t.minute;
     *second = t.second;
     *hundredths = t.hundredths;
+}
+
+int RunningClockWanted() {
+    return Pc().still_clock ? 0 : 1;
+}
+
+void SetClockWatch(uint16_t seconds) {
+    LocalTime now;
+    LocalNow(&now);
+    Pc().clock_watch_until = seconds > 1 ? now.epoch_second + seconds : 0;
 }
 
 DosFile *DosOpen(const char *dos_path, const char *mode) {

@@ -135,10 +135,26 @@ struct Machine {
     // The idle rule: polling services count rounds with nothing new; past a
     // threshold the screen is presented and the front end waits.
     int idle_rounds;
+    // The wait ends at the next whole second only for a screen that reads
+    // the clock; one that watches it for a timed event alone (the blanker
+    // beside a still clock) may be left asleep until that event is due.
+    bool clock_read;           // the clock was read since the last wait
+    int64_t clock_watch_until; // epoch second the screen next needs the
+                               // clock at, or 0: every second
+    bool still_clock;          // TARVIK_CLOCK=off: no running clock
+
+    // Where the screen on show has its highlight, 1-based; row 0: none.
+    uint8_t highlight_row;
+    uint8_t highlight_column;
 
     Frontend *frontend;
     void (*stop_handler)();           // runs when a stop was requested
     volatile int stop_requested;      // set by SIGTERM, SIGHUP, SIGINT
+    int (*leave_check)();             // may F3 leave unasked? (see
+                                      // SetLeaveCheck)
+    bool leave_requested;             // F3 while the terminal was too
+                                      // small for the screen
+    bool leave_refused;               // and leave_check said no
     bool stopping;                    // the stop handler is running
     std::string standard_output;      // DosStandardOutput text, replayed
                                       // after the terminal is put back
@@ -172,6 +188,15 @@ void ReportToLauncher(const std::string &report);
 // end (it closes the go pipe), so that tearing the process down (half a
 // millisecond of the kernel's time) never holds up the commands' start.
 void AwaitLauncherRelease();
+// The pipe the launcher gave the program its go on, which the launcher
+// holds open as long as it runs; -1 when the program was not started that
+// way (or has not had its go yet). A front end waits on it beside its input:
+// once it reads as closed, the launcher has gone and the program ends as on
+// a hang-up (see LauncherGone).
+int LauncherLink();
+// Reads what woke a wait on LauncherLink; answers true, with a stop
+// requested, when the launcher has gone.
+bool LauncherGone();
 
 // Connects the front end that polling services present to and wait on.
 void AttachFrontend(Frontend *frontend);

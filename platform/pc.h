@@ -159,6 +159,15 @@ void DosGetDate(uint16_t *year, uint8_t *month, uint8_t *day, uint8_t *weekday);
 // Function 2Ch.
 void DosGetTime(uint8_t *hour, uint8_t *minute, uint8_t *second,
                 uint8_t *hundredths);
+// 1 when the screen may show a running clock, redrawn every second; 0 when
+// the user asked for a still one (TARVIK_CLOCK=off), drawn only with the
+// rest of a screen.
+int RunningClockWanted();
+// Says that the screen on show reads the clock only for something due
+// seconds from now (the blanker beside a still clock): until then, or the
+// next key or click, the idle wait need not end at every whole second.
+// 0 or 1: every second, as for a running clock.
+void SetClockWatch(uint16_t seconds);
 
 // Room for a message that names a few paths of PATH_MAX bytes each.
 constexpr int DOS_PATH_BYTES = 4096;
@@ -290,6 +299,13 @@ void DosFree(void *block);
 // answers the handler it replaces, so that a screen can put it back.
 using StopHandler = void (*)();
 StopHandler SetStopHandler(StopHandler handler);
+// F3 on a terminal too small to show the screen leaves as F3 does at the
+// main menu (through the stop handler) when check answers 1. When it
+// answers 0, since leaving asks for the edit password and nobody can give
+// it on a screen they cannot see, the notice says to make the terminal
+// larger first. Answers the check it replaces; without one F3 leaves.
+using LeaveCheck = int (*)();
+LeaveCheck SetLeaveCheck(LeaveCheck check);
 // What DosExit tells the launcher, through the pipe the launcher names in
 // the environment, as the very last thing before the program ends (after
 // the terminal is put back and its messages are written). SetLeftReport:
@@ -299,9 +315,11 @@ StopHandler SetStopHandler(StopHandler handler);
 // launcher runs what this menu wrote (another menu on the same drive may
 // write z.bat next) without waiting for the process to be gone; the program
 // then ends when the launcher lets it. The bytes are those of
-// launcher/link.h. Without such a pipe nothing is said.
+// launcher/link.h. Without such a pipe nothing is said, and SetLaunchReport
+// answers 0 (the program was not started by the launcher: nothing will run
+// batch); else 1.
 void SetLeftReport();
-void SetLaunchReport(const char *batch);
+int SetLaunchReport(const char *batch);
 // A launcher may start the program before its turn (the environment names a
 // go pipe): it then waits here, before it touches the terminal or reads a
 // file, until the launcher gives it the terminal and writes its go byte. Any
@@ -339,6 +357,14 @@ void ScrollTextWindow(int rows);
 int SelectActivePage(int page);
 // Whether the hardware cursor shows at the text position after output.
 void SetCursorDisplay(int on);
+// Where the screen on show has its highlight (1-based row, then column):
+// the entry Enter would choose, the button a key would press, the line a
+// message asks the user to read, or where typing goes in a field whose
+// cursor is hidden. Row 0: none. While the cursor is hidden the terminal's
+// own cursor stands there unseen, so that screen readers and braille
+// displays follow the highlight, and a terminal too short for the whole
+// picture keeps that row in view.
+void SetHighlightPosition(uint8_t row, uint8_t column);
 // Switches to 80 x 25 colour text, mode 3.
 void SetColourTextMode();
 // Puts back the video mode that was active when the program started.
