@@ -281,18 +281,39 @@ bool StoredAsUtf8(const std::string &line) {
     return above_ascii;
 }
 
+// The character type of the locale the environment names (LC_ALL,
+// LC_CTYPE, LANG) as the process's own while this lives; tv's own, C, comes
+// back after, so that nothing else tv does depends on it. (glibc's newlocale
+// would leave tv's alone, but loses the folder list of LOCPATH at every
+// call, where setlocale frees it.) One that is not installed leaves C.
+class EnvironmentCtype {
+  public:
+    EnvironmentCtype() {
+        const char *was = setlocale(LC_CTYPE, nullptr);
+        was_ = was ? was : "C";
+        installed_ = setlocale(LC_CTYPE, "") != nullptr;
+    }
+    ~EnvironmentCtype() { setlocale(LC_CTYPE, was_.c_str()); }
+    EnvironmentCtype(const EnvironmentCtype &) = delete;
+    EnvironmentCtype &operator=(const EnvironmentCtype &) = delete;
+    bool Installed() const { return installed_; }
+
+  private:
+    std::string was_;
+    bool installed_;
+};
+
 // The encoding of the commands' shell: that of the locale the environment
-// names (LC_ALL, LC_CTYPE, LANG), looked up without making it tv's own.
+// names.
 struct ShellEncoding {
     enum { AS_STORED, UTF8, OTHER } kind = AS_STORED;
-    locale_t locale = locale_t(0); // the environment's, for OTHER
-    std::string name;              // its codeset, for messages
+    std::string name; // its codeset, for messages
 
     ShellEncoding() {
-        locale = newlocale(LC_CTYPE_MASK, "", locale_t(0));
+        EnvironmentCtype ctype;
         // One that is not installed counts as C.
-        if (locale == locale_t(0)) return;
-        name = nl_langinfo_l(CODESET, locale);
+        if (!ctype.Installed()) return;
+        name = nl_langinfo(CODESET);
         const char *codeset = name.c_str();
         if (strcasecmp(codeset, "UTF-8") == 0 ||
             strcasecmp(codeset, "utf8") == 0)
@@ -304,11 +325,6 @@ struct ShellEncoding {
                  strcasecmp(codeset, "US-ASCII") != 0)
             kind = OTHER;
     }
-    ~ShellEncoding() {
-        if (locale != locale_t(0)) freelocale(locale);
-    }
-    ShellEncoding(const ShellEncoding &) = delete;
-    ShellEncoding &operator=(const ShellEncoding &) = delete;
 
     // text, a stored line or part of one (UTF-8 when utf8, else code page
     // 437), in this encoding; ASCII and control bytes always go as they
@@ -325,9 +341,8 @@ struct ShellEncoding {
             return true;
         }
         out->clear();
-        locale_t was = uselocale(locale);
-        bool held = true;
-        for (size_t at = 0; at < text.size() && held;) {
+        EnvironmentCtype ctype;
+        for (size_t at = 0; at < text.size();) {
             uint8_t byte = uint8_t(text[at]);
             if (byte < 0x80) {
                 *out += char(byte);
@@ -344,13 +359,11 @@ struct ShellEncoding {
             size_t length = wcrtomb(bytes, wchar_t(code), &state);
             if (length == size_t(-1)) {
                 *lacking = code;
-                held = false;
-            } else {
-                out->append(bytes, length);
+                return false;
             }
+            out->append(bytes, length);
         }
-        uselocale(was);
-        return held;
+        return true;
     }
 };
 

@@ -439,7 +439,7 @@ class LocaleScope {
 // (the locales package has its sources): a terminal encoding that holds
 // ä and ß but not Σ or €.
 const std::string &Latin1LocalePath() {
-    static const std::string path = [] {
+    static const std::string LATIN1_PATH = [] {
         char pattern[] = "/tmp/tarvik-locale-XXXXXX";
         if (mkdtemp(pattern) == nullptr) return std::string();
         static std::string folder = pattern;
@@ -449,7 +449,7 @@ const std::string &Latin1LocalePath() {
         if (system(command.c_str()) != 0) return std::string();
         return folder;
     }();
-    return path;
+    return LATIN1_PATH;
 }
 constexpr char LATIN1[] = "de_DE.ISO-8859-1";
 
