@@ -886,7 +886,7 @@ int main(int argc, char **argv) {
             return 0;
         }
         if (arg == "--version") {
-            puts("tv (Tarvik) 2.8");
+            puts("tv (Tarvik) " TARVIK_VERSION);
             return 0;
         }
         if (arg == "--pause") return WaitForEnter(argc > 2 ? argv[2] : nullptr);
