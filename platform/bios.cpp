@@ -1,4 +1,6 @@
 // BIOS video (INT 10h) and keyboard (INT 16h) services of the emulated PC.
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "platform/machine.h"
@@ -89,8 +91,17 @@ void BiosCursorPosition(uint8_t page, uint8_t *row, uint8_t *column) {
 
 uint16_t BiosReadKey() {
     KeyBuffer &k = Pc().keys;
-    while (k.count == 0)
+    while (k.count == 0) {
+        // Keys come only from a front end: without one an empty buffer stays
+        // empty, and the wait would never end.
+        if (!Pc().frontend) {
+            fputs("BiosReadKey: waiting for a key with no front end to bring "
+                  "one\n",
+                  stderr);
+            abort();
+        }
         WaitForInput();
+    }
     NotIdle();
     uint16_t word = k.words[k.head];
     k.last_flags = k.flags[k.head];
