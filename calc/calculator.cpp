@@ -428,12 +428,35 @@ void GetNumber(mpq_ptr number, int16_t &status, int16_t &joining_op,
     // "12+30" can arrive in one read, and dropping what follows the + would
     // give a wrong total.
 
+    // A pasted minus before the number has begun, until the key after it
+    // shows whether it was an operator or the sign of a pasted figure
+    // ("-12.50", "10*-2"): what was in force before it.
+    bool pasted_minus = false;
+    int16_t op_before_minus = OP_NONE;
+    bool enter_waiting_before_minus = false;
+
     for (;;) {
         // An operator key sets pending_op as it is read; the one in force
         // before it is what joins this number to the one before.
         int16_t in_force = pending_op;
         int16_t key = ReadEntryKey();
         if (key == '=') key = K_ENTER;
+        // A pasted figure straight after the pasted minus: the minus was its
+        // sign, not an operator, and the operator before it is in force
+        // again. Typed keys keep the keyboard's rule: a minus before a
+        // number is the operator.
+        if (pasted_minus && key_pasted != 0 && stage == FIRST_KEY &&
+            (IsDigit(key) || key == '.')) {
+            pending_op = op_before_minus;
+            enter_waiting = enter_waiting_before_minus;
+            if (follows_operator) RemarkLastNumber(pending_op);
+            sign = -1;
+        }
+        pasted_minus = key == '-' && key_pasted != 0 && stage == FIRST_KEY;
+        if (pasted_minus) {
+            op_before_minus = in_force;
+            enter_waiting_before_minus = enter_waiting;
+        }
         if (ClearAll(key) == NUMBER_CLEAR_ALL) {
             status = NUMBER_CLEAR_ALL;
             return;

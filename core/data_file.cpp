@@ -50,7 +50,8 @@ char fields_read[FIELD_COUNT][FIELD_BYTES]; // the fields as last read or saved
 int16_t fields_read_valid;                  // 1 once fields_read holds them
 char fields_now[FIELD_COUNT][FIELD_BYTES];  // the file as a save finds it
 FileCheck check_read = {0, END_UNREAD};     // the read at start-up
-char failure[1200]; // why the data file could not be read or saved, or ""
+int16_t kept_at_start; // 1 once a file not read whole is copied to tvdata.bad
+char failure[1200];    // why the data file could not be read or saved, or ""
 
 // The field of file line index (0-339) and its capacity in characters.
 char *Field(int index, int *capacity) {
@@ -234,26 +235,40 @@ bool ChangedBeyondTitleDay() {
 }
 
 // Says on the error output that the data file was not read whole, what
-// became of it (kept: copied to tvdata.bad before a save) and how to go
-// back to the menus in tvdata.bak.
-void NoteDamage(FileCheck check, bool saved, bool kept) {
-    char where[400], reason[80], line[1000];
-    if (DosTrueName(DATA_FILE, where, sizeof where) != 0) return;
-    if (check.end == END_SHORT && check.lines == 0)
-        snprintf(reason, sizeof reason, "it was empty");
-    else if (check.end == END_SHORT)
-        snprintf(reason, sizeof reason, "it ended after line %d of %d",
+// became of it (kept: copied to tvdata.bad at start or before a save) and
+// how to go back to the menus in tvdata.bak.
+// What a read that was not whole found, in a few words ("it ended after
+// line 339 of 340"), and what that means for the menus.
+void DamageReason(FileCheck check, char *reason, char *meaning, int capacity) {
+    const char *means = "";
+    if (check.end == END_SHORT && check.lines == 0) {
+        snprintf(reason, size_t(capacity), "it was empty");
+        means = "Every menu is empty.";
+    } else if (check.end == END_SHORT) {
+        snprintf(reason, size_t(capacity), "it ended after line %d of %d",
                  check.lines, FIELD_COUNT);
-    else if (check.end == END_MISSING)
-        snprintf(reason, sizeof reason,
+        means = "What stood after that line is empty or out of place.";
+    } else if (check.end == END_MISSING) {
+        snprintf(reason, size_t(capacity),
                  "the end byte after line %d was missing", FIELD_COUNT);
-    else
-        snprintf(reason, sizeof reason, "it went on past line %d", FIELD_COUNT);
+        means = "Its last lines may have been cut or changed.";
+    } else {
+        snprintf(reason, size_t(capacity), "it went on past line %d",
+                 FIELD_COUNT);
+        means = "Lines may have been added, so menus may be out of place.";
+    }
+    snprintf(meaning, size_t(capacity), "%s", means);
+}
+
+void NoteDamage(FileCheck check, bool saved, bool kept) {
+    char where[400], reason[80], meaning[80], line[1000];
+    if (DosTrueName(DATA_FILE, where, sizeof where) != 0) return;
+    DamageReason(check, reason, meaning, sizeof reason);
     const char *fate =
-        !saved ? "It was left as it was, and so was tvdata.bak."
-        : kept ? "It is kept as tvdata.bad, and tvdata.bak was left as it was."
-               : "It could not be kept as tvdata.bad; tvdata.bak was left as "
-                 "it was.";
+        kept ? "It is kept as tvdata.bad, and tvdata.bak was left as it was."
+        : !saved ? "It was left as it was, and so was tvdata.bak."
+                 : "It could not be kept as tvdata.bad; tvdata.bak was left "
+                   "as it was.";
     const char *advice =
         DataFileIsWhole(BACKUP_FILE)
             ? "To go back to the menus in tvdata.bak, copy it to tvdata.dat."
@@ -359,7 +374,7 @@ int SaveDataFile() {
         // A damaged file never takes the place of a good backup; this run's
         // fields are the best there is to write.
         bool kept = DosCopyFile(DATA_FILE, DAMAGED_FILE) == 0;
-        NoteDamage(now, true, kept);
+        NoteDamage(now, true, kept || kept_at_start);
     }
     int result = WriteFields();
     if (result == 0)
@@ -374,11 +389,48 @@ void ReadDataFile() {
     if (LoadDataFile() != 0) DataFileError();
 }
 
+int16_t DataFileDamage(char *found, char *meaning, int capacity) {
+    found[0] = meaning[0] = '\0';
+    if (check_read.end == END_MARK || check_read.end == END_UNREAD) return 0;
+    DamageReason(check_read, found, meaning, capacity);
+    return 1;
+}
+
+int16_t KeepDamagedDataFile() {
+    if (check_read.end == END_MARK || check_read.end == END_UNREAD) return 0;
+    // Under the folder's lock, as a save copies; a lock held too long by
+    // another program is no reason to leave the file unkept.
+    int lock = DosLockFolder(DATA_FOLDER);
+    kept_at_start = DosCopyFile(DATA_FILE, DAMAGED_FILE) == 0;
+    DosUnlockFolder(lock);
+    return kept_at_start;
+}
+
+void TakeBuiltInSettings() {
+    // The screen speed and the thirteen colours, in slot order from 110, as
+    // the menus that ship with Tarvik set them (data/default_menus.txt).
+    static const char *const BUILT_IN[1 + COLOUR_COUNT] = {
+        "f", "1", "15", "14", "3", "0", "4",
+        "7", "0", "1",  "15", "1", "7", "0"};
+    static_assert(SLOT_FIRST_COLOUR == SLOT_SCREEN_SPEED + 1,
+                  "the colours follow the speed");
+    // The settings are the file's last lines: in a file that ended early
+    // they were cut off, or moved up by a line lost before them (the edit
+    // password then holds a colour, and the status line's background its
+    // foreground), so none of them is taken as it stands.
+    bool cut_short = data_file_lines < FIELD_COUNT;
+    for (int k = 0; k < 1 + COLOUR_COUNT; k++) {
+        char *slot = option_strings[SLOT_SCREEN_SPEED + k];
+        if (slot[0] == '\0' || cut_short)
+            snprintf(slot, OPTION_BYTES, "%s", BUILT_IN[k]);
+    }
+}
+
 void WriteDataFile() {
     if (data_dirty == 1) {
         if (SaveDataFile() != 0) DataFileError();
     } else if (check_read.end != END_MARK && check_read.end != END_UNREAD) {
-        NoteDamage(check_read, false, false);
+        NoteDamage(check_read, false, kept_at_start != 0);
     }
     SetTextWindow(1, 1, 25, 80);
     SetTextPosition(25, 70);

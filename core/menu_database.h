@@ -130,6 +130,21 @@ int SaveDataFile();
 // LoadDataFile at start-up; ends the program with the data-file message and
 // exit code 1 when the file cannot be read.
 void ReadDataFile();
+// Whether the data file read at start-up was not whole: 1 with found saying
+// what the read found ("it ended after line 339 of 340") and meaning what
+// that means for the menus, each at most capacity bytes; 0 with both empty
+// when it was whole.
+int16_t DataFileDamage(char *found, char *meaning, int capacity);
+// Keeps the data file read at start-up, when it was not whole, as
+// tvdata.bad, before anything can be saved over it. Answers 1 when it was
+// kept, 0 when it was whole or could not be copied.
+int16_t KeepDamagedDataFile();
+// Gives the screen speed and colour slots (110-123) that are empty the
+// values of the menus that ship with Tarvik, and all of them when the data
+// file read at start-up ended before line 340 (they were cut off or moved),
+// so that the screen is readable whatever the file lacks. Other slots are
+// left as they are.
+void TakeBuiltInSettings();
 // On the way out: when data_dirty is 1, SaveDataFile (the data-file message
 // and exit code 1 when that fails); otherwise a note on the error output if
 // the file read at start-up was not whole. Then, in every case, puts the

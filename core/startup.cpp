@@ -76,12 +76,68 @@ int ItemPasswordAccepted() {
     return result == 0;
 }
 
+// Says, over the main screen, that the data file was not read whole, that
+// it is kept as tvdata.bad and how the menus come back, and waits for a key
+// or a click: the menus on show may be out of place, so nothing may be
+// started before the user has read it.
+void DamagedDataFileWindow() {
+    constexpr int WIDTH = 64; // inner cells
+    constexpr int LINE_BYTES = WIDTH + 1;
+    char found[LINE_BYTES - 4], meaning[LINE_BYTES - 4];
+    if (DataFileDamage(found, meaning, sizeof found) == 0) return;
+    int16_t kept = KeepDamagedDataFile();
+    char folder[400];
+    if (DosTrueName("c:\\tarvik", folder, sizeof folder) != 0)
+        snprintf(folder, sizeof folder, "c:\\tarvik");
+
+    char text[12][LINE_BYTES];
+    const char *lines[13];
+    int count = 0;
+    // Adds a line of up to three pieces, cut to the window's width.
+    auto add = [&](const char *first, const char *second = "",
+                   const char *third = "") {
+        snprintf(text[count], LINE_BYTES, "%s%s%s", first, second, third);
+        lines[count] = text[count];
+        count++;
+    };
+    add(" ");
+    add("  The data file tvdata.dat was not read whole:");
+    add("  ", found, ".");
+    add("  ", meaning);
+    add(kept ? "  It is kept, as it was read, in tvdata.bad, in the folder"
+             : "  It could not be kept as tvdata.bad in the folder");
+    // A folder too long for the window shows its end, the part that says
+    // most.
+    size_t room = WIDTH - 4, length = strlen(folder);
+    if (length > room)
+        add("    ...", folder + length - (room - 3));
+    else
+        add("    ", folder);
+    if (DataFileIsWhole("c:\\tarvik\\tvdata.bak")) {
+        add("  To get the menus back, copy tvdata.bak there to tvdata.dat.");
+    } else {
+        add("  There is no whole tvdata.bak there: tvinstall --reset");
+        add("  starts again from the default menus.");
+    }
+    add(" ");
+    add("  Press any key to go on.");
+    lines[count] = "";
+
+    SaveScreen(0);
+    MessageBox(6, 8, uint8_t(6 + count), WIDTH, message_foreground, 7, lines);
+    FlushKeys();
+    WaitKeyOrClick();
+    window_style.shadow_on = 0;
+    RestoreScreen(0);
+    window_style.shadow_on = 1;
+}
+
 } // namespace
 
 void LeaveToDos() {
     WriteDataFile();
     // Past the save, whose failure is an error of its own.
-    SetLauncherReport("left");
+    SetLeftReport();
     DosExit(1);
 }
 
@@ -134,7 +190,7 @@ int WriteHandOffBatch() {
     WriteDataFile();
     // The launcher runs what this menu wrote, even when another menu on the
     // same drive writes z.bat again before it has read it.
-    SetLauncherReport("launch", batch);
+    SetLaunchReport(batch);
     return 0;
 }
 
@@ -144,6 +200,7 @@ void TarvikMain() {
     ClearScreen();
     AllocateDatabase();
     ReadDataFile();
+    TakeBuiltInSettings();
     ApplySettings();
     // From here on a stop request from outside leaves as F3 does, so edits
     // already made reach the data file.
@@ -152,6 +209,7 @@ void TarvikMain() {
     ReadDate();
     if (current_month != title_month || current_day != title_day) TitleScreen();
     DrawMainScreen();
+    DamagedDataFileWindow();
     for (;;) {
         MainMenuLoop();
         if (!ItemPasswordAccepted()) continue;

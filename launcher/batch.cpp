@@ -2,11 +2,17 @@
 // shell, so a cd holds for the lines after it, and the DOS forms the menu
 // writes (cls, a drive change, cd\path, pause, tv) are translated first.
 #include <ctype.h>
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "launcher/launcher.h"
 #include "platform/machine.h"
@@ -30,17 +36,112 @@ bool IsWord(const std::string &line, const char *word) {
     return true;
 }
 
-// "cd\path", "cd \path" or "cd c:\path": the DOS path, else "".
-std::string DosCdTarget(const std::string &line) {
+bool IsDrive(const std::string &text) {
+    return text.size() >= 2 && isalpha((unsigned char)text[0]) &&
+           text[1] == ':';
+}
+
+// A byte that ends a DOS path in a cd line: a blank, or the start of the
+// shell text that follows it ("cd \tarvik && pwd", "cd\tarvik; ls").
+bool EndsDosPath(char c) {
+    return c == ' ' || c == '\t' || strchr(";&|<>()", c) != nullptr;
+}
+
+// Whether text begins with "." or "..", standing alone or before a
+// backslash: the DOS way up ("..", "..\name") rather than a Unix path.
+bool BeginsWithDots(const std::string &text) {
+    size_t dots = text.compare(0, 2, "..") == 0 ? 2 : text[0] == '.' ? 1 : 0;
+    return dots > 0 && (dots == text.size() || text[dots] == '\\' ||
+                        EndsDosPath(text[dots]));
+}
+
+// A cd line in DOS form, split into its DOS path and the shell text after
+// it: "cd\path", "cd \path", "cd c:\path", and the ways up "cd..",
+// "cd..\name", "cd .." (".." at a drive's root stays there, as in DOS).
+// Answers false for any other line, which runs as it stands.
+bool SplitDosCd(const std::string &line, std::string *path, std::string *rest) {
     if (line.size() < 3 || tolower((unsigned char)line[0]) != 'c' ||
         tolower((unsigned char)line[1]) != 'd')
-        return "";
-    std::string rest = Trimmed(line.substr(2));
-    if (rest.empty()) return "";
-    bool drive =
-        rest.size() >= 2 && isalpha((unsigned char)rest[0]) && rest[1] == ':';
-    if (rest[0] == '\\' || drive) return rest;
-    return "";
+        return false;
+    size_t at = 2;
+    bool glued = line[at] == '\\' || line[at] == '.';
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+        at++;
+    if (!glued && at == 2) return false; // "cdrom", "cd-player"
+    std::string argument = line.substr(at);
+    if (argument.empty()) return false;
+    if (argument[0] != '\\' && !IsDrive(argument) && !BeginsWithDots(argument))
+        return false;
+    size_t end = 0;
+    while (end < argument.size() && !EndsDosPath(argument[end]))
+        end++;
+    *path = argument.substr(0, end);
+    *rest = argument.substr(end);
+    return true;
+}
+
+// The steps of a DOS path after its drive and leading backslash, lower-cased
+// as the drive's folders are: "", "." and ".." are kept as steps.
+std::vector<std::string> DosSteps(const std::string &path) {
+    std::vector<std::string> steps;
+    std::string step;
+    for (char c : path) {
+        if (c == '\\' || c == '/') {
+            steps.push_back(step);
+            step.clear();
+        } else {
+            step += char(tolower((unsigned char)c));
+        }
+    }
+    steps.push_back(step);
+    return steps;
+}
+
+// The shell text that a DOS cd path and the text after it become, or that
+// a bare drive change does (path "d:" and rest ""). A drive with no root
+// says so as a bare "d:" does, and fails.
+std::string DosCdCommand(const std::string &path, const std::string &rest) {
+    bool drive = IsDrive(path);
+    if (drive && DriveRoot(path[0]).empty())
+        return "{ echo " + ShellQuote("No drive " + path.substr(0, 2)) +
+               " >&2; false; }" + rest;
+    if (drive || path[0] == '\\') {
+        // From the drive's root: ".." there stays at the root.
+        std::string from_root = drive ? path.substr(2) : path;
+        std::vector<std::string> kept;
+        for (const std::string &step : DosSteps(from_root)) {
+            if (step == "..") {
+                if (!kept.empty()) kept.pop_back();
+            } else if (!step.empty() && step != ".") {
+                kept.push_back(step);
+            }
+        }
+        std::string dos = drive ? path.substr(0, 2) : "";
+        for (const std::string &step : kept)
+            dos += "\\" + step;
+        std::string folder = kept.empty() ? DriveRoot(drive ? path[0] : 'C')
+                                          : HostPath(dos.c_str());
+        return "cd -- " + ShellQuote(folder) + rest;
+    }
+    // From the current folder, which only the shell knows: each ".." goes
+    // up unless the folder is a drive's root.
+    std::string roots;
+    for (char letter = 'A'; letter <= 'Z'; letter++) {
+        std::string root = DriveRoot(letter);
+        if (!root.empty())
+            roots += (roots.empty() ? "" : "|") + ShellQuote(root);
+    }
+    std::string command = "tarvik_folder=$PWD; ";
+    for (const std::string &step : DosSteps(path)) {
+        if (step == "..")
+            command += "case $tarvik_folder in " + roots +
+                       ") ;; *) tarvik_folder=${tarvik_folder%/*}; "
+                       "tarvik_folder=${tarvik_folder:-/} ;; esac; ";
+        else if (!step.empty() && step != ".")
+            command +=
+                "tarvik_folder=${tarvik_folder%/}/" + ShellQuote(step) + "; ";
+    }
+    return command + "cd -- \"$tarvik_folder\"" + rest;
 }
 
 // Ended by SIGTERM at the prompt (tv passes it on to the commands), the
@@ -51,6 +152,87 @@ void EndPromptLine(int sig) {
     (void)ignored;
     signal(sig, SIG_DFL);
     raise(sig);
+}
+
+// The longest wait for the terminal to say where its cursor is. A terminal
+// answers at once, or within a round trip over a slow link; one that never
+// answers (a serial console, an emulator without the report) costs this
+// much before the prompt shows.
+constexpr int CURSOR_REPLY_MS = 250;
+
+long long MonotonicMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// Reads standard input until it holds a cursor position report, ESC [ row
+// ; column R, and answers its column; 0 when none came within
+// CURSOR_REPLY_MS. Other bytes that come meanwhile were typed ahead of the
+// prompt, and go with the keys typed before it.
+int ReadCursorReply() {
+    long long deadline = MonotonicMs() + CURSOR_REPLY_MS;
+    std::string seen;
+    for (;;) {
+        long long left = deadline - MonotonicMs();
+        if (left <= 0) return 0;
+        struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+        int ready = poll(&in, 1, int(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return 0;
+        char block[64];
+        ssize_t n = read(STDIN_FILENO, block, sizeof block);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return 0;
+        seen.append(block, size_t(n));
+        for (size_t at = seen.find("\033["); at != std::string::npos;
+             at = seen.find("\033[", at + 1)) {
+            size_t p = at + 2, row_digits = 0, column_digits = 0;
+            int column = 0;
+            while (p < seen.size() && isdigit((unsigned char)seen[p])) {
+                p++;
+                row_digits++;
+            }
+            if (p >= seen.size() || seen[p] != ';' || row_digits == 0) continue;
+            for (p++; p < seen.size() && isdigit((unsigned char)seen[p]); p++)
+                if (++column_digits <= 4)
+                    column = column * 10 + (seen[p] - '0');
+            if (p < seen.size() && seen[p] == 'R' && column_digits > 0)
+                return column;
+        }
+    }
+}
+
+// Which column the terminal's cursor stands in, as the terminal on standard
+// input and output says when asked (ESC [ 6 n); 0 when there is no terminal
+// to ask or it did not answer in time. The answer is read with echo off, so
+// it never shows; the signals that end or stop the process wait until the
+// terminal's settings are back, so that none leaves it without echo.
+int CursorColumn() {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return 0;
+    const char *term = getenv("TERM");
+    if (term && strcmp(term, "dumb") == 0) return 0;
+    struct termios saved;
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) return 0;
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTERM, SIGHUP})
+        sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &before);
+    struct termios quiet = saved;
+    quiet.c_lflag &= tcflag_t(~(ICANON | ECHO));
+    quiet.c_cc[VMIN] = 0;
+    quiet.c_cc[VTIME] = 0;
+    int column = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0) {
+        static const char QUERY[] = "\033[6n";
+        if (write(STDOUT_FILENO, QUERY, sizeof QUERY - 1) ==
+            ssize_t(sizeof QUERY - 1))
+            column = ReadCursorReply();
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return column;
 }
 
 } // namespace
@@ -73,6 +255,11 @@ int WaitForEnter(const char *status) {
     // The keys go before the prompt shows, so an Enter pressed once it is on
     // the screen counts and one typed while the commands ran does not.
     if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
+    // Output that did not end its line ("printf abc") would run into the
+    // prompt: it starts a line of its own when the cursor is not in the
+    // first column, as shells that mark a missing line end do.
+    fflush(stdout);
+    if (CursorColumn() > 1) putchar('\n');
     if (status) printf("The command ended with status %s. ", status);
     fputs("Press Enter to return to the menu", stdout);
     if (status) putchar('.');
@@ -110,6 +297,15 @@ std::string BatchToScript(const std::string &batch,
             ShellQuote("tv: the folder tv was started in, " + start_folder +
                        ", is gone, so the commands were not run.") +
             " >&2; " + pause_command + "; " + way_back + "; }\n";
+    // The lines of the item's Command String are counted from 1, after the
+    // cls that the menu writes first. Each line goes through eval after as
+    // many line ends as lines stand before it, so that the shell's own
+    // errors name the item's line ("tv: 2: cd: can't cd to ...") rather
+    // than one of this script.
+    int number = 0;      // the line's number in the item
+    bool opening = true; // the batch's first line
+    const std::string no_way_back =
+        " " + std::to_string(SCRIPT_BACK_FD) + ">&-";
     for (size_t at = 0; at < batch.size();) {
         size_t end = batch.find('\n', at);
         if (end == std::string::npos) end = batch.size();
@@ -117,6 +313,14 @@ std::string BatchToScript(const std::string &batch,
         at = end + 1;
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         std::string line = Trimmed(raw);
+        if (!opening || !IsWord(line, "cls")) number++;
+        opening = false;
+        auto run = [&](const std::string &command, const std::string &after) {
+            std::string lines_before(size_t(number > 1 ? number - 1 : 0), '\n');
+            script += "command eval " + ShellQuote(lines_before + command) +
+                      after + failed;
+        };
+        std::string path, rest;
         if (IsWord(line, "tv")) {
             script += "[ \"$" + std::string(FAILED_STATUS) + "\" = 0 ] || " +
                       pause_command + " \"$" + FAILED_STATUS + "\"\n";
@@ -128,25 +332,19 @@ std::string BatchToScript(const std::string &batch,
         } else if (IsWord(line, "pause")) {
             script +=
                 std::string(FAILED_STATUS) + "=0\n" + pause_command + "\n";
-        } else if (line.size() == 2 && isalpha((unsigned char)line[0]) &&
-                   line[1] == ':') {
-            std::string root = DriveRoot(line[0]);
-            script += root.empty()
-                          ? "{ echo " + ShellQuote("No drive " + line) +
-                                " >&2; false; }" + failed
-                          : "cd -- " + ShellQuote(root) + failed;
-        } else if (!DosCdTarget(line).empty()) {
-            std::string path = HostPath(DosCdTarget(line).c_str());
-            script += "cd -- " +
-                      ShellQuote(path.empty() ? "/nonexistent" : path) + failed;
+        } else if (line.size() == 2 && IsDrive(line)) {
+            run(DosCdCommand(line, ""), "");
+        } else if (SplitDosCd(line, &path, &rest)) {
+            // The cd and its path are translated; what follows them is the
+            // user's own shell text, and stays as it stands.
+            run(DosCdCommand(path, rest), no_way_back);
         } else {
             // The user's own command: running it as it stands is the job.
             // Each line is parsed on its own, as a batch line is, so that an
             // unbalanced quote or a trailing | cannot swallow the lines after
             // it and with them the way back to the menu; "command" keeps a
             // syntax error in eval from ending the shell.
-            script += "command eval " + ShellQuote(raw) + " " +
-                      std::to_string(SCRIPT_BACK_FD) + ">&-" + failed;
+            run(raw, no_way_back);
         }
     }
     // The batch file ended without its tv line: the menu does not come back.

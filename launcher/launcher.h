@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/menu_database.h"
+#include "launcher/link.h"
 
 // ---------------------------------------------------------------------------
 // Installing (launcher/install.cpp)
@@ -122,19 +123,25 @@ MenuFields DatabaseFields();
 // again. Any other status is the status of the commands.
 constexpr int SCRIPT_REACHED_TV = 0;
 
-// The script's descriptor for tv's way back to the menu; the commands run
-// without it.
-constexpr int SCRIPT_BACK_FD = 4;
+// The script's descriptor for tv's way back to the menu (the shell's
+// LINK_OUT_FD); the commands run without it.
+constexpr int SCRIPT_BACK_FD = LINK_OUT_FD;
 
 // Translates batch text (lines ended by CR LF or LF) into a script for
 // /bin/sh that first changes to start_folder (unless it is empty), where the
-// commands start: cls clears the screen; "c:" changes to that drive's root;
-// "cd\path" and "cd \path" change to the mapped folder; pause runs
-// pause_command; a line that is exactly tv runs menu_command, or ends the
-// script with SCRIPT_REACHED_TV when menu_command is empty; every other line
-// runs as it stands. When a line has failed since the last pause, the tv
-// line first runs pause_command with that line's exit status as its
-// argument.
+// commands start: cls clears the screen; "c:" changes to that drive's root
+// ("No drive d:" on the error output, and a failure, for a drive with none);
+// "cd\path", "cd \path" and "cd d:\path" change to the mapped folder, and
+// "cd..", "cd..\name" and "cd .." go up from the current one, ".." at a
+// drive's root staying there, as DOS has it; the path ends at a blank or a
+// shell operator, and the shell text after it ("&& pwd", "; ls") runs as it
+// stands; pause runs pause_command; a line that is exactly tv runs
+// menu_command, or ends the script with SCRIPT_REACHED_TV when menu_command
+// is empty; every other line runs as it stands. The shell's own errors name
+// the line's number in the item's Command String (lines counted after a
+// first cls line): "tv: 2: cd: can't cd to ...". When a line has failed since
+// the last pause, the tv line first runs pause_command with that line's exit
+// status as its argument.
 std::string BatchToScript(const std::string &batch,
                           const std::string &start_folder,
                           const std::string &pause_command,
@@ -143,7 +150,10 @@ std::string BatchToScript(const std::string &batch,
 // What pause runs (tv --pause [STATUS]): throws away the keys typed ahead,
 // shows "Press Enter to return to the menu", after "The command ended with
 // status STATUS. " when status is not null, and waits for Enter (or the end
-// of the input). Answers 0.
+// of the input). On a terminal the prompt starts a line of its own: the
+// terminal is asked where its cursor is, and a line end comes first when it
+// is not in the first column (a terminal that does not answer within a
+// quarter of a second gets none). Answers 0.
 int WaitForEnter(const char *status);
 
 // Quotes text for /bin/sh.

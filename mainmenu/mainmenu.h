@@ -105,11 +105,13 @@ constexpr uint8_t PASSWORD_COLUMN = 33;
 // underscores at row 16, columns 33-40.
 void DrawPasswordBox();
 // Reads a password at row 16 from column 33, showing an asterisk for each
-// character, and checks it against option slot slot (mode PASSWORD_CHECK) or
-// stores it there (PASSWORD_NEW, PASSWORD_REPLACE). Argument order: mode
-// first, then the slot (0-99 or 109). Answers PASSWORD_ACCEPTED,
-// PASSWORD_WRONG or PASSWORD_CANCELLED. Draws nothing but the entry and does
-// not set data_dirty: a caller that stored a password does.
+// character; in every mode it takes at most PASSWORD_CHARS characters and
+// ignores further ones, Enter ends it and Esc cancels it. Then it checks it
+// against option slot slot (mode PASSWORD_CHECK) or stores it there
+// (PASSWORD_NEW, PASSWORD_REPLACE). Argument order: mode first, then the slot
+// (0-99 or 109). Answers PASSWORD_ACCEPTED, PASSWORD_WRONG or
+// PASSWORD_CANCELLED. Draws nothing but the entry and does not set data_dirty:
+// a caller that stored a password does.
 int16_t PasswordPrompt(int16_t mode, int16_t slot);
 // Puts page 0 back as the caller saved it, without shadows.
 void ClosePasswordBox();

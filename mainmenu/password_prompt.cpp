@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr int CHECK_LIMIT = PASSWORD_CHARS + 1; // one more than any password,
-                                                // so a longer entry is wrong
-constexpr int ENTRY_BYTES = CHECK_LIMIT + 1;
+// An entry is taken to the same length when a password is set and when it
+// is checked, so a password typed the same way both times always matches.
+constexpr int ENTRY_BYTES = PASSWORD_CHARS + 1;
 constexpr uint8_t FIRST_ACCEPTED = 0x20; // blank
 constexpr uint8_t LAST_ACCEPTED = 0x7D;  // '}'
 
@@ -35,7 +35,6 @@ int16_t PasswordPrompt(int16_t mode, int16_t slot) {
         mode != PASSWORD_REPLACE)
         return PASSWORD_WRONG;
 
-    int limit = mode == PASSWORD_CHECK ? CHECK_LIMIT : PASSWORD_CHARS;
     char entry[ENTRY_BYTES];
     memset(entry, 0, sizeof entry);
     int length = 0;
@@ -55,10 +54,7 @@ int16_t PasswordPrompt(int16_t mode, int16_t slot) {
         text_entry = 1;
         int16_t key = GetKey(GET_KEY_WAIT);
         text_entry = 0;
-        // A full entry ends at the next key typed, whatever it is; the rest
-        // of a paste that filled it is dropped.
-        if (length == limit && key_pasted != 0) continue;
-        if (length == limit || key == K_ENTER) break;
+        if (key == K_ENTER) break;
         if (key == K_ESC) {
             cancelled = true;
             break;
@@ -72,6 +68,9 @@ int16_t PasswordPrompt(int16_t mode, int16_t slot) {
             continue;
         }
         if (key < FIRST_ACCEPTED || key > LAST_ACCEPTED) continue;
+        // A character past the limit is ignored, typed or pasted: only
+        // Enter ends the entry, and only Esc cancels it.
+        if (length == PASSWORD_CHARS) continue;
         entry[length++] = char(key);
         PrintAt(PASSWORD_ROW, column, 0, entry_background, "*");
         column++;

@@ -124,7 +124,7 @@ Machine &Pc();
 // blank, BIOS data set, empty buffers, no front end. Tests call it too.
 void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present);
 
-// Writes a report (see SetLauncherReport) to the launcher's pipe, if it
+// Writes a report (see SetLaunchReport) to the launcher's pipe, if it
 // named one.
 void ReportToLauncher(const std::string &report);
 // After "launch": waits until the launcher that started the program lets it

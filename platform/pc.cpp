@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "launcher/link.h"
 #include "platform/machine.h"
 
 namespace {
@@ -261,17 +262,18 @@ int LauncherPipe(const char *variable) {
 
 } // namespace
 
-void SetLauncherReport(const char *word, const char *text) {
-    std::string &report = machine.launcher_report;
-    report = word;
-    if (text) report += " " + std::to_string(strlen(text));
-    report += "\n";
-    if (text) report += text;
-    machine.launcher_waits = strcmp(word, "launch") == 0;
+void SetLeftReport() {
+    machine.launcher_report = MenuReport(REPORT_LEFT);
+    machine.launcher_waits = false;
+}
+
+void SetLaunchReport(const char *batch) {
+    machine.launcher_report = MenuReport(REPORT_LAUNCH, batch);
+    machine.launcher_waits = true;
 }
 
 void ReportToLauncher(const std::string &report) {
-    int fd = LauncherPipe("TARVIK_LEAVE_FD");
+    int fd = LauncherPipe(MENU_REPORT_VARIABLE);
     if (fd < 0) return;
     // In one write: up to PIPE_BUF bytes reach the launcher whole.
     ssize_t ignored = write(fd, report.data(), report.size());
@@ -282,14 +284,14 @@ void ReportToLauncher(const std::string &report) {
 int launcher_go = -1;
 
 void WaitForLauncher() {
-    int fd = LauncherPipe("TARVIK_GO_FD");
+    int fd = LauncherPipe(MENU_GO_VARIABLE);
     if (fd < 0) return;
-    unsetenv("TARVIK_GO_FD");
+    unsetenv(MENU_GO_VARIABLE);
     char go = 0;
     ssize_t n;
     while ((n = read(fd, &go, 1)) < 0 && errno == EINTR) {
     }
-    if (n != 1 || go != 'g') _exit(1);
+    if (n != 1 || go != MENU_GO_BYTE) _exit(1);
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     launcher_go = fd;
 }

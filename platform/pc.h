@@ -243,21 +243,21 @@ void DosFree(void *block);
 using StopHandler = void (*)();
 StopHandler SetStopHandler(StopHandler handler);
 // What DosExit tells the launcher, through the pipe the launcher names in
-// TARVIK_LEAVE_FD, as the very last thing before the program ends (after
-// the terminal is put back and its messages are written): "left" when the
-// user chose to leave (F3, or a stop request that leaves the same way), so
-// that the exit code 1 that follows is not taken for an error; "launch"
-// with the text of z.bat once it is written whole, so that the launcher
-// runs what this menu wrote (another menu on the same drive may write
-// z.bat next) without waiting for the process to be gone; the program then
-// ends when the launcher lets it. The report is the word, then, with a
-// text, a space, the text's length in bytes and a line end, then the text;
-// without one, a line end. Without such a pipe nothing is said.
-void SetLauncherReport(const char *word, const char *text = nullptr);
-// A launcher may start the program before its turn (TARVIK_GO_FD names a
-// pipe): it then waits here, before it touches the terminal or reads a
-// file, until the launcher gives it the terminal and writes 'g'. Any other
-// end of the wait ends the program at once, silently.
+// the environment, as the very last thing before the program ends (after
+// the terminal is put back and its messages are written). SetLeftReport:
+// the user chose to leave (F3, or a stop request that leaves the same way),
+// so that the exit code 1 that follows is not taken for an error.
+// SetLaunchReport: z.bat is written whole and holds batch, so that the
+// launcher runs what this menu wrote (another menu on the same drive may
+// write z.bat next) without waiting for the process to be gone; the program
+// then ends when the launcher lets it. The bytes are those of
+// launcher/link.h. Without such a pipe nothing is said.
+void SetLeftReport();
+void SetLaunchReport(const char *batch);
+// A launcher may start the program before its turn (the environment names a
+// go pipe): it then waits here, before it touches the terminal or reads a
+// file, until the launcher gives it the terminal and writes its go byte. Any
+// other end of the wait ends the program at once, silently.
 void WaitForLauncher();
 
 // ---------------------------------------------------------------------------

@@ -269,6 +269,9 @@ TEST_F(DataFile, TheTemporariesOfKilledSavesGoAtTheNextStart) {
     // the copy long enough to be caught in the act.
     std::string rest = Slurp(data);
     rest = rest.substr(rest.find("\r\n"));
+    // Emptied first, so that the hole is the whole first line and the file
+    // stays whole: its 340 lines and the end byte.
+    { std::ofstream out(data, std::ios::binary | std::ios::trunc); }
     ASSERT_EQ(truncate(data.c_str(), off_t(128) << 20), 0);
     { std::ofstream(data, std::ios::binary | std::ios::app) << rest; }
     std::ofstream(folder / ".tvdata.dat.keep") << "not a temporary";

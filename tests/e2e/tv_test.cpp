@@ -617,6 +617,59 @@ TEST_F(Tv, AsALoginShellItGivesTheMenuAndTheSessionEndsWithF3) {
     LeaveWithF3(s);
 }
 
+// On a terminal that answers where its cursor is, the prompt after output
+// without a line end starts a line of its own; DOS cd forms take the shell
+// text after them; an error names the item's line.
+TEST_F(Tv, PromptsAndErrorsStandOnLinesOfTheirOwn) {
+    WriteMenus({{"0", "No line end", "printf abc,pause"},
+                {"1", "No line end, fails", "printf xyz,false"},
+                {"2", "A DOS cd fails", "echo one,cd \\no\\such"},
+                {"3", "A DOS cd and more", "cd \\tarvik && pwd,pause"}});
+    struct Launch {
+        const char *digit;
+        std::string said; // the line just above the prompt
+        std::string above;
+        std::string prompt;
+    } launches[] = {
+        {"0", "abc", "", PAUSE_PROMPT},
+        {"1", "xyz", "",
+         "The command ended with status 1. Press Enter to return to the "
+         "menu."},
+        {"2", "tv: 2: cd: can't cd to " + (drive / "no" / "such").string(),
+         "one",
+         "The command ended with status 2. Press Enter to return to the "
+         "menu."},
+        {"3", folder.string(), "", PAUSE_PROMPT},
+    };
+    PtySession s;
+    StartTv(s);
+    for (const Launch &launch : launches) {
+        SCOPED_TRACE(launch.digit);
+        s.SendKey(launch.digit);
+        ASSERT_TRUE(s.WaitFor(
+            [&](const PtySession &p) {
+                auto line = p.Find(launch.said);
+                auto prompt = p.Find(launch.prompt);
+                return line && prompt && prompt->row == line->row + 1 &&
+                       prompt->col == 1;
+            },
+            MENU_MS))
+            << s.Dump();
+        EXPECT_EQ(s.RowText(s.Find(launch.said)->row).find_last_not_of(' ') + 1,
+                  launch.said.size() + s.Find(launch.said)->col - 1)
+            << "the line holds more than it said:\n"
+            << s.Dump();
+        if (!launch.above.empty()) {
+            auto above = s.Find(launch.above);
+            ASSERT_TRUE(above) << s.Dump();
+            EXPECT_EQ(above->row, s.Find(launch.said)->row - 1) << s.Dump();
+        }
+        s.SendKey("Enter");
+        ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    }
+    LeaveWithF3(s);
+}
+
 TEST_F(Tv, CommandsStartWhereTvStartedAndTheirErrorsStayOnScreen) {
     WriteMenus(
         {{"0", "Where", "pwd,pause"},

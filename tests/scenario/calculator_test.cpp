@@ -383,6 +383,53 @@ TEST_F(CalculatorScenario, APasteEntersItsFiguresAndNothingElse) {
     }
 }
 
+// In a paste a minus straight before a figure, where the number has not
+// begun, is the figure's sign, and the tape shows it; typed, the minus
+// before a number stays the operator.
+TEST_F(CalculatorScenario, APastedMinusBeforeAFigureIsItsSign) {
+    const struct Case {
+        const char *name;
+        std::vector<ScriptStep> script;
+        std::vector<std::string> tape;
+    } cases[] = {
+        {"a signed amount",
+         {Bytes("\x1b[200~-12.50\x1b[201~+1\r")},
+         {"-12.50 +", "1.00", "-11.50 ="}},
+        {"a sign after an operator",
+         {Bytes("\x1b[200~10*-2=\x1b[201~")},
+         {"10.00 *", "-2.00", "-20.00 ="}},
+        {"a sign before the point",
+         {Bytes("\x1b[200~4*-.5=\x1b[201~")},
+         {"4.00 *", "-0.50", "-2.00 ="}},
+        {"the operator, then the sign",
+         {Bytes("\x1b[200~10--5=\x1b[201~")},
+         {"10.00 -", "-5.00", "15.00 ="}},
+        {"at the start of a paste, after a typed operator",
+         {Bytes("5*"), Bytes("\x1b[200~-3\x1b[201~"), Bytes("\r")},
+         {"5.00 *", "-3.00", "-15.00 ="}},
+        {"a minus after a figure is the operator",
+         {Bytes("\x1b[200~5-3=\x1b[201~")},
+         {"5.00 -", "3.00", "2.00 ="}},
+        {"a minus after a typed figure is the operator",
+         {Bytes("5"), Bytes("\x1b[200~-3\x1b[201~"), Bytes("\r")},
+         {"5.00 -", "3.00", "2.00 ="}},
+        {"a pasted minus before a typed figure is the operator",
+         {Bytes("10*"), Bytes("\x1b[200~-\x1b[201~"), Bytes("2\r")},
+         {"10.00 -", "2.00", "8.00 ="}},
+        {"typed, the minus is the operator",
+         Type("10*-2\r"),
+         {"10.00 -", "2.00", "8.00 ="}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScenarioResult r = Run(c.script);
+        ASSERT_TRUE(r.exhausted) << r.Screen();
+        EXPECT_EQ(TapeShown(r), c.tape) << r.Screen();
+        EXPECT_EQ(Display(r), c.tape.back().substr(0, c.tape.back().size() - 2))
+            << r.Screen();
+    }
+}
+
 namespace {
 
 // The reference for random sums: unsigned integers of any size, base 2^32,

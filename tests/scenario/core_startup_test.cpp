@@ -392,6 +392,119 @@ TEST(CoreStartup, AStopRequestSavesTheChangesAndEndsWithOne) {
     EXPECT_FALSE(drive.Has("tvdata.bak")) << "the date alone makes no backup";
 }
 
+// The window over the main screen that a data file not read whole opens.
+std::string WindowLine(const ScenarioResult &r, int row) {
+    return r.RowText(row).substr(10, 61);
+}
+bool DamageWindowShown(const ScenarioResult &r) {
+    return WindowLine(r, 8).rfind(
+               "The data file tvdata.dat was not read whole:", 0) == 0;
+}
+
+// A data file not read whole is named in a window before anything can be
+// launched, it is kept as tvdata.bad, and the screen is readable: the
+// speed and colours it lost, or that moved, are the built-in ones.
+TEST(CoreStartup, ADataFileNotReadWholeIsNamedBeforeAnythingStarts) {
+    const std::string whole = DataFileBytes(Database("12", "20"));
+    // One line deleted (a hand edit): every later field moves up by one.
+    std::string one_deleted = whole;
+    size_t line_5 = 0;
+    for (int i = 0; i < 4; i++)
+        line_5 = one_deleted.find("\r\n", line_5) + 2;
+    one_deleted.erase(line_5, one_deleted.find("\r\n", line_5) + 2 - line_5);
+    // Cut to 200 lines.
+    size_t at = 0;
+    for (int i = 0; i < 200; i++)
+        at = whole.find("\r\n", at) + 2;
+    const std::string cut = whole.substr(0, at);
+    const struct Case {
+        const char *name;
+        std::string bytes;
+        bool backup;    // a whole tvdata.bak beside it
+        uint8_t status; // the status line's attribute: the built-in 0x70,
+                        // or the file's own 0x2E
+        std::vector<std::string> lines; // rows 8 on, from column 11
+    } cases[] = {
+        {"one line deleted",
+         one_deleted,
+         true,
+         0x70,
+         {"The data file tvdata.dat was not read whole:",
+          "it ended after line 339 of 340.",
+          "What stood after that line is empty or out of place.",
+          "It is kept, as it was read, in tvdata.bad, in the folder", "  {T}",
+          "To get the menus back, copy tvdata.bak there to tvdata.dat.", "",
+          "Press any key to go on."}},
+        {"cut to 200 lines",
+         cut,
+         false,
+         0x70,
+         {"The data file tvdata.dat was not read whole:",
+          "it ended after line 200 of 340.",
+          "What stood after that line is empty or out of place.",
+          "It is kept, as it was read, in tvdata.bad, in the folder", "  {T}",
+          "There is no whole tvdata.bak there: tvinstall --reset",
+          "starts again from the default menus.", "",
+          "Press any key to go on."}},
+        {"empty",
+         "",
+         true,
+         0x70,
+         {"The data file tvdata.dat was not read whole:", "it was empty.",
+          "Every menu is empty."}},
+        {"no end byte: the settings stand where they belong",
+         whole.substr(0, whole.size() - 1),
+         true,
+         0x2E,
+         {"The data file tvdata.dat was not read whole:",
+          "the end byte after line 340 was missing."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDrive drive;
+        drive.Put("tvdata.dat", c.bytes);
+        if (c.backup) drive.Put("tvdata.bak", whole);
+        ScenarioResult r = RunTarvik(drive, {WaitMs(5000)});
+        ASSERT_TRUE(r.exhausted) << r.Screen();
+        for (size_t i = 0; i < c.lines.size(); i++) {
+            std::string line = c.lines[i];
+            size_t place = line.find("{T}");
+            if (place != std::string::npos)
+                line.replace(place, 3, drive.Tarvik().string());
+            line.resize(61, ' ');
+            EXPECT_EQ(WindowLine(r, int(8 + i)), line) << r.Screen();
+        }
+        EXPECT_EQ(drive.Get("tvdata.bad"), c.bytes);
+        EXPECT_EQ(r.Attr(25, 6), c.status) << r.Screen();
+        EXPECT_EQ(r.RowText(25).substr(5, 8), "<F1>Help");
+
+        // A digit typed while the window is up only closes it.
+        r = RunTarvik(drive, {WaitMs(5000), Bytes("1"), WaitMs(100)});
+        ASSERT_TRUE(r.exhausted) << r.Screen();
+        EXPECT_FALSE(drive.Has("z.bat")) << "the key that closed the window "
+                                            "launched";
+        EXPECT_FALSE(DamageWindowShown(r)) << r.Screen();
+        EXPECT_EQ(r.RowText(1).substr(0, 18), "Tarvik Version 2.8");
+    }
+}
+
+// Speed and colour slots that a whole file holds empty take the built-in
+// values; the others are the file's own.
+TEST(CoreStartup, EmptySettingsTakeTheBuiltInValues) {
+    Fields f = Database("12", "20");
+    f[OptionLine(SLOT_FIRST_COLOUR + 11)] = ""; // Status Line Background
+    f[OptionLine(SLOT_FIRST_COLOUR + 12)] = ""; // Status Line Foreground
+    f[OptionLine(SLOT_FIRST_COLOUR)] = "";      // General Background
+    TempDrive drive;
+    drive.Put("tvdata.dat", DataFileBytes(f));
+    ScenarioResult r = RunTarvik(drive, {WaitMs(200)});
+    ASSERT_TRUE(r.exhausted);
+    EXPECT_FALSE(DamageWindowShown(r)) << r.Screen();
+    EXPECT_EQ(r.Attr(25, 6), 0x70) << r.Screen();
+    // General Background 1 (built-in), Title 14 (the file's).
+    EXPECT_EQ(r.Attr(1, 1), 0x1E) << r.Screen();
+}
+
 TEST(CoreStartup, AMissingDataFileStopsBeforeTheMainScreen) {
     TempDrive drive;
     ScenarioResult r = RunTarvik(drive, {Bytes("1")});

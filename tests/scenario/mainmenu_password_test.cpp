@@ -23,6 +23,7 @@ const ScriptStep BACKSPACE = Bytes("\x7f");
 const ScriptStep F1 = Bytes("\x1bOP");
 
 constexpr int STORED_SLOT = 5; // holds "qz"
+constexpr int EIGHT_SLOT = 6;  // holds "password"
 constexpr int EMPTY_SLOT = 7;
 
 // Mail slots: values the body hands to the parent in the unused monochrome
@@ -91,7 +92,9 @@ ScenarioResult RunPrompt(const PromptCase &c) {
         for (int s = 0; s < OPTION_COUNT; s++)
             option_strings[s][0] = '\0';
         ApplySettings();
-        if (StorePassword(STORED_SLOT, "qz") != 0) DosExit(99);
+        if (StorePassword(STORED_SLOT, "qz") != 0 ||
+            StorePassword(EIGHT_SLOT, "password") != 0)
+            DosExit(99);
         ClearScreen();
         DrawPasswordBox();
         Mail(MAIL_LEAKED, 0);
@@ -135,21 +138,21 @@ void ExpectPrompt(const PromptCase &c) {
     }
 }
 
-// A full entry ends at the next key typed; the rest of a paste that filled
-// it is dropped instead, and the box waits for that key.
-TEST(MainMenuPassword, APasteFillsTheEntryAndTheRestIsDropped) {
+// Eight characters fill the entry; a character past them is ignored, typed
+// or pasted, and the box waits for Enter or Esc.
+TEST(MainMenuPassword, KeysPastEightCharactersAreIgnored) {
     PromptCase c = {"a paste longer than the entry",
                     PASSWORD_CHECK,
-                    STORED_SLOT,
-                    {Bytes("\x1b[200~qzqzqzqzqzqz\x1b[201~")},
-                    PASSWORD_WRONG,
-                    "*********",
-                    "qz",
+                    EIGHT_SLOT,
+                    {Bytes("\x1b[200~password123\x1b[201~"), Bytes("x")},
+                    PASSWORD_ACCEPTED,
+                    "******** ",
+                    "password",
                     0};
     ScenarioResult waiting = RunPrompt(c);
-    EXPECT_TRUE(waiting.exhausted) << "the paste ended the entry";
+    EXPECT_TRUE(waiting.exhausted) << "a key past the limit ended the entry";
     EXPECT_EQ(waiting.RowText(PASSWORD_ROW).substr(PASSWORD_COLUMN - 1, 10),
-              "********* ");
+              "********  ");
     c.script.push_back(ENTER);
     ExpectPrompt(c);
 }
@@ -183,11 +186,17 @@ TEST(MainMenuPassword, CheckingAgainstAStoredPassword) {
         {"'~' and function keys are ignored", PASSWORD_CHECK, STORED_SLOT,
          Keys({Type("q~"), {F1}, Type("z"), {ENTER}}), PASSWORD_ACCEPTED,
          "**______", nullptr, -1},
-        // The key after the ninth character ends the entry as Enter would:
-        // this Esc does not cancel, and is not shown.
+        // A check takes eight characters as an entry does: the ninth is
+        // ignored, so a password typed the same way always matches.
+        {"a ninth character is ignored", PASSWORD_CHECK, EIGHT_SLOT,
+         Keys({Type("password1"), {ENTER}}), PASSWORD_ACCEPTED, "******** ",
+         "password", 0},
         {"nine characters, then Esc", PASSWORD_CHECK, STORED_SLOT,
-         Keys({Type("qzqzqzqzq"), {ESC}}), PASSWORD_WRONG, "********* ",
-         nullptr, -1},
+         Keys({Type("qzqzqzqzq"), {ESC}}), PASSWORD_CANCELLED, "******** ",
+         "qz", 0},
+        {"Backspace after the limit takes back the eighth", PASSWORD_CHECK,
+         EIGHT_SLOT, Keys({Type("passworxy"), {BACKSPACE}, Type("d"), {ENTER}}),
+         PASSWORD_ACCEPTED, "******** ", nullptr, -1},
         {"an empty slot matches nothing",
          PASSWORD_CHECK,
          EMPTY_SLOT,
@@ -214,9 +223,15 @@ TEST(MainMenuPassword, EnteringAndReplacingPasswords) {
         {"new: a password is stored", PASSWORD_NEW, EMPTY_SLOT,
          Keys({Type("a}b c"), {ENTER}}), PASSWORD_ACCEPTED, "*****___", "a}b c",
          0},
-        {"new: eight characters, then Esc stores them", PASSWORD_NEW,
-         EMPTY_SLOT, Keys({Type("12345678"), {ESC}}), PASSWORD_ACCEPTED,
-         "******** ", "12345678", 0},
+        {"new: eight characters, then Esc stores nothing", PASSWORD_NEW,
+         EMPTY_SLOT, Keys({Type("12345678"), {ESC}}), PASSWORD_CANCELLED,
+         "******** ", nullptr, 1},
+        {"new: a ninth character is ignored", PASSWORD_NEW, EMPTY_SLOT,
+         Keys({Type("123456789"), {ENTER}}), PASSWORD_ACCEPTED, "******** ",
+         "12345678", 0},
+        {"replace: nine characters, then Esc keeps the old", PASSWORD_REPLACE,
+         STORED_SLOT, Keys({Type("123456789"), {ESC}}), PASSWORD_CANCELLED,
+         "******** ", "qz", 0},
         {"new: Esc stores nothing", PASSWORD_NEW, EMPTY_SLOT,
          Keys({Type("ab"), {ESC}}), PASSWORD_CANCELLED, "**______", nullptr, 1},
         {"replace: Enter at once removes the password",

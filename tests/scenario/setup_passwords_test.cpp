@@ -3,6 +3,10 @@
 // password, the boxes, and the edit password guarding F2 and F3 afterwards.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+
 #include "tests/scenario/setup_fixture.h"
 
 namespace {
@@ -40,8 +44,12 @@ TEST(SetPassword, EveryOutcomeForAnItemAndForTheEditPassword) {
          Steps({Type("old"), {ENTER, ENTER}}), "", 1},
         {"right, then Esc", "old", Steps({Type("old"), {ENTER, ESC}}), "old",
          0},
-        {"eight characters end the entry", "", Steps({Type("12345678"), {ESC}}),
-         "12345678", 1},
+        {"a ninth character is ignored", "",
+         Steps({Type("password1"), {ENTER}}), "password", 1},
+        {"eight characters, then Esc", "", Steps({Type("12345678"), {ESC}}), "",
+         0},
+        {"right, nine new characters, then Esc", "old",
+         Steps({Type("old"), {ENTER}, Type("password1"), {ESC}}), "old", 0},
     };
     for (const Branch &branch : BRANCHES)
         for (const Case &c : cases) {
@@ -147,6 +155,49 @@ TEST(SetPassword, ANewEditPasswordGuardsF2AndF3AtOnce) {
             << o.run.Screen();
         EXPECT_EQ(Text(o.run, 16, 21, 20), " Password : ________");
     }
+}
+
+// A password of nine characters, typed the same way when it is set and when
+// it is checked, opens what it guards: the ninth is ignored both times, and
+// the Enter after it ends the entry and reaches nothing after the box.
+TEST(SetPassword, ANinthCharacterIsIgnoredWhenSetAndWhenChecked) {
+    char folder[] = "/tmp/tarvik-ninth-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    ScenarioOptions options;
+    options.drive_c = folder;
+    const Script set =
+        Steps({{F2}, Type("e"), Type("password1"), {ENTER}, Type("q")});
+    auto menu = [] {
+        setup_menu_screen = SetupMenu;
+        MainMenuLoop();
+        return 0;
+    };
+    // Set, the setup menu is back: the Enter opened nothing.
+    Outcome o =
+        RunBody(nullptr, Steps({{F2}, Type("e"), Type("password1"), {ENTER}}),
+                menu, options);
+    ASSERT_TRUE(o.run.exhausted) << o.run.Screen();
+    EXPECT_EQ(o.run.Screen().find("Password already exists."),
+              std::string::npos)
+        << o.run.Screen();
+    EXPECT_NE(o.run.Screen().find(" Edit Protection "), std::string::npos)
+        << o.run.Screen();
+    EXPECT_EQ(o.run.Screen().find("Password :"), std::string::npos)
+        << o.run.Screen();
+    // F3 with the same nine characters leaves.
+    o = RunBody(nullptr, Steps({set, {F3}, Type("password1"), {ENTER}}), menu,
+                options);
+    EXPECT_EQ(o.run.exit_code, 1) << o.run.Screen();
+    EXPECT_FALSE(o.run.exhausted) << o.run.Screen();
+    // F2 with them opens the setup menu again.
+    o = RunBody(nullptr,
+                Steps({set, {F2}, Type("password1"), {ENTER}, Type("e")}), menu,
+                options);
+    ASSERT_TRUE(o.run.exhausted) << o.run.Screen();
+    EXPECT_EQ(Text(o.run, 4, 2, 29), "     Password already exists.")
+        << o.run.Screen();
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
 }
 
 } // namespace

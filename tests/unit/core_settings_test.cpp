@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/menu_database.h"
+#include "launcher/launcher.h"
 
 namespace {
 
@@ -130,6 +131,42 @@ TEST_F(CoreSettings, AMonochromeDisplayTakesItsOwnColoursAndNeverWaits) {
     EXPECT_EQ(snow_wait, 0);
     for (int s = 0; s < OPTION_COUNT; s++)
         EXPECT_EQ(option_strings[s], before[s]) << "slot " << s;
+}
+
+// The speed and colours a data file lacks are those of the menus that ship
+// with Tarvik, as an import gives them; a file that ended early takes them
+// all, since its last lines, the settings, may have moved.
+TEST_F(CoreSettings, MissingSettingsAreThoseOfTheShippedMenus) {
+    MenuFields shipped;
+    std::string why;
+    ASSERT_TRUE(
+        MenusFromText(DefaultMenusText(), "default menus", &shipped, &why))
+        << why;
+    auto built_in = [&](int slot) {
+        return shipped[size_t(DATA_FIELD_COUNT - OPTION_COUNT + slot)];
+    };
+    for (int lines : {DATA_FIELD_COUNT, DATA_FIELD_COUNT - 1, 0}) {
+        SCOPED_TRACE(lines);
+        data_file_lines = int16_t(lines);
+        for (int s = 0; s < OPTION_COUNT; s++)
+            Set(s, "");
+        Set(SLOT_SCREEN_SPEED, "n");
+        Set(SLOT_FIRST_COLOUR + 2, "9");
+        TakeBuiltInSettings();
+        bool whole = lines == DATA_FIELD_COUNT;
+        for (int s = SLOT_SCREEN_SPEED; s < SLOT_FIRST_COLOUR + COLOUR_COUNT;
+             s++) {
+            bool own =
+                whole && (s == SLOT_SCREEN_SPEED || s == SLOT_FIRST_COLOUR + 2);
+            EXPECT_EQ(option_strings[s],
+                      own ? std::string(s == SLOT_SCREEN_SPEED ? "n" : "9")
+                          : built_in(s))
+                << "slot " << s;
+        }
+        for (int s : {SLOT_EDIT_PASSWORD, SLOT_FIRST_COLOUR + COLOUR_COUNT,
+                      SLOT_TITLE_MONTH, 0})
+            EXPECT_STREQ(option_strings[s], "") << "slot " << s;
+    }
 }
 
 } // namespace

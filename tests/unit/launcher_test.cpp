@@ -277,6 +277,95 @@ TEST_F(Launcher, BatchLinesRunInOrderInOneShell) {
     }
 }
 
+TEST_F(Launcher, DosCdFormsAreTranslatedAndTheRestRunsAsItStands) {
+    // {C} the root of drive C, {S} the start folder, {R} the folder both
+    // are in; the script starts in c:\tarvik.
+    fs::create_directories(drive / "tarvik" / "sub");
+    struct Case {
+        const char *name;
+        const char *batch;
+        const char *output;
+    } cases[] = {
+        {"shell text after cd \\path", "cd \\tarvik && pwd\ntv\n",
+         "{C}/tarvik\n"},
+        {"after cd\\path, and after a ;", "cd\\TARVIK; pwd\ntv\n",
+         "{C}/tarvik\n"},
+        {"after cd d:\\path", "cd c:\\tarvik\\sub || echo no\npwd\ntv\n",
+         "{C}/tarvik/sub\n"},
+        {"a failed cd keeps what follows it from running",
+         "cd \\no\\such && echo ran\npwd\ntv\n", "{S}\npaused 2\n"},
+        {"cd.. goes up", "cd\\tarvik\\sub\ncd..\npwd\ntv\n", "{C}/tarvik\n"},
+        {"cd .. too", "cd\\tarvik\\sub\ncd ..\npwd\ntv\n", "{C}/tarvik\n"},
+        {"cd..\\name", "cd..\\C\npwd\ntv\n", "{C}\n"},
+        {"cd..\\..\\name\\name", "cd\\tarvik\\sub\ncd..\\..\\tarvik\npwd\ntv\n",
+         "{C}/tarvik\n"},
+        {"cd\\ goes to the drive's root", "cd\\tarvik\ncd\\\npwd\ntv\n",
+         "{C}\n"},
+        {"cd. stays", "cd.\npwd\ntv\n", "{S}\n"},
+        {"at the root, .. stays at the root",
+         "c:\ncd..\npwd\ncd ..\\..\npwd\ntv\n", "{C}\n{C}\n"},
+        {"and in a path from the root", "cd \\..\\..\npwd\ntv\n", "{C}\n"},
+        {"climbing and coming down again",
+         "cd \\tarvik\\..\\..\\tarvik\\.\\sub\npwd\ntv\n", "{C}/tarvik/sub\n"},
+        {"with the drive", "cd c:\\..\\tarvik\npwd\ntv\n", "{C}/tarvik\n"},
+        {"outside the drives .. goes up", "cd..\npwd\ntv\n", "{R}\n"},
+        {"a drive with no root", "cd d:\\x && echo ran\npwd\ntv\n",
+         "{S}\npaused 1\n"},
+        {"a Unix path is the shell's", "cd ../start/.\npwd\ntv\n", "{S}\n"},
+        {"a command that begins with cd",
+         "cdfake() { echo own; }; cdfake\ntv\n", "own\n"},
+    };
+    for (const Case &c : cases) {
+        std::string expected = c.output;
+        ReplaceAll(expected, "{C}", drive.string());
+        ReplaceAll(expected, "{S}", start.string());
+        ReplaceAll(expected, "{R}", root.string());
+        ScriptRun run = RunScript(BatchToScript(c.batch, start, "echo paused"),
+                                  drive / "tarvik");
+        EXPECT_EQ(run.output, expected) << c.name << "\n" << run.errors;
+        EXPECT_EQ(run.status, SCRIPT_REACHED_TV) << c.name;
+    }
+    // No drive D: the words a bare "d:" gives.
+    for (const char *batch : {"d:\ntv\n", "cd d:\\x\ntv\n", "CD D:\\X\ntv\n"}) {
+        ScriptRun run = RunScript(BatchToScript(batch, start, "echo paused"),
+                                  drive / "tarvik");
+        std::string drive_name = batch[0] == 'C' ? "D:" : "d:";
+        EXPECT_EQ(run.errors, "No drive " + drive_name + "\n") << batch;
+    }
+}
+
+// The shell's own errors name the line of the item's Command String, after
+// the cls the menu writes first, not a line of the script made of it.
+TEST_F(Launcher, ErrorsNameTheLineOfTheItem) {
+    if (fs::read_symlink("/bin/sh").filename() != "dash")
+        GTEST_SKIP() << "the line numbers are those of dash";
+    struct Case {
+        const char *name;
+        std::string batch;
+        const char *error;
+    } cases[] = {
+        {"a DOS cd", "cls\r\necho one\r\ncd \\no\\such\r\ntv\r\n",
+         "tv: 2: cd: can't cd to {C}/no/such\n"},
+        {"a shell cd, with shell text after it",
+         "cls\r\ncd /no/such && echo ran\r\ntv\r\n",
+         "tv: 1: cd: can't cd to /no/such\n"},
+        {"a command that is not there",
+         "cls\r\ntrue\r\ntrue\r\nno-such-command-x\r\ntv\r\n",
+         "tv: 3: eval: no-such-command-x: not found\n"},
+        {"a broken line", "cls\r\ntrue\r\necho \"x\r\ntv\r\n",
+         "tv: 2: eval: Syntax error: Unterminated quoted string\n"},
+        {"without a cls, from the first line", "true\ncd \\no\ntv\n",
+         "tv: 2: cd: can't cd to {C}/no\n"},
+    };
+    for (const Case &c : cases) {
+        std::string expected = c.error;
+        ReplaceAll(expected, "{C}", drive.string());
+        ScriptRun run =
+            RunScript(BatchToScript(c.batch, start, "true"), drive / "tarvik");
+        EXPECT_EQ(run.errors, expected) << c.name;
+    }
+}
+
 TEST_F(Launcher, TheStartFolderSurvivesTheShell) {
     // A folder name that a shell would take apart, and one that looks like
     // an option to cd.
@@ -378,6 +467,70 @@ TEST_F(Launcher, TheWaitForEnterThrowsAwayKeysTypedWhileTheCommandsRan) {
         EXPECT_TRUE(script.RunningAfter(500))
             << "the Enter typed during the sleep answered the prompt:\n"
             << script.Output();
+        script.Type("\r");
+        EXPECT_EQ(script.ExitStatus(5000), SCRIPT_REACHED_TV)
+            << script.Output();
+    }
+}
+
+// Output that did not end its line does not run into the prompt: the
+// pause asks the terminal where its cursor is and starts a new line when it
+// is not in the first column. A terminal that never answers gets the
+// prompt all the same, once the wait for the answer is over.
+TEST_F(Launcher, ThePromptStartsALineOfItsOwn) {
+    const std::string tv = std::string(TARVIK_BIN_DIR) + "/tv";
+    const std::string query = "\033[6n";
+    struct Case {
+        const char *name;
+        const char *batch;
+        const char *answer; // what the terminal answers; nullptr: nothing
+        const char *before; // between the output and the prompt
+        const char *prompt;
+    } cases[] = {
+        {"output without a line end", "printf abc\npause\ntv\n", "\033[3;4R",
+         "abc"
+         "\033[6n"
+         "\r\n",
+         "Press Enter to return to the menu"},
+        {"a failed line's status", "printf abc\nfalse\ntv\n", "\033[3;4R",
+         "abc"
+         "\033[6n"
+         "\r\n",
+         "The command ended with status 1. Press Enter to return to the "
+         "menu."},
+        {"output that ended its line", "echo abc\npause\ntv\n", "\033[4;1R",
+         "abc\r\n"
+         "\033[6n",
+         "Press Enter to return to the menu"},
+        {"keys typed around the answer", "printf abc\npause\ntv\n",
+         "x\r\033[3;4R",
+         "abc"
+         "\033[6n"
+         "\r\n",
+         "Press Enter to return to the menu"},
+        {"a terminal that never answers", "printf abc\npause\ntv\n", nullptr,
+         "abc"
+         "\033[6n",
+         "Press Enter to return to the menu"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyScript script(
+            "TERM=xterm; export TERM\n" +
+                BatchToScript(c.batch, start, ShellQuote(tv) + " --pause"),
+            drive / "tarvik");
+        ASSERT_TRUE(script.Started());
+        ASSERT_TRUE(script.WaitForOutput(query, 5000)) << script.Output();
+        if (c.answer) script.Type(c.answer);
+        ASSERT_TRUE(script.WaitForOutput(c.prompt, 5000)) << script.Output();
+        EXPECT_NE(script.Output().find(std::string(c.before) + c.prompt),
+                  std::string::npos)
+            << script.Output();
+        // The answer and the keys typed with it never show, and none of
+        // them answered the prompt.
+        EXPECT_EQ(script.Output().find("3;4R"), std::string::npos)
+            << script.Output();
+        EXPECT_TRUE(script.RunningAfter(300)) << script.Output();
         script.Type("\r");
         EXPECT_EQ(script.ExitStatus(5000), SCRIPT_REACHED_TV)
             << script.Output();
