@@ -1,12 +1,15 @@
 // Fuzz target for the terminal input decoder. The input is cut into reads at
 // pseudo-random points; the decoder must not crash, must decode reads that
 // arrive at one moment as one read, must never ask to sleep past its longest
-// delay, and must have settled everything once that sleep is over.
+// delay, and must have settled everything once that sleep is over. A terminal
+// string made of the input's own bytes, put in front of it, must change
+// nothing of what the input gives.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/key_decoder.h"
@@ -65,6 +68,31 @@ bool SameEvents(const std::vector<InputEvent> &a,
                       });
 }
 
+// The longest wait the decoder may ask for with these delays.
+int Longest(int esc_delay, int timeout) {
+    return std::max({esc_delay, timeout, KeyDecoder::PASTE_SILENCE_MS,
+                     KeyDecoder::STRING_SILENCE_MS});
+}
+
+// The input's bytes as the body of a terminal string: without the bytes
+// that end one (ESC, CAN, SUB, and BEL for an OSC), opened by the kind the
+// options choose and closed by its terminator.
+std::string AsString(const uint8_t *data, size_t size, uint8_t options) {
+    static const char *const OPENINGS[] = {"\x1b]", "\x1bP", "\x1b_", "\x1b^",
+                                           "\x1bX"};
+    const size_t kind = (options >> 2) % 5;
+    std::string text = OPENINGS[kind];
+    text += '1'; // a DCS, APC, PM or SOS goes on with text at once
+    for (size_t i = 0; i < size; ++i) {
+        const uint8_t c = data[i];
+        if (c != 0x1B && c != 0x18 && c != 0x1A && (c != 0x07 || kind != 0)) {
+            text += static_cast<char>(c);
+        }
+    }
+    text += (options & 0x40) && kind == 0 ? "\x07" : "\x1b\\";
+    return text;
+}
+
 KeyDecoder MakeDecoder(uint8_t options, int esc_delay, int timeout) {
     KeyDecoder decoder(esc_delay, timeout, (options & 1) != 0);
     decoder.SetNumLock((options & 2) != 0);
@@ -104,8 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         pieces.Feed(data + position, count, 0, got);
         position += count;
         const int64_t wait = pieces.MsUntilDeadline(0);
-        Check(wait >= -1 && wait <= std::max(SEQUENCE_TIMEOUT_MS,
-                                             KeyDecoder::PASTE_SILENCE_MS));
+        Check(wait >= -1 && wait <= Longest(ESC_DELAY_MS, SEQUENCE_TIMEOUT_MS));
     }
     pieces.Tick(LONG_AFTER_MS, got);
     Check(pieces.MsUntilDeadline(LONG_AFTER_MS) == -1);
@@ -115,8 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // decoder asks, then ticking, settles whatever was pending.
     const int esc_delay = static_cast<int>(random.Below(60));
     const int timeout = static_cast<int>(random.Below(300));
-    const int longest =
-        std::max({esc_delay, timeout, KeyDecoder::PASTE_SILENCE_MS});
+    const int longest = Longest(esc_delay, timeout);
     KeyDecoder timed = MakeDecoder(options, esc_delay, timeout);
     std::vector<InputEvent> events;
     int64_t now = static_cast<int64_t>(random.Below(1ull << 40)) - (1ll << 39);
@@ -138,5 +164,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     timed.Tick(now + LONG_AFTER_MS, events);
     Check(timed.MsUntilDeadline(now + LONG_AFTER_MS) == -1);
     CheckEvents(events);
+
+    // A string in front, read in pieces, leaves the input's events as they
+    // were: nothing of it comes through, and it ends where its terminator is.
+    const std::string wrapped =
+        AsString(data, size, options) + std::string(data, data + size);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(wrapped.data());
+    KeyDecoder after = MakeDecoder(options, ESC_DELAY_MS, SEQUENCE_TIMEOUT_MS);
+    std::vector<InputEvent> behind;
+    for (size_t position = 0; position < wrapped.size();) {
+        const size_t count =
+            std::min<size_t>(1 + random.Below(32), wrapped.size() - position);
+        after.Feed(bytes + position, count, 0, behind);
+        position += count;
+    }
+    after.Tick(LONG_AFTER_MS, behind);
+    Check(after.MsUntilDeadline(LONG_AFTER_MS) == -1);
+    Check(SameEvents(expected, behind));
     return 0;
 }

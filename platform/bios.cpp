@@ -90,11 +90,12 @@ void BiosCursorPosition(uint8_t page, uint8_t *row, uint8_t *column) {
 }
 
 uint16_t BiosReadKey() {
-    KeyBuffer &k = Pc().keys;
+    Machine &m = Pc();
+    KeyBuffer &k = m.keys;
     while (k.count == 0) {
         // Keys come only from a front end: without one an empty buffer stays
         // empty, and the wait would never end.
-        if (!Pc().frontend) {
+        if (!m.frontend) {
             fputs("BiosReadKey: waiting for a key with no front end to bring "
                   "one\n",
                   stderr);
@@ -103,6 +104,12 @@ uint16_t BiosReadKey() {
         WaitForInput();
     }
     NotIdle();
+    m.mouse.keys_polled = true;
+    // The program takes this key without reading the mouse first: clicks
+    // made before it (while a screen waited for keys only) were read by no
+    // one, and are dropped, as the PC's driver had forgotten them by the
+    // time the next screen asked.
+    m.mouse.state.DropBefore(k.sequence[k.head]);
     uint16_t word = k.words[k.head];
     k.last_flags = k.flags[k.head];
     k.last_pasted = k.pasted[k.head];
@@ -113,6 +120,7 @@ uint16_t BiosReadKey() {
 }
 
 int BiosKeyWaiting() {
+    Pc().mouse.keys_polled = true;
     if (Pc().keys.count == 0) {
         IdleRound();
         return Pc().keys.count != 0;

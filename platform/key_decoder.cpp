@@ -11,6 +11,9 @@
 namespace {
 
 constexpr uint8_t ESC = 0x1B;
+constexpr uint8_t BEL = 0x07;
+constexpr uint8_t CAN = 0x18;
+constexpr uint8_t SUB = 0x1A;
 constexpr uint16_t ESC_WORD = 0x011B;
 
 // No key or mouse report comes near this length; a sequence that runs longer
@@ -404,6 +407,12 @@ int DecodeUtf8(const uint8_t *bytes, size_t count, uint32_t *code_point) {
     return length;
 }
 
+// The byte after ESC that opens DCS (P), SOS (X), APC (_) or PM (^), each
+// also Alt with that key.
+bool MayOpenString(uint8_t c) {
+    return c == 'P' || c == 'X' || c == '_' || c == '^';
+}
+
 // Milliseconds from since to now, saturating instead of overflowing.
 int64_t Elapsed(int64_t now, int64_t since) {
     int64_t elapsed;
@@ -437,13 +446,9 @@ KeyDecoder::KeyDecoder(int esc_delay_ms, int sequence_timeout_ms,
 
 void KeyDecoder::Feed(const uint8_t *bytes, size_t count, int64_t now_ms,
                       std::vector<InputEvent> &out) {
-    // Whatever ran out of time before these bytes came is settled first, so
-    // the result does not depend on how often the front end ticks.
-    Tick(now_ms, out);
     if (count == 0) {
         return;
     }
-    const bool had_pending = !pending_.empty();
     pending_.append(reinterpret_cast<const char *>(bytes), count);
     const uint8_t *data = reinterpret_cast<const uint8_t *>(pending_.data());
     const size_t size = pending_.size();
@@ -461,6 +466,14 @@ void KeyDecoder::Feed(const uint8_t *bytes, size_t count, int64_t now_ms,
                 continue;
             }
         }
+        if (in_string_) {
+            const size_t used = SkipString(data + position, size - position);
+            position += used;
+            if (in_string_ && used == 0) {
+                break; // an ESC that may begin ST
+            }
+            continue; // the string goes on, or what ended it decodes next
+        }
         const size_t used =
             pasting_ ? DecodePaste(data + position, size - position, out)
                      : DecodeOne(data + position, size - position, out);
@@ -468,17 +481,35 @@ void KeyDecoder::Feed(const uint8_t *bytes, size_t count, int64_t now_ms,
             break;
         }
         position += used;
-        if (skipping_) {
-            pending_since_ms_ = now_ms;
-        }
     }
     pending_.erase(0, position);
-    // Bytes left over wait from when they came; an older remainder that has
-    // moved up counts from now, which only lengthens its wait a little. A
-    // paste waits for its end marker from the last bytes of it that came.
-    if ((!pending_.empty() && (position != 0 || !had_pending)) || pasting_) {
+    // Whatever is left open waits from the last bytes read: time counts
+    // against it only while the terminal has nothing more to give.
+    if (!pending_.empty() || skipping_ || pasting_ || in_string_) {
         pending_since_ms_ = now_ms;
     }
+}
+
+size_t KeyDecoder::SkipString(const uint8_t *bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t c = bytes[i];
+        if (c == ESC) {
+            if (i + 1 == count) {
+                return i; // ST may be cut between its two bytes
+            }
+            in_string_ = false;
+            // ESC \ is ST. An ESC before anything else ends the string as
+            // well and starts what it introduces, so a key pressed into a
+            // string that lost its end is not lost with it.
+            return bytes[i + 1] == '\\' ? i + 2 : i;
+        }
+        // CAN and SUB cancel a string, as on a VT terminal.
+        if ((c == BEL && string_ends_at_bel_) || c == CAN || c == SUB) {
+            in_string_ = false;
+            return i + 1;
+        }
+    }
+    return count;
 }
 
 size_t KeyDecoder::DecodePaste(const uint8_t *bytes, size_t count,
@@ -524,25 +555,32 @@ size_t KeyDecoder::DecodePaste(const uint8_t *bytes, size_t count,
 }
 
 void KeyDecoder::Tick(int64_t now_ms, std::vector<InputEvent> &out) {
-    if (pending_.empty() && !skipping_ && !pasting_) {
+    if (pending_.empty() && !skipping_ && !pasting_ && !in_string_) {
         return;
     }
     if (Elapsed(now_ms, pending_since_ms_) < WaitMs()) {
         return;
     }
     skipping_ = false;
-    // A lone ESC is the Esc key. Anything longer is a sequence that never
-    // finished, and none of it is typed text. A paste whose end marker never
-    // came ends here, so that typing is never taken for pasted text.
-    if (pending_ == "\x1b" && !pasting_) {
-        EmitKey(out, ESC_WORD, 0);
+    // A lone ESC is the Esc key, and ESC with a byte that could open a
+    // string is Alt with that key. Anything longer is a sequence that never
+    // finished, and none of it is typed text. A paste or a string whose end
+    // never came ends here, so that typing is never taken for either.
+    if (!pasting_ && !in_string_) {
+        if (pending_ == "\x1b") {
+            EmitKey(out, ESC_WORD, 0);
+        } else if (pending_.size() == 2 && pending_[0] == ESC &&
+                   MayOpenString(static_cast<uint8_t>(pending_[1]))) {
+            ComposeCharacter(static_cast<uint8_t>(pending_[1]), MOD_ALT, out);
+        }
     }
     pending_.clear();
     pasting_ = false;
+    in_string_ = false;
 }
 
 int64_t KeyDecoder::MsUntilDeadline(int64_t now_ms) const {
-    if (pending_.empty() && !skipping_ && !pasting_) {
+    if (pending_.empty() && !skipping_ && !pasting_ && !in_string_) {
         return -1;
     }
     const int64_t wait = WaitMs();
@@ -554,6 +592,9 @@ int64_t KeyDecoder::MsUntilDeadline(int64_t now_ms) const {
 int KeyDecoder::WaitMs() const {
     if (pasting_) {
         return PASTE_SILENCE_MS;
+    }
+    if (in_string_) {
+        return STRING_SILENCE_MS;
     }
     // Only ESC alone can still turn out to be the Esc key.
     const bool escape_only = !skipping_ && pending_ == "\x1b";
@@ -591,6 +632,25 @@ size_t KeyDecoder::DecodeEscape(const uint8_t *bytes, size_t count,
     const uint8_t c = bytes[1];
     if (c == '[' || c == 'O') {
         return DecodeSequence(bytes, count, out);
+    }
+    if (c == ']') {
+        // OSC. Alt+] gives no word, so there is nothing else it could be.
+        in_string_ = true;
+        string_ends_at_bel_ = true;
+        return 2;
+    }
+    if (MayOpenString(c)) {
+        // DCS, SOS, APC or PM, or Alt with P, X, _ or ^ typed alone: a
+        // string goes on with text at once, a key ends there (Tick gives
+        // the key once the terminal has held nothing more for a while).
+        if (count < 3) {
+            return 0;
+        }
+        if (bytes[2] >= 0x20 && bytes[2] != 0x7F) {
+            in_string_ = true;
+            string_ends_at_bel_ = false;
+            return 2;
+        }
     }
     if (c == ESC) {
         // Esc, and decoding starts again at the second ESC. An Esc followed

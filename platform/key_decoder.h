@@ -28,6 +28,11 @@ class KeyDecoder {
     // of it is taken as ended, so that a lost marker cannot make typing
     // count as pasted text for long.
     static constexpr int PASTE_SILENCE_MS = 1000;
+    // A terminal string (OSC, DCS, APC, PM, SOS) is read up to its
+    // terminator whatever its length, and nothing of it is kept. One whose
+    // terminator has not come after this long with no bytes gives up, so a
+    // string that never ends cannot swallow what is typed after it for long.
+    static constexpr int STRING_SILENCE_MS = 1000;
 
     // esc_delay_ms: how long a trailing ESC waits before it counts as a lone
     // Esc. sequence_timeout_ms: how long a started CSI or SS3 sequence waits
@@ -36,11 +41,17 @@ class KeyDecoder {
     KeyDecoder(int esc_delay_ms = 25, int sequence_timeout_ms = 150,
                bool linux_console = false);
 
-    // Decodes bytes that arrived at now_ms, appending complete events.
+    // Decodes bytes read at now_ms, appending complete events. They always
+    // continue what is pending, however late they are read: bytes that sat
+    // in the terminal while the program was held up are the rest of the
+    // sequence they follow. Feed never settles anything by time.
     void Feed(const uint8_t *bytes, size_t count, int64_t now_ms,
               std::vector<InputEvent> &out);
-    // Time passed with no input: a pending lone ESC or a stale partial
-    // sequence is settled once its time is up.
+    // The terminal has nothing more to read at now_ms: a pending lone ESC, a
+    // stale partial sequence, a paste or a string whose end never came is
+    // settled once its time since the last bytes is up. Call it only after
+    // reading everything the terminal holds, so that only time with nothing
+    // to read counts.
     void Tick(int64_t now_ms, std::vector<InputEvent> &out);
     // Milliseconds from now_ms until Tick has something to settle, or -1 when
     // nothing is pending.
@@ -63,6 +74,10 @@ class KeyDecoder {
                           std::vector<InputEvent> &out);
     void InterpretSequence(const Sequence &sequence,
                            std::vector<InputEvent> &out);
+    // Inside a terminal string: answers how many bytes belong to it (the
+    // terminator included), clearing in_string_ where it ends. 0 with
+    // in_string_ still set: an ESC at the end may begin ST, so it waits.
+    size_t SkipString(const uint8_t *bytes, size_t count);
     // The same inside a bracketed paste: text up to the end marker, each
     // character a key marked pasted; control bytes are dropped.
     size_t DecodePaste(const uint8_t *bytes, size_t count,
@@ -91,4 +106,8 @@ class KeyDecoder {
                                 // pending_since_ms_
     bool pasting_ = false;      // inside a bracketed paste; its last bytes
                                 // came at pending_since_ms_
+    bool in_string_ = false;    // inside a terminal string; its last bytes
+                                // came at pending_since_ms_
+    bool string_ends_at_bel_ = false; // the string is an OSC, which BEL
+                                      // ends as well as ST
 };

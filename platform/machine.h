@@ -23,22 +23,24 @@ constexpr int SCREEN_ROWS = 25;
 constexpr int KEY_BUFFER_SIZE = 15;
 
 // The BIOS keyboard buffer: key words with the shift flags each came with,
-// and whether each came from a paste.
+// whether each came from a paste, and when each came among all the input.
 struct KeyBuffer {
     uint16_t words[KEY_BUFFER_SIZE];
     uint8_t flags[KEY_BUFFER_SIZE];
     bool pasted[KEY_BUFFER_SIZE];
-    int head;           // index of the oldest word
-    int count;          // 0 to KEY_BUFFER_SIZE
-    uint8_t last_flags; // shift flags of the word read last
-    bool last_pasted;   // the word read last came from a paste
+    uint64_t sequence[KEY_BUFFER_SIZE]; // Machine::input_sequence it came at
+    int head;                           // index of the oldest word
+    int count;                          // 0 to KEY_BUFFER_SIZE
+    uint8_t last_flags;                 // shift flags of the word read last
+    bool last_pasted;                   // the word read last came from a paste
 };
 
 // A key word that arrived while the buffer was full, waiting for room.
 struct HeldKey {
     uint16_t word;
-    uint8_t flags; // shift flags
-    bool pasted;   // came from a paste
+    uint8_t flags;     // shift flags
+    bool pasted;       // came from a paste
+    uint64_t sequence; // Machine::input_sequence it came at
 };
 
 // The text services' state.
@@ -57,6 +59,8 @@ struct MouseDriver {
     bool present;     // a mouse can be reported
     int show_counter; // the pointer shows while this is 0
     bool reported;    // the terminal has reported the mouse
+    bool keys_polled; // the keyboard was read or polled since a read last
+                      // held a report back behind an unread key
     MouseState state;
 };
 
@@ -96,6 +100,9 @@ struct Machine {
     // paste or a burst of typing loses nothing.
     std::deque<HeldKey> held_keys;
     MouseDriver mouse;
+    // Keys and mouse reports are numbered as they come, so that the
+    // program takes them in that order though they wait in two queues.
+    uint64_t input_sequence; // the number the next input gets
     TextServices text;
 
     // The idle rule: polling services count rounds with nothing new; past a
@@ -119,6 +126,12 @@ struct Machine {
 
 // The one machine.
 Machine &Pc();
+
+// The arrival number of the key word the program reads next, or UINT64_MAX
+// when the buffer is empty (held keys always come after the buffer's).
+inline uint64_t NextKeySequence(const Machine &m) {
+    return m.keys.count ? m.keys.sequence[m.keys.head] : UINT64_MAX;
+}
 
 // Puts the machine in its power-on state for an adapter and monitor: memory
 // blank, BIOS data set, empty buffers, no front end. Tests call it too.

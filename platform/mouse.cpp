@@ -25,7 +25,8 @@ void MouseDriverHide() {
 }
 
 void MouseDriverRead(int16_t *x, int16_t *y, int16_t *buttons) {
-    MouseDriver &d = Pc().mouse;
+    Machine &m = Pc();
+    MouseDriver &d = m.mouse;
     if (!d.present) {
         *x = *y = *buttons = 0;
         return;
@@ -34,7 +35,31 @@ void MouseDriverRead(int16_t *x, int16_t *y, int16_t *buttons) {
         NotIdle();
     else
         IdleRound();
-    d.state.Read(x, y, buttons);
+    // Reports that came after a key still in the buffer wait until the
+    // program has taken that key, so that a key and a click count in the
+    // order they came. A screen that reads only the mouse (waiting for a
+    // button to come up) never takes the key: when the keyboard was not
+    // looked at since the last read held a report back, this one does not.
+    uint64_t before = NextKeySequence(m);
+    if (d.state.NextSequence() != NO_SEQUENCE &&
+        d.state.NextSequence() > before) {
+        if (d.keys_polled)
+            d.keys_polled = false;
+        else
+            before = NO_SEQUENCE;
+    }
+    d.state.Read(x, y, buttons, before);
+}
+
+void MouseDriverDropChanges() {
+    MouseDriver &d = Pc().mouse;
+    if (d.present) d.state.DropBefore(NO_SEQUENCE);
+}
+
+int MouseChangeBeforeKey() {
+    const Machine &m = Pc();
+    if (!m.mouse.present || m.keys.count == 0) return 0;
+    return m.mouse.state.NextChange() < NextKeySequence(m) ? 1 : 0;
 }
 
 void MouseDriverMove(int16_t x, int16_t y) {

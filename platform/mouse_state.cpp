@@ -14,8 +14,8 @@ bool OnPicture(int16_t x, int16_t y) {
 
 } // namespace
 
-void MouseState::Push(int16_t x, int16_t y, uint8_t buttons,
-                      bool button_change) {
+void MouseState::Push(int16_t x, int16_t y, uint8_t buttons, bool button_change,
+                      uint64_t sequence) {
     const bool on_picture = OnPicture(x, y);
     // A button that goes down off the picture stays out of the driver's
     // view until it comes up again, so that the release cannot end a click
@@ -30,9 +30,12 @@ void MouseState::Push(int16_t x, int16_t y, uint8_t buttons,
     if (!on_picture && !button_change && seen == 0) return;
 
     if (!button_change && !queue_.empty() && !queue_.back().button_change) {
-        // A run of pure motion only needs its last position.
+        // A run of pure motion only needs its last position, which comes
+        // when the last of it came.
         queue_.back().x = x;
         queue_.back().y = y;
+        queue_.back().reported = buttons;
+        queue_.back().sequence = sequence;
         return;
     }
     if (queue_.size() == MAX_QUEUED) {
@@ -41,7 +44,7 @@ void MouseState::Push(int16_t x, int16_t y, uint8_t buttons,
         Apply(queue_.front());
         queue_.pop_front();
     }
-    queue_.push_back(Report{x, y, seen, button_change});
+    queue_.push_back(Report{x, y, seen, button_change, buttons, sequence});
 }
 
 void MouseState::Apply(const Report &r) {
@@ -57,8 +60,9 @@ void MouseState::Apply(const Report &r) {
     y_ = std::clamp(r.y, y_min_, y_max_);
 }
 
-void MouseState::Read(int16_t *x, int16_t *y, int16_t *buttons) {
-    while (!queue_.empty()) {
+void MouseState::Read(int16_t *x, int16_t *y, int16_t *buttons,
+                      uint64_t before) {
+    while (!queue_.empty() && queue_.front().sequence < before) {
         Report r = queue_.front();
         queue_.pop_front();
         Apply(r);
@@ -67,6 +71,38 @@ void MouseState::Read(int16_t *x, int16_t *y, int16_t *buttons) {
     *x = off_screen_ ? off_x_ : x_;
     *y = off_screen_ ? off_y_ : y_;
     *buttons = buttons_;
+}
+
+uint64_t MouseState::NextSequence() const {
+    return queue_.empty() ? NO_SEQUENCE : queue_.front().sequence;
+}
+
+uint64_t MouseState::NextChange() const {
+    for (const Report &r : queue_)
+        if (r.button_change) return r.sequence;
+    return NO_SEQUENCE;
+}
+
+void MouseState::DropBefore(uint64_t sequence) {
+    if (queue_.empty() || queue_.front().sequence >= sequence) return;
+    const uint8_t before = buttons_;
+    while (!queue_.empty() && queue_.front().sequence < sequence) {
+        Apply(queue_.front());
+        queue_.pop_front();
+    }
+    // What was down before and still is stays down; what went down in the
+    // dropped reports is hidden, as a press off the screen is, until the
+    // terminal reports it up. The reports still queued are seen without it.
+    uint8_t hidden = uint8_t(buttons_ & ~before);
+    buttons_ = uint8_t(buttons_ & before);
+    uint8_t last = buttons_;
+    for (Report &r : queue_) {
+        hidden = uint8_t(hidden & r.reported);
+        r.buttons = uint8_t(r.buttons & ~hidden);
+        r.button_change = r.buttons != last;
+        last = r.buttons;
+    }
+    pressed_off_ = uint8_t(pressed_off_ | (hidden & reported_buttons_));
 }
 
 void MouseState::Move(int16_t x, int16_t y) {

@@ -1,6 +1,9 @@
 // The mouse driver's event queue and its read rule: each read applies queued
 // motion up to and including one button change, so that a press and a
-// release that arrive together still give two reports. Free of curses.
+// release that arrive together still give two reports. Each report carries
+// its place among all the input, so that a read can stop short of what came
+// after a key, and the changes no screen read can be dropped. Free of
+// curses.
 #pragma once
 
 #include <stdint.h>
@@ -8,6 +11,9 @@
 #include <stddef.h>
 
 #include <deque>
+
+// No sequence number: the end of time.
+constexpr uint64_t NO_SEQUENCE = UINT64_MAX;
 
 class MouseState {
   public:
@@ -18,12 +24,25 @@ class MouseState {
     // no button down is dropped, and a release there (or a drag with a
     // button pressed inside) is read with the pointer off the screen, where
     // it lies in no rectangle of any screen.
-    void Push(int16_t x, int16_t y, uint8_t buttons, bool button_change);
-    // Applies queued reports up to and including the first button change,
-    // then answers the current position and buttons. Off the screen, the
+    // sequence: the report's place among all the input, rising.
+    void Push(int16_t x, int16_t y, uint8_t buttons, bool button_change,
+              uint64_t sequence = 0);
+    // Applies queued reports that came before `before` (all of them with
+    // NO_SEQUENCE), up to and including the first button change, then
+    // answers the current position and buttons. Off the screen, the
     // position answered is the one the report gave (one cell past an edge,
     // as the front ends clamp it).
-    void Read(int16_t *x, int16_t *y, int16_t *buttons);
+    void Read(int16_t *x, int16_t *y, int16_t *buttons,
+              uint64_t before = NO_SEQUENCE);
+    // The sequence of the oldest queued report, and of the oldest queued
+    // button change; NO_SEQUENCE when there is none.
+    uint64_t NextSequence() const;
+    uint64_t NextChange() const;
+    // Takes the reports that came before `sequence` in without reporting
+    // their button changes, as if nobody had read the mouse while they were
+    // made: the pointer moves, a button they released is up, and a button
+    // they pressed stays out of view until the terminal reports it up.
+    void DropBefore(uint64_t sequence);
     // Moves the pointer (driver function 4); queued motion stays queued.
     void Move(int16_t x, int16_t y);
     // Clamps the vertical range (driver function 8).
@@ -42,8 +61,10 @@ class MouseState {
   private:
     struct Report {
         int16_t x, y;
-        uint8_t buttons;
+        uint8_t buttons; // as the driver shows them
         bool button_change;
+        uint8_t reported;  // as the terminal reported them
+        uint64_t sequence; // its place among all the input
     };
     // Takes a report into the current state.
     void Apply(const Report &report);

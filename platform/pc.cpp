@@ -82,7 +82,9 @@ void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present) {
     m.mouse.present = mouse_present;
     m.mouse.show_counter = -1;
     m.mouse.reported = false;
+    m.mouse.keys_polled = true;
     m.mouse.state.Reset();
+    m.input_sequence = 0;
     m.text =
         TextServices{1, 1, SCREEN_ROWS, SCREEN_COLUMNS, 7, 0, 0, 1, {}, {}};
     for (int page = 0; page < 2; page++) {
@@ -180,7 +182,8 @@ const uint8_t *DisplayedPage() {
 void PushKey(uint16_t word, uint8_t shift_flags, bool pasted) {
     // Every key queues behind the ones already waiting, so that none
     // overtakes another on its way into the buffer.
-    machine.held_keys.push_back(HeldKey{word, shift_flags, pasted});
+    machine.held_keys.push_back(
+        HeldKey{word, shift_flags, pasted, machine.input_sequence++});
     RefillKeyBuffer();
 }
 
@@ -193,6 +196,7 @@ void RefillKeyBuffer() {
         k.words[tail] = held.word;
         k.flags[tail] = held.flags;
         k.pasted[tail] = held.pasted;
+        k.sequence[tail] = held.sequence;
         k.count++;
     }
 }
@@ -206,7 +210,7 @@ void PushMouse(int column, int row, uint8_t buttons, bool button_change) {
     if (row > SCREEN_ROWS + 1) row = SCREEN_ROWS + 1;
     machine.mouse.reported = true;
     machine.mouse.state.Push(int16_t((column - 1) * 8), int16_t((row - 1) * 8),
-                             buttons, button_change);
+                             buttons, button_change, machine.input_sequence++);
 }
 
 void CheckStop() {

@@ -85,9 +85,10 @@ void BiosCursorPosition(uint8_t page, uint8_t *row, uint8_t *column);
 // wait outside it and come in as words are taken out, so none is lost.
 // ---------------------------------------------------------------------------
 
-// Function 00h: removes and answers the next key word, waiting for one.
-// With no front end attached and the buffer empty no key can come: it says
-// so on the error output and aborts.
+// Function 00h: removes and answers the next key word, waiting for one. The
+// mouse button changes that came before it are dropped unread (see
+// MouseChangeBeforeKey). With no front end attached and the buffer empty no
+// key can come: it says so on the error output and aborts.
 uint16_t BiosReadKey();
 // Function 01h: 1 when a key word is waiting, else 0. Never waits.
 int BiosKeyWaiting();
@@ -123,8 +124,18 @@ void MouseDriverShow();
 // Function 2: show counter - 1.
 void MouseDriverHide();
 // Function 3: position and buttons. Each read applies the queued motion up to
-// and including one button change.
+// and including one button change, of what came before the next key waiting
+// in the keyboard buffer (a screen that reads the mouse alone gets it all).
 void MouseDriverRead(int16_t *x, int16_t *y, int16_t *buttons);
+// 1 when a button change waits in the driver that came before the next key
+// word in the keyboard buffer, else 0: a screen that reads both takes the
+// click first. Keys and clicks keep the order they came in this way; a key
+// read with BiosReadKey drops the changes that came before it.
+int MouseChangeBeforeKey();
+// Takes every report waiting in the driver in unseen, as BiosReadKey does
+// with those before its key: for a screen that starts by throwing away what
+// was typed before it, so that a click made then is thrown away too.
+void MouseDriverDropChanges();
 // Function 4: moves the pointer.
 void MouseDriverMove(int16_t x, int16_t y);
 // Function 8: vertical range of the pointer.

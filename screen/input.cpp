@@ -14,6 +14,8 @@ int16_t mouse_left_pressed = 0;
 int16_t press_on_target = 0;
 int16_t text_entry = 0;
 int16_t key_pasted = 0;
+int16_t key_since_press = 0;
+int16_t mouse_read_since_key = 1;
 
 namespace {
 
@@ -56,12 +58,25 @@ int16_t ModifierBase(uint8_t shift_flags) {
 void FlushKeys() {
     while (BiosKeyWaiting())
         BiosReadKey();
+    // A click made before the screen that flushes came up (on the title box,
+    // or while keys were typed ahead) is thrown away with the keys.
+    MouseDriverDropChanges();
 }
 
 int16_t GetKey(int16_t mode) {
     if (mode == GET_KEY_FLUSH) FlushKeys();
     for (;;) {
-        if (mode == GET_KEY_POLL && !BiosKeyWaiting()) return K_NONE;
+        if (mode == GET_KEY_POLL) {
+            if (!BiosKeyWaiting()) return K_NONE;
+            // A click that came before the key goes first: the screen reads
+            // the mouse next in its loop, and the key at the next poll. A
+            // screen that polls again without having read the mouse reads
+            // only keys; it takes the key, and the click is dropped.
+            if (MouseChangeBeforeKey() != 0 && mouse_read_since_key != 0) {
+                mouse_read_since_key = 0;
+                return K_NONE;
+            }
+        }
 
         uint16_t word = BiosReadKey();
         key_pasted = int16_t(BiosKeyPasted());
@@ -72,6 +87,7 @@ int16_t GetKey(int16_t mode) {
         // key"; it is taken as 0xFFFF so that it becomes a code nobody acts
         // on.
         if (word == 0) word = 0xFFFF;
+        key_since_press = 1;
         uint8_t character = uint8_t(word & 0xFF);
         uint8_t scan = uint8_t(word >> 8);
         if (character != 0 && scan < FIRST_KEYPAD_SCAN) return character;
@@ -109,6 +125,7 @@ int16_t InitMouse() {
 int16_t MouseStatus(MouseRecord *record) {
     if (mouse_initialised == 0) InitMouse();
     if (mouse_present == 0) return 0;
+    mouse_read_since_key = 1;
 
     int16_t x = 0, y = 0, buttons = 0;
     MouseDriverRead(&x, &y, &buttons);
@@ -117,7 +134,10 @@ int16_t MouseStatus(MouseRecord *record) {
 
     mouse_left_pressed =
         (buttons & MOUSE_LEFT) != 0 && (last_mouse_buttons & MOUSE_LEFT) == 0;
-    if (mouse_left_pressed != 0) press_on_target = 0;
+    if (mouse_left_pressed != 0) {
+        press_on_target = 0;
+        key_since_press = 0;
+    }
     last_mouse_x = x;
     last_mouse_y = y;
     last_mouse_buttons = buttons;
@@ -168,7 +188,10 @@ int16_t MouseInRegion(const MouseRecord *record, int16_t *latch, int8_t top,
     if (left_down && press_on_target != 0) *latch = 1;
     if (*latch != 0 && !left_down) {
         *latch = 0;
-        return 1;
+        // A key taken while the button was held has acted on the screen
+        // (another group shown, a figure ended): the release no longer lands
+        // on what was pressed, and clicks nothing.
+        return key_since_press != 0 ? 0 : 1;
     }
     return 0;
 }

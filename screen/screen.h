@@ -230,16 +230,25 @@ extern int16_t mouse_left_pressed; // 1 when the last report pressed the
                                    // left button (it was up before)
 extern int16_t press_on_target;    // 1 while the left button is held after
                                    // a press inside a caller's rectangle
-extern int16_t text_entry; // 1 while a text field waits for a key: pasted
-                           // text reaches GetKey only then
-extern int16_t key_pasted; // 1 when the key GetKey read last came from a
-                           // paste
+extern int16_t text_entry;      // 1 while a text field waits for a key: pasted
+                                // text reaches GetKey only then
+extern int16_t key_pasted;      // 1 when the key GetKey read last came from a
+                                // paste
+extern int16_t key_since_press; // 1 when GetKey answered a key after the
+                                // left button last went down: that press
+                                // makes no click
+extern int16_t mouse_read_since_key; // 0 once GetKey held a key back for a
+                                     // click before it; 1 again when
+                                     // MouseStatus runs
 
 // Answers the next key code, or 0 in mode GET_KEY_POLL when no key is
 // waiting. Modes: GET_KEY_POLL, GET_KEY_WAIT, GET_KEY_FLUSH. Keys of a
-// paste are dropped unless text_entry is 1.
+// paste are dropped unless text_entry is 1. In GET_KEY_POLL a key that came
+// after a click answers 0 until MouseStatus has read the click, so that the
+// two count in the order they came.
 int16_t GetKey(int16_t mode);
-// Reads and drops every key waiting in the BIOS buffer.
+// Reads and drops every key waiting in the BIOS buffer, and the clicks
+// waiting in the mouse driver.
 void FlushKeys();
 // Waits until a key is pressed (and drops it), or any mouse button has been
 // pressed and all buttons released again.
@@ -261,7 +270,8 @@ int16_t MoveMouse(int16_t column, int16_t row);
 // 1 when the report in record completes a left-button click inside the
 // inclusive rectangle, judged with the caller's click latch: the left button
 // down inside arms it (a press there, or a drag there from a press on some
-// target, never from one on empty screen), a release inside fires it.
+// target, never from one on empty screen), a release inside fires it,
+// unless GetKey answered a key while the button was held.
 // Argument order:
 // the two rows (top, bottom) before the two columns (left, right).
 int16_t MouseInRegion(const MouseRecord *record, int16_t *latch, int8_t top,

@@ -760,6 +760,44 @@ void TerminalFrontend::Present() {
     Draw(whole);
 }
 
+// Reads at most this many buffers of input in one pump (64 KiB), so that a
+// flood cannot hold the program up; what is left is read at the next pump.
+constexpr int MAX_READS_PER_PUMP = 16;
+
+// Reads what the terminal holds into the decoder, buffer by buffer, until a
+// poll finds nothing more to read, or until a read that left nothing pending
+// and did not fill the buffer (then nothing waits to be judged): answers
+// true then, and false when it stopped at MAX_READS_PER_PUMP with more
+// perhaps waiting. readable: a wait has just found input. A pending Esc or
+// sequence is judged only after this has found the terminal empty, so that
+// time the program spent held up (stopped, busy, or starved of the CPU)
+// while the rest of a sequence sat unread never counts against it.
+bool ReadWaitingInput(KeyDecoder &decoder, bool readable,
+                      std::vector<InputEvent> &events) {
+    for (int reads = 0; reads < MAX_READS_PER_PUMP; reads++) {
+        if (!readable) {
+            struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
+            if (poll(&fd, 1, 0) <= 0 ||
+                !(fd.revents & (POLLIN | POLLHUP | POLLERR)))
+                return true;
+        }
+        readable = false;
+        uint8_t buffer[4096];
+        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n > 0) {
+            int64_t now = MonotonicMs();
+            decoder.Feed(buffer, size_t(n), now, events);
+            if (size_t(n) < sizeof buffer && decoder.MsUntilDeadline(now) < 0)
+                return true;
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            // The terminal has gone: end as a hang-up would.
+            Pc().stop_requested = 1;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool TerminalFrontend::Pump(int timeout_ms) {
     Machine &m = Pc();
     decoder_->SetNumLock(m.bios_data[0x17] & SHIFT_NUMLOCK);
@@ -796,17 +834,15 @@ bool TerminalFrontend::Pump(int timeout_ms) {
             Present();
         }
     }
-    if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-        uint8_t buffer[4096];
-        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n > 0) {
-            decoder_->Feed(buffer, size_t(n), now, events);
-        } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-            // The terminal has gone: end as a hang-up would.
-            m.stop_requested = 1;
-        }
-    }
-    decoder_->Tick(now, events);
+    // A wait that ran out found the terminal empty. Otherwise (input came,
+    // or a signal ended the wait) what it holds is read before anything
+    // pending is judged.
+    bool readable =
+        ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR));
+    bool empty = ready == 0;
+    if (readable || (!empty && decoder_->MsUntilDeadline(now) >= 0))
+        empty = ReadWaitingInput(*decoder_, readable, events);
+    if (empty) decoder_->Tick(MonotonicMs(), events);
     // While the terminal is too small the user sees only the notice, so
     // keys, pastes and mouse reports are read and thrown away: kept, they
     // would act on a screen nobody can see (start an item, switch a menu,

@@ -1,13 +1,19 @@
 // Keys and the mouse end to end, as a terminal delivers them: a paste into
 // a field and into the menu, a burst longer than the keyboard buffer, Esc
-// with mouse motion right behind it, a pointer that only moves, and clicks
-// in the margin of a terminal larger than the picture.
+// with mouse motion right behind it, a pointer that only moves, clicks in
+// the margin of a terminal larger than the picture, the strings a terminal
+// sends in reply to queries, and a sequence whose rest waits while the
+// program is stopped.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
@@ -29,6 +35,21 @@ constexpr int MENU_MS = 6000;
 constexpr int STEP_MS = 3000;
 // Long enough for anything a stray report started to show on the screen.
 constexpr int SETTLE_MS = 400;
+
+// Every cell, characters and colours, but the running clock (row 1,
+// columns 67-74).
+std::string Picture(const PtySession &s) {
+    std::ostringstream out;
+    for (int row = 1; row <= 25; row++)
+        for (int column = 1; column <= 80; column++) {
+            if (row == 1 && column >= 67 && column <= 74) continue;
+            auto cell = s.Cell(row, column);
+            for (char32_t c : cell.chars.empty() ? U" " : cell.chars)
+                out << uint32_t(c) << ',';
+            out << cell.fg_index << '/' << cell.bg_index << ';';
+        }
+    return out.str();
+}
 
 // 200 characters the Command String field takes, none the same as its
 // neighbours.
@@ -189,6 +210,83 @@ TEST_F(InputEndToEnd, ClicksOutsideThePictureDoNothing) {
     s.SendMouse(MouseButton::Left, 8, 28, MouseAction::Press);
     s.SendMouse(MouseButton::Left, 8, 28, MouseAction::Release);
     EXPECT_TRUE(s.WaitForText(HELP_MENU, STEP_MS)) << s.Dump();
+}
+
+// Replies to queries (this program's, or late ones to a query another
+// program made) are strings the terminal sends, not keys: their digits start
+// nothing, whether they come whole, byte by byte or in pieces with pauses
+// between, and the screen stays as it was.
+TEST_F(InputEndToEnd, TerminalStringsStartNothingAndChangeNothing) {
+    PtySession s;
+    Start(s);
+    s.WaitQuiet(SETTLE_MS, STEP_MS);
+    const std::string before = Picture(s);
+    const std::string replies[] = {
+        "\x1b]11;rgb:0000/0000/0000\x1b\\",
+        "\x1b]0;title 1\a",
+        "\x1bP1$r0m\x1b\\",
+        "\x1b_Gi=31;OK\x1b\\",
+    };
+    for (const std::string &reply : replies)
+        ASSERT_TRUE(s.Send(reply));
+    for (const std::string &reply : replies)
+        for (char c : reply)
+            ASSERT_TRUE(s.Send(std::string(1, c)));
+    // Cut after the opening, and before the terminator, with a pause that
+    // is longer than the Esc delay.
+    for (const std::string &reply : replies) {
+        ASSERT_TRUE(s.Send(reply.substr(0, 2)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        ASSERT_TRUE(s.Send(reply.substr(2, reply.size() - 3)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        ASSERT_TRUE(s.Send(reply.substr(reply.size() - 1)));
+    }
+    ASSERT_TRUE(StillInTheMenu(s));
+    EXPECT_TRUE(Picture(s) == before) << s.Dump();
+    EXPECT_FALSE(fs::exists(installed.Folder() / "z.bat"));
+    // Keys still work after them.
+    Key(s, "F1");
+    EXPECT_TRUE(s.WaitForText(HELP_MENU, STEP_MS)) << s.Dump();
+}
+
+// Held up after the first bytes of a sequence (stopped here; a busy machine
+// or a slow link does the same), the program finds the rest waiting when it
+// runs again: it takes the sequence's key, not Esc and stray characters. In
+// the calculator Down is the keypad's 2.
+TEST_F(InputEndToEnd, ASequenceWhoseRestWaitedWhileStoppedGivesItsKey) {
+    PtySession s;
+    Start(s);
+    auto display = [](const PtySession &p, const char *figures) {
+        return p.RowText(18).find(figures) != std::string::npos;
+    };
+    // The stop must come before the sequence's 150 ms are up; on a machine
+    // too loaded to stop the program that soon the attempt proves nothing,
+    // and is made again.
+    constexpr auto SOON = std::chrono::milliseconds(100);
+    for (int attempt = 0; attempt < 5; attempt++) {
+        Key(s, "F4");
+        ASSERT_TRUE(s.WaitForText(" ESC (exit) ")) << s.Dump();
+        auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(s.Send("1\x1b["));
+        ASSERT_TRUE(s.WaitFor(
+            [&](const PtySession &p) { return display(p, " 1.00 "); }, STEP_MS))
+            << s.Dump();
+        kill(s.Pid(), SIGSTOP);
+        bool soon = std::chrono::steady_clock::now() - sent < SOON;
+        ASSERT_TRUE(s.Send("B"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(s.Pid(), SIGCONT);
+        s.WaitQuiet(SETTLE_MS, STEP_MS);
+        ASSERT_TRUE(s.Running()) << s.Dump();
+        if (soon) {
+            EXPECT_TRUE(s.Find(" ESC (exit) ")) << s.Dump();
+            EXPECT_TRUE(display(s, " 12.00 ")) << s.Dump();
+            return;
+        }
+        Key(s, "Esc");
+        ASSERT_TRUE(s.WaitForText(STATUS_LINE)) << s.Dump();
+    }
+    FAIL() << "the program was never stopped within 100 ms of a send";
 }
 
 } // namespace

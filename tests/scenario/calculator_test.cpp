@@ -754,6 +754,24 @@ TEST_F(CalculatorScenario, NumLockIsOnWhileOpenAndAfterwardsOnlyIfItWasBefore) {
     EXPECT_EQ(Display(r), "5.00") << r.Screen();
 }
 
+// Keys and clicks that the terminal hands over in one read each count, in
+// the order they came: a click no longer takes a key's place.
+TEST_F(CalculatorScenario, KeysAndClicksInOneReadAllCount) {
+    const std::string CLICK_5 = "\x1b[<0;51;6M\x1b[<0;51;6m";
+    const ResultCase cases[] = {
+        {"4 +, a click on 5, Enter", {Bytes("4+" + CLICK_5 + "\r")}, "9.00"},
+        {"a click on 5, + 4 Enter", {Bytes(CLICK_5 + "+4\r")}, "9.00"},
+        {"4 +, a click on 5, then + 1 =",
+         {Bytes("4+" + CLICK_5 + "+1=")},
+         "10.00"},
+    };
+    for (const ResultCase &c : cases) {
+        ScenarioResult r = Run(c.script);
+        ASSERT_TRUE(r.exhausted) << c.name << "\n" << r.Screen();
+        EXPECT_EQ(Display(r), c.display) << c.name << "\n" << r.Screen();
+    }
+}
+
 TEST_F(CalculatorScenario, ClicksOnTheDrawnKeysTypeThem) {
     auto clicks = [](std::initializer_list<std::pair<int, int>> cells) {
         std::vector<ScriptStep> steps;

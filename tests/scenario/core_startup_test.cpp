@@ -364,6 +364,56 @@ TEST(CoreStartup, AProtectedItemLaunchesOnlyWithItsPassword) {
     }
 }
 
+// The password box reads only keys, and the title box nothing: a click made
+// while one is up is read by no screen, whether the menu behind it would
+// have taken it for an item (A1's row runs under the password box) or for
+// the Exit label.
+TEST(CoreStartup, AClickWhileAScreenTakesNoClicksIsDropped) {
+    const std::string CLICK_A1 = "\x1b[<0;40;14M\x1b[<0;40;14m";
+    const std::string CLICK_EXIT = "\x1b[<0;44;25M\x1b[<0;44;25m";
+    struct Case {
+        const char *name;
+        std::vector<ScriptStep> script;
+    };
+    const Case cases[] = {
+        {"a click on A1 under the box, then Esc",
+         {Bytes("2"), MouseAt(40, 14), MouseAt(40, 14, 1, true),
+          MouseAt(40, 14, 0, true), ESC}},
+        {"a click on A1 and Esc in one read",
+         {Bytes("2"), Bytes(CLICK_A1), ESC}},
+        {"a click on Exit, then a wrong password",
+         {Bytes("2"), Bytes(CLICK_EXIT), Bytes("pai\r")}},
+        {"a click on Exit and a wrong password in one read",
+         {Bytes("2"), Bytes(CLICK_EXIT + "pai\r")}},
+        {"a press under the box, released after Esc",
+         {Bytes("2"), MouseAt(40, 14), MouseAt(40, 14, 1, true), ESC,
+          MouseAt(40, 14, 0, true)}},
+    };
+    TempDrive plain;
+    PutDatabaseWithPassword(plain);
+    ScenarioResult untouched = RunTarvik(plain, {WaitMs(10)});
+    for (const Case &c : cases) {
+        TempDrive drive;
+        PutDatabaseWithPassword(drive);
+        ScenarioResult r = RunTarvik(drive, c.script);
+        EXPECT_TRUE(r.exhausted) << c.name << ": exit " << r.exit_code << "\n"
+                                 << r.Screen();
+        EXPECT_FALSE(drive.Has("z.bat")) << c.name;
+        for (int row = 2; row <= 25; row++)
+            EXPECT_EQ(r.RowText(row), untouched.RowText(row))
+                << c.name << ", row " << row << "\n"
+                << r.Screen();
+    }
+    // On the title box of the day's first run.
+    TempDrive drive;
+    drive.Put("tvdata.dat", DataFileBytes(Database("11", "3")));
+    ScenarioResult r =
+        RunTarvik(drive, {WaitMs(1000), Bytes(CLICK_A1), WaitMs(5000)});
+    EXPECT_TRUE(r.exhausted) << "title: exit " << r.exit_code << "\n"
+                             << r.Screen();
+    EXPECT_FALSE(drive.Has("z.bat"));
+}
+
 // SIGTERM, SIGHUP and SIGINT only raise the stop flag; the program then
 // leaves as F3 does, saving what changed.
 TEST(CoreStartup, AStopRequestSavesTheChangesAndEndsWithOne) {

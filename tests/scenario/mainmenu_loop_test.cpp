@@ -498,6 +498,45 @@ TEST(MainMenuLoop, OnlyAPressAndReleaseOnATargetClick) {
     }
 }
 
+// A left press or release at a cell, as a terminal reports it.
+std::string Press(int column, int row) {
+    return "\x1b[<0;" + std::to_string(column) + ";" + std::to_string(row) +
+           "M";
+}
+std::string Release(int column, int row) {
+    return "\x1b[<0;" + std::to_string(column) + ";" + std::to_string(row) +
+           "m";
+}
+
+// A terminal hands over keys and mouse reports together; each counts, in the
+// order it came. A key typed while the button is held changes what the
+// release would land on, so that press makes no click.
+TEST(MainMenuLoop, KeysAndClicksInOneReadCountInTheOrderTheyCame) {
+    const Aliases A_B = {{0, "Zero"}, {12, "Twelve"}};
+    const MenuCase cases[] = {
+        {"a press on item 5, then b and the release in one read: group B",
+         A_B,
+         {Bytes(Press(40, 18)), Bytes("b" + Release(40, 18)), ENTER},
+         CHOSEN + 12},
+        {"a press, b and the release in one read: group B",
+         A_B,
+         {Bytes(Press(40, 18) + "b" + Release(40, 18)), ENTER},
+         CHOSEN + 12},
+        {"a click on item 5, then b, in one read: A5",
+         A_B,
+         {Bytes(Press(40, 18) + Release(40, 18) + "b")},
+         CHOSEN + 5},
+        {"b, then a click on item 5, in one read: B5",
+         A_B,
+         {Bytes("b" + Press(40, 18) + Release(40, 18))},
+         CHOSEN + 15},
+    };
+    for (const MenuCase &c : cases) {
+        ScenarioResult r = RunMenu(c.aliases, c.script);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.Screen();
+    }
+}
+
 // A paste is text for a field; the main menu has none, so the letter and
 // digit in it choose nothing.
 TEST(MainMenuLoop, APasteStartsNothing) {

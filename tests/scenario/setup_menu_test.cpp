@@ -124,6 +124,29 @@ TEST(SetupMenu, EscInTheItemEditorsPickerEndsTheSetupMenuOnly) {
     }
 }
 
+// The item editor's form and the colour being adjusted read only keys: a
+// click made there is read by no screen, not by the pop-up that comes back
+// (Move Item and Save to Disk lie under it).
+TEST(SetupMenu, AClickOnAScreenThatReadsOnlyKeysIsDropped) {
+    const int MOVE_ITEM_ROW = ENTRY_ROW + SETUP_MOVE_ITEM;
+    const int SAVE_TO_DISK_ROW = 3 + COLOUR_SAVE; // of the colour pop-up
+    Outcome form = RunSetup(
+        nullptr, Steps({Type("ia1"), Click(10, MOVE_ITEM_ROW), {ESC}}));
+    ASSERT_TRUE(form.run.exhausted) << form.run.Screen();
+    EXPECT_TRUE(PopupShown(form.run)) << form.run.Screen();
+    EXPECT_TRUE(Highlighted(form.run, SETUP_MENU_ITEMS)) << form.run.Screen();
+
+    // Left with Quit twice, so that the state comes back.
+    Outcome colour = RunSetup(nullptr, Steps({Type("cg"),
+                                              {UP},
+                                              Click(45, SAVE_TO_DISK_ROW),
+                                              {ENTER},
+                                              Type("qq")}));
+    ASSERT_TRUE(colour.state.taken) << colour.run.Screen();
+    EXPECT_EQ(colour.state.data_dirty, 0);
+    EXPECT_EQ(colour.state.colour_selection, COLOUR_QUIT);
+}
+
 // PickItem on its own, from a given selection; the body answers its result.
 Outcome Pick(int group, int item, Script script) {
     return RunBody(

@@ -233,7 +233,13 @@ const std::vector<KeyCase> &KeyCases() {
           {0x8300, A},
           {0x3920, A}}},
         {"Alt+Shift+digit is Alt+digit", "\033!", {{0x7800, A | S}}},
-        {"Alt+punctuation is enhanced-only", "\033;\033/\033`\033]", {}},
+        {"Alt+punctuation is enhanced-only", "\033;\033/\033`\033'", {}},
+        {"Alt with P X _ ^ typed alone",
+         "\033P\033X\033_\033^",
+         {{0x1900, A | S}, {0x2D00, A | S}, {0x8200, A | S}, {0x7D00, A | S}}},
+        {"Alt+P then a control key is two keys",
+         "\033P\r\033X\033[A",
+         {{0x1900, A | S}, {0x1C0D, 0}, {0x2D00, A | S}, {0x4800, 0}}},
         {"Alt with Backspace and Enter is enhanced-only",
          "\033\x7f\033\r\033\b",
          {}},
@@ -359,6 +365,86 @@ TEST(KeyDecoderTest, DecodesKeysInEveryReadSplit) {
     }
 }
 
+// Strings a terminal sends (replies to queries, late ones to another
+// program's) are read up to their terminator and give nothing, however they
+// are split; only the keys around them come through.
+TEST(KeyDecoderTest, TerminalStringsGiveNothingInEveryReadSplit) {
+    const std::vector<Key> A_AND_B = {{0x1E61, 0}, {0x3062, 0}};
+    const KeyCase cases[] = {
+        {"OSC colour reply", "a\033]11;rgb:0000/0000/0000\033\\b", A_AND_B},
+        {"OSC title ended by BEL", "a\033]0;title\ab", A_AND_B},
+        {"OSC with UTF-8 text", "a\033]2;ti\xc5\x93\xd1\x9c\ab", A_AND_B},
+        {"DCS status reply", "a\033P1$r0m\033\\b", A_AND_B},
+        {"DCS holds a BEL", "a\033P1+r\a5\033\\b", A_AND_B},
+        {"APC graphics reply", "a\033_Gi=31;OK\033\\b", A_AND_B},
+        {"PM and SOS", "a\033^pm 1\033\\\033X sos 2\033\\b", A_AND_B},
+        {"two replies back to back",
+         "\033]10;rgb:ffff/ffff/ffff\a\033]11;rgb:0/0/0\033\\",
+         {}},
+        {"CAN and SUB cancel a string",
+         "\033P1\x18"
+         "5\033]7\x1a"
+         "6",
+         {{0x0635, 0}, {0x0736, 0}}},
+        {"an ESC that is not ST ends the string and starts a key",
+         "\033]11;rgb:00\033[A",
+         {{0x4800, 0}}},
+        {"a reply after Esc", "\033\033]11;rgb:0/0/0\a", {{0x011B, 0}}},
+        {"an empty OSC",
+         "\033]\a"
+         "5",
+         {{0x0635, 0}}},
+    };
+    for (const KeyCase &c : cases) {
+        const size_t size = c.bytes.size();
+        EXPECT_EQ(KeysOf(Decode(c.bytes, 0, size, size)), c.expected) << c.name;
+        for (size_t split = 1; split < size; ++split)
+            EXPECT_EQ(KeysOf(Decode(c.bytes, 0, split, size)), c.expected)
+                << c.name << ", split at " << split;
+        EXPECT_EQ(KeysOf(Decode(c.bytes, 0, 1, 1)), c.expected)
+            << c.name << ", byte by byte";
+    }
+    // Any length: a clipboard reply far longer than a read or a sequence.
+    const std::string clipboard =
+        "1\033]52;c;" + std::string(70000, '7') + "\a2";
+    for (size_t piece : {clipboard.size(), size_t{4096}, size_t{1}})
+        EXPECT_EQ(KeysOf(Decode(clipboard, 0, piece, piece)),
+                  (std::vector<Key>{{0x0231, 0}, {0x0332, 0}}))
+            << "pieces of " << piece;
+}
+
+// A string that never ends gives up after a second with nothing to read,
+// and gives nothing; bytes that keep coming keep it open.
+TEST(KeyDecoderTest, AStringThatNeverEndsGivesUpInSilence) {
+    for (const std::string &opening :
+         {"\033]11;rgb:00"s, "\033P1$r"s, "\033_G"s}) {
+        KeyDecoder decoder;
+        std::vector<InputEvent> out;
+        auto feed = [&](const std::string &bytes, int64_t now) {
+            decoder.Feed(reinterpret_cast<const uint8_t *>(bytes.data()),
+                         bytes.size(), now, out);
+        };
+        feed(opening, 0);
+        EXPECT_EQ(decoder.MsUntilDeadline(0), KeyDecoder::STRING_SILENCE_MS);
+        decoder.Tick(900, out);
+        feed("12", 900); // still the string's
+        decoder.Tick(1899, out);
+        EXPECT_TRUE(out.empty()) << opening;
+        decoder.Tick(1900, out);
+        EXPECT_TRUE(out.empty()) << opening;
+        EXPECT_EQ(decoder.MsUntilDeadline(1900), -1) << opening;
+        feed("5", 1901);
+        EXPECT_EQ(KeysOf(out), (std::vector<Key>{{0x0635, 0}})) << opening;
+    }
+    // An ESC that may begin the ST gives no Esc key when nothing follows.
+    KeyDecoder decoder;
+    std::vector<InputEvent> out;
+    decoder.Feed(reinterpret_cast<const uint8_t *>("\033]11;\033"), 6, 0, out);
+    decoder.Tick(KeyDecoder::STRING_SILENCE_MS, out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(decoder.MsUntilDeadline(KeyDecoder::STRING_SILENCE_MS), -1);
+}
+
 TEST(KeyDecoderTest, NumLockSelectsKeypadWords) {
     KeyDecoder decoder;
     std::vector<InputEvent> out;
@@ -396,33 +482,72 @@ TEST_F(KeyDecoderTimingTest, LoneEscComesAfterTheDelay) {
     EXPECT_EQ(decoder.MsUntilDeadline(125), -1);
 }
 
-TEST_F(KeyDecoderTimingTest, EscThenLetterIsAltOnlyWithinTheDelay) {
+// The front end ticks only once it has read everything the terminal holds:
+// an ESC is judged by the time with nothing to read, never by how late the
+// next bytes were read.
+TEST_F(KeyDecoderTimingTest, EscThenLetterIsAltUnlessSilenceCameBetween) {
     struct Case {
         int64_t gap;
+        bool silence; // the terminal was found empty at the gap's end
         std::vector<Key> expected;
     };
-    for (const Case &c :
-         {Case{24, {{0x1E00, A}}}, Case{25, {{0x011B, 0}, {0x1E61, 0}}}}) {
+    for (const Case &c : {Case{24, true, {{0x1E00, A}}},
+                          Case{25, true, {{0x011B, 0}, {0x1E61, 0}}},
+                          Case{300, false, {{0x1E00, A}}}}) {
         KeyDecoder fresh;
         out.clear();
         const uint8_t esc = 0x1B, a = 'a';
         fresh.Feed(&esc, 1, 0, out);
-        // No Tick in between: the next read settles the ESC by its own time.
+        if (c.silence) fresh.Tick(c.gap, out);
         fresh.Feed(&a, 1, c.gap, out);
         EXPECT_EQ(KeysOf(out), c.expected) << "gap " << c.gap;
+    }
+}
+
+// A program held up (stopped, or busy) after the first bytes of a sequence
+// finds the rest waiting when it reads again: however long that took, the
+// bytes make the key, and no Esc and no stray characters come of them.
+TEST_F(KeyDecoderTimingTest, ARestReadLateStillCompletesItsSequence) {
+    struct Case {
+        const char *name;
+        std::string first, rest;
+        std::vector<Key> expected;
+    } cases[] = {
+        {"Down cut after CSI", "1\033[", "B", {{0x0231, 0}, {0x5000, 0}}},
+        {"Down cut after ESC", "1\033", "[B", {{0x0231, 0}, {0x5000, 0}}},
+        {"Ctrl+Right cut inside its parameters",
+         "\033[1;",
+         "5C",
+         {{0x7400, C}}},
+        {"a paste cut inside", "\033[200~1", "2\033[201~", {}},
+        {"a reply cut inside", "\033]11;rgb:00", "00/0000/0000\033\\", {}},
+    };
+    for (const Case &c : cases) {
+        KeyDecoder fresh;
+        out.clear();
+        fresh.Feed(reinterpret_cast<const uint8_t *>(c.first.data()),
+                   c.first.size(), 0, out);
+        fresh.Feed(reinterpret_cast<const uint8_t *>(c.rest.data()),
+                   c.rest.size(), 300000, out);
+        fresh.Tick(600000, out);
+        std::vector<Key> typed;
+        for (const InputEvent &e : out)
+            if (!e.pasted) typed.push_back({e.key_word, e.shift_flags});
+        EXPECT_EQ(typed, c.expected) << c.name;
     }
 }
 
 TEST_F(KeyDecoderTimingTest, StartedSequenceWaitsForItsFinalByte) {
     Feed("\033", 0);
     Feed("[1", 20);
-    EXPECT_EQ(decoder.MsUntilDeadline(20), 130);
-    Feed(";5", 100);
-    decoder.Tick(149, out);
+    // Each read starts the wait again: only silence counts.
+    EXPECT_EQ(decoder.MsUntilDeadline(20), 150);
+    Feed(";5", 160);
+    decoder.Tick(309, out);
     EXPECT_TRUE(out.empty());
-    Feed("C", 149);
+    Feed("C", 309);
     EXPECT_EQ(KeysOf(out), (std::vector<Key>{{0x7400, C}}));
-    EXPECT_EQ(decoder.MsUntilDeadline(149), -1);
+    EXPECT_EQ(decoder.MsUntilDeadline(309), -1);
 }
 
 TEST_F(KeyDecoderTimingTest, TimedOutPartialsAreDropped) {
@@ -448,10 +573,10 @@ TEST_F(KeyDecoderTimingTest, DelaysComeFromTheConstructor) {
     quick.Feed(&esc, 1, 0, out);
     EXPECT_EQ(quick.MsUntilDeadline(0), 10);
     quick.Feed(&bracket, 1, 5, out);
-    EXPECT_EQ(quick.MsUntilDeadline(5), 35);
-    quick.Tick(40, out);
+    EXPECT_EQ(quick.MsUntilDeadline(5), 40);
+    quick.Tick(45, out);
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(quick.MsUntilDeadline(40), -1);
+    EXPECT_EQ(quick.MsUntilDeadline(45), -1);
 }
 
 // Bracketed paste: the text between CSI 200 ~ and CSI 201 ~ comes as keys
@@ -525,6 +650,8 @@ TEST(KeyDecoderPasteTest, APasteWithoutItsEndMarkerEndsInSilence) {
         KeyDecoder decoder;
         std::vector<InputEvent> out;
         for (const Step &step : c.steps) {
+            // The terminal held nothing until these bytes came.
+            decoder.Tick(step.at, out);
             decoder.Feed(reinterpret_cast<const uint8_t *>(step.bytes.data()),
                          step.bytes.size(), step.at, out);
         }

@@ -148,6 +148,75 @@ TEST(MouseState, OffTheScreenNothingStartsAndNothingIsLeftDown) {
     }
 }
 
+// Reports carry their place among all the input: a read stops short of
+// those that came after a given place, and dropping what came before one
+// takes it in unseen, keeping a button pressed there out of view until the
+// terminal reports it up.
+TEST(MouseState, ReadsStopAtAPlaceAndDroppedPressesStayUnseen) {
+    struct Event {
+        int16_t x;
+        uint8_t buttons;
+        uint64_t sequence;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Event> events;
+        uint64_t drop_before;          // 0: nothing dropped
+        uint64_t read_before;          // of each read
+        std::vector<Reading> readings; // one Read per entry
+        bool pending;                  // something still queued after them
+    } cases[] = {
+        {"a read takes only what came before the place",
+         {{8, 1, 1}, {8, 0, 3}},
+         0,
+         2,
+         {{8, 0, 1}, {8, 0, 1}},
+         true},
+        {"a whole click dropped: only the motion after it is read",
+         {{8, 1, 1}, {8, 0, 2}, {16, 0, 5}},
+         3,
+         NO_SEQUENCE,
+         {{16, 0, 0}},
+         false},
+        {"a dropped press hides its drag and release; a new press shows",
+         {{8, 1, 1}, {16, 1, 4}, {24, 0, 5}, {32, 1, 6}},
+         3,
+         NO_SEQUENCE,
+         {{32, 0, 1}},
+         false},
+        {"a press dropped while still held stays unseen",
+         {{8, 1, 1}, {16, 1, 4}},
+         3,
+         NO_SEQUENCE,
+         {{16, 0, 0}},
+         false},
+    };
+    for (const Case &c : cases) {
+        MouseState m;
+        uint8_t last = 0;
+        for (const Event &e : c.events) {
+            m.Push(e.x, 0, e.buttons, e.buttons != last, e.sequence);
+            last = e.buttons;
+        }
+        if (c.drop_before) m.DropBefore(c.drop_before);
+        for (const Reading &want : c.readings) {
+            Reading r;
+            m.Read(&r.x, &r.y, &r.buttons, c.read_before);
+            EXPECT_EQ(r.x, want.x) << c.name;
+            EXPECT_EQ(r.buttons, want.buttons) << c.name;
+        }
+        EXPECT_EQ(m.Pending(), c.pending) << c.name;
+    }
+    // A release dropped after its press was read leaves the button up.
+    MouseState m;
+    m.Push(8, 0, 1, true, 1);
+    m.Push(8, 0, 0, true, 2);
+    EXPECT_EQ(ReadMouse(m).buttons, 1);
+    m.DropBefore(3);
+    EXPECT_FALSE(m.Pending());
+    EXPECT_EQ(ReadMouse(m).buttons, 0);
+}
+
 TEST(CellMapper, GlyphsAreSingleWidthAndBoxCharactersAreUnicode) {
     ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
     for (int i = 0; i < 256; i++)
