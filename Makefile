@@ -38,20 +38,21 @@ deps:
 	    fi; \
 	fi
 
-# Only the two programs it runs, with the build's output in a log that is
-# shown when the build fails.
+# Only the programs it runs, with the build's output in a log that is shown
+# when the build fails: tarvik and tv, and tvinstall, which the default
+# menus' item C2 runs, found on the PATH as an installed one would be.
 run: deps
-	@echo "Building tarvik and tv in $(BUILD)/ ..."
+	@echo "Building tarvik, tv and tvinstall in $(BUILD)/ ..."
 	@mkdir -p $(BUILD)
 	@if ! { $(RELEASE_CONFIGURE) && \
-	        cmake --build $(BUILD) -j $(JOBS) --target tarvik tv; } \
+	        cmake --build $(BUILD) -j $(JOBS) --target tarvik tv tvinstall; } \
 	        >$(BUILD)/run-build.log 2>&1; then \
 	    tail -n 40 $(BUILD)/run-build.log; \
 	    echo "The build failed; its whole output is in $(BUILD)/run-build.log"; \
 	    exit 1; \
 	fi
 	@echo "Starting $(BUILD)/bin/tv"
-	@$(BUILD)/bin/tv
+	@PATH="$(abspath $(BUILD))/bin:$$PATH" $(BUILD)/bin/tv
 
 # The terminal tests run inside tmux and need the terminfo entries of vte
 # and kitty, which ncurses-base lacks; the package test runs lintian, the

@@ -2,7 +2,7 @@
 // beside its floor, process counters from /proc, the drive Tarvik runs on, and
 // the programs started in pseudo-terminals. Each figure has a file of its own
 // (idle.cpp, start_up.cpp, title_box.cpp, keys.cpp, escape.cpp,
-// memory.cpp, round_trip.cpp) that adds its
+// find_box.cpp, memory.cpp, round_trip.cpp) that adds its
 // rows to the table; bench_all.cpp runs them in turn.
 #pragma once
 
@@ -44,8 +44,8 @@ using Clock = PtySession::Clock;
 // Options
 // ---------------------------------------------------------------------------
 
-inline const char *const SECTIONS[] = {"idle", "start-up", "keys",
-                                       "esc",  "memory",   "round-trip"};
+inline const char *const SECTIONS[] = {"idle", "start-up", "keys",      "esc",
+                                       "find", "memory",   "round-trip"};
 
 struct Options {
     double idle_seconds = 10;
@@ -106,6 +106,7 @@ inline const Target START_TARGET{1.5, Compare::BELOW, 15,
 inline const Target DOWN_TARGET{1.2, Compare::NONE, 0, "<= 1.2x floor"};
 inline const Target KEY_LATENCY_TARGET{0, Compare::BELOW, 2, "< 2 ms"};
 inline const Target ESC_TARGET{0, Compare::BELOW, 40, "< 40 ms"};
+inline const Target FIND_TARGET{0, Compare::BELOW, 1, "< 1 ms"};
 inline const Target MENU_MEMORY_TARGET{0, Compare::BELOW, 4, "< 4 MiB"};
 inline const Target CHECK_MEMORY_TARGET{0, Compare::BELOW, 12, "< 12 MiB"};
 inline const Target TRIP_TARGET{1.2, Compare::NONE, 0, "<= 1.2x floor"};
@@ -384,6 +385,8 @@ void RunTitle(const Options &o, const Drive &d, Table &t);
 void RunKeys(const Options &o, const Drive &d, Table &t);
 // Esc: how soon a pop-up menu closes.
 void RunEsc(const Options &o, const Drive &d, Table &t);
+// Find box: how soon '/' opens it and how soon it answers a key.
+void RunFind(const Options &o, const Drive &d, Table &t);
 // Memory: peak resident set in the main menu and after a password check.
 void RunMemory(const Options &o, const Drive &d, const Drive &protected_drive,
                Table &t);

@@ -3,8 +3,9 @@
 // 80x25 and prints, side by side, what each costs: CPU and wake-ups while a
 // screen waits, start-up time, how long the title box of a day's first run
 // stays, what a Down key writes and how long it takes, how soon Esc closes a
-// pop-up menu, peak memory, and the round trip of a launch: Enter on an item
-// to its command's output, and back to the menu.
+// pop-up menu, how soon the find box opens and answers a key, peak memory, and
+// the round trip of a launch: Enter on an item to its command's output, and
+// back to the menu.
 //
 // Every figure is measured on this run. Each waiting screen is measured over
 // the same window as a floor of its own, and starts alternate between the
@@ -63,6 +64,7 @@ int main(int argc, char **argv) {
     }
     if (Wanted(o, "keys")) RunKeys(o, drive, table);
     if (Wanted(o, "esc")) RunEsc(o, drive, table);
+    if (Wanted(o, "find")) RunFind(o, drive, table);
     if (Wanted(o, "memory")) RunMemory(o, drive, protected_drive, table);
     if (Wanted(o, "round-trip")) RunRoundTrip(o, root, table);
     double took = Seconds(Clock::now() - started);

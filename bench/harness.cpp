@@ -19,14 +19,17 @@ void Usage(FILE *out) {
             "evenly)\n"
             "  --quick        short windows and few samples, for smoke runs;\n"
             "                 its figures are not to be judged\n"
-            "  --keys N       Down and Up keys sent (default 40)\n"
+            "  --keys N       Down and Up keys sent, and keys typed into the "
+            "find box\n"
+            "                 (default 40)\n"
             "  --starts N     starts timed for the start-up figure "
             "(default 20)\n"
             "  --escapes N    pop-up menus closed with Esc (default 5)\n"
             "  --trips N      launches timed for the round trip (default 20)\n"
             "  --bin-dir DIR  where tarvik, tv, tvinstall and the benchmark "
             "programs are\n"
-            "  --only SECTION idle, start-up, keys, esc, memory or round-trip\n"
+            "  --only SECTION idle, start-up, keys, esc, find, memory or "
+            "round-trip\n"
             "  --samples      print each sample (to the error output)\n");
 }
 

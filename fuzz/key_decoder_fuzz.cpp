@@ -44,6 +44,12 @@ void CheckEvents(const std::vector<InputEvent> &events) {
     for (const InputEvent &event : events) {
         if (event.kind == InputEvent::KEY) {
             Check((event.shift_flags & ~KNOWN_FLAGS) == 0);
+            // Text the PC lacks comes as the word 0 naming a code point
+            // past ASCII, never a surrogate.
+            if (event.untypable != 0)
+                Check(event.key_word == 0 && event.untypable >= 0x80 &&
+                      event.untypable <= 0x10FFFF &&
+                      (event.untypable < 0xD800 || event.untypable > 0xDFFF));
         } else {
             Check(event.kind == InputEvent::MOUSE);
             Check(event.column >= 1 && event.row >= 1);
@@ -54,18 +60,18 @@ void CheckEvents(const std::vector<InputEvent> &events) {
 
 bool SameEvents(const std::vector<InputEvent> &a,
                 const std::vector<InputEvent> &b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const InputEvent &x, const InputEvent &y) {
-                          return x.kind == y.kind &&
-                                 (x.kind == InputEvent::KEY
-                                      ? x.key_word == y.key_word &&
-                                            x.shift_flags == y.shift_flags &&
-                                            x.pasted == y.pasted
-                                      : x.column == y.column &&
-                                            x.row == y.row &&
-                                            x.buttons == y.buttons &&
-                                            x.button_change == y.button_change);
-                      });
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](const InputEvent &x, const InputEvent &y) {
+            return x.kind == y.kind &&
+                   (x.kind == InputEvent::KEY
+                        ? x.key_word == y.key_word &&
+                              x.shift_flags == y.shift_flags &&
+                              x.pasted == y.pasted && x.untypable == y.untypable
+                        : x.column == y.column && x.row == y.row &&
+                              x.buttons == y.buttons &&
+                              x.button_change == y.button_change);
+        });
 }
 
 // The longest wait the decoder may ask for with these delays.

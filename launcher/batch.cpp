@@ -3,18 +3,24 @@
 // writes (cls, a drive change, cd\path, pause, tv) are translated first.
 #include <ctype.h>
 #include <errno.h>
+#include <langinfo.h>
+#include <limits.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <vector>
 
 #include "launcher/launcher.h"
+#include "platform/cell_mapper.h"
 #include "platform/machine.h"
 
 namespace {
@@ -237,6 +243,43 @@ int CursorColumn() {
 
 } // namespace
 
+std::string BatchInLocale(const std::string &batch) {
+    // ASCII is the same in every encoding: most commands need no locale.
+    bool ascii = true;
+    for (char c : batch)
+        ascii = ascii && uint8_t(c) < 0x80;
+    if (ascii) return batch;
+    // The locale the environment names (LC_ALL, LC_CTYPE, LANG), without
+    // making it tv's own. One that is not installed counts as C.
+    locale_t locale = newlocale(LC_CTYPE_MASK, "", locale_t(0));
+    if (locale == locale_t(0)) return batch;
+    const char *codeset = nl_langinfo_l(CODESET, locale);
+    std::string text;
+    if (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0) {
+        text = Utf8FromCp437(batch);
+    } else {
+        // Another encoding takes each character it has; a character it
+        // lacks, and every byte under C (ASCII), goes as it is stored.
+        locale_t was = uselocale(locale);
+        for (char c : batch) {
+            uint8_t byte = uint8_t(c);
+            char out[MB_LEN_MAX];
+            mbstate_t state = {};
+            size_t length =
+                byte < 0x80
+                    ? size_t(-1)
+                    : wcrtomb(out, wchar_t(CP437_TO_UNICODE[byte]), &state);
+            if (length == size_t(-1))
+                text += c;
+            else
+                text.append(out, length);
+        }
+        uselocale(was);
+    }
+    freelocale(locale);
+    return text;
+}
+
 std::string ShellQuote(const std::string &text) {
     std::string quoted = "'";
     for (char c : text) {
@@ -271,10 +314,11 @@ int WaitForEnter(const char *status) {
     return 0;
 }
 
-std::string BatchToScript(const std::string &batch,
+std::string BatchToScript(const std::string &stored_batch,
                           const std::string &start_folder,
                           const std::string &pause_command,
                           const std::string &menu_command) {
+    const std::string batch = BatchInLocale(stored_batch);
     // Ctrl+C ends the command that is running, not the script: a trap with a
     // command is reset in the commands the shell starts. The trap runs once
     // the command has ended, and ends the line the terminal's "^C" echo

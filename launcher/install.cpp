@@ -282,9 +282,12 @@ bool MenusForNewUser(MenuFields *fields, std::string *what,
 // Creates the folder, writes the help file, and writes fields (what says
 // whose they are) as the data file when there is none or replace is set;
 // with no fields, the menus a new user gets. The old file is kept as the
-// backup, or as tvdata.bad when it was damaged.
+// backup, or as tvdata.bad when it was damaged. still_current, when given,
+// is asked under the lock before the old file is touched; when it answers
+// false (with why), nothing is written.
 bool Install(const MenuFields *fields, const std::string &what, bool replace,
-             std::string *report, std::string *warnings, std::string *why) {
+             std::string *report, std::string *warnings, std::string *why,
+             const ImportCheck &still_current = nullptr) {
     std::string folder = TarvikFolder();
     if (!MakeFolders(folder, why)) return false;
     if (!OwnPlace(why)) return false;
@@ -330,8 +333,8 @@ bool Install(const MenuFields *fields, const std::string &what, bool replace,
         *warnings += "another program kept " + folder +
                      " locked (its .tvlock) for longer than a save takes; "
                      "the menus are written without the lock\n";
-    bool ok = true;
-    if (state == DataState::READABLE) {
+    bool ok = !still_current || still_current(why);
+    if (ok && state == DataState::READABLE) {
         // A damaged file never takes the place of a good backup.
         const char *copy = whole ? BACKUP_FILE : DAMAGED_FILE;
         ok = DosCopyFile(DATA_FILE, copy) == 0;
@@ -381,13 +384,13 @@ bool InstallDefaults(bool reset, std::string *report, std::string *warnings,
     return Install(nullptr, "", reset, report, warnings, why);
 }
 
-bool ImportMenus(const std::string &path, std::string *report,
-                 std::string *why) {
+bool ImportMenus(const std::string &path, std::string *report, std::string *why,
+                 const ImportCheck &still_current) {
     MenuFields fields;
     if (!ReadMenusFile(path, &fields, why)) return false;
     std::string warnings;
     return Install(&fields, "the menus of " + path, true, report, &warnings,
-                   why);
+                   why, still_current);
 }
 
 bool ExportMenus(std::string *text, std::string *warnings, std::string *why) {

@@ -2,6 +2,7 @@
 // turning the hand-off batch file into a script for /bin/sh.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,12 +43,18 @@ bool InstallDefaults(bool reset, std::string *report, std::string *warnings,
 // as it is, with what it would give.
 bool ExportMenus(std::string *text, std::string *warnings, std::string *why);
 
+// A check that an import makes under the folder's lock, just before the old
+// menus are replaced: false, with a reason in why, stops it there.
+using ImportCheck = std::function<bool(std::string *why)>;
+
 // Replaces tvdata.dat with the menus in the text file at host path, after
 // copying the old one as InstallDefaults does, and installs the rest as it
 // does. The whole file is checked first: when a line is wrong nothing is
-// written, and why names every bad line.
-bool ImportMenus(const std::string &path, std::string *report,
-                 std::string *why);
+// written, and why names every bad line. still_current, when given, is
+// asked under the lock, so that no other save comes between it and the
+// write; when it answers false nothing is written.
+bool ImportMenus(const std::string &path, std::string *report, std::string *why,
+                 const ImportCheck &still_current = nullptr);
 
 // The option slot of a password: "A0" to "J9" (either case) for an item's,
 // "edit" for the edit password; -1 for anything else.
@@ -63,6 +70,25 @@ bool ClearPassword(int slot, std::string *report, std::string *why);
 std::string TarvikFolder();
 
 // ---------------------------------------------------------------------------
+// Editing the menus as text (launcher/edit_menus.cpp)
+// ---------------------------------------------------------------------------
+
+// tvinstall --edit: writes the menus as text (as ExportMenus gives them) to
+// a private temporary file, runs $VISUAL, else $EDITOR, else
+// sensible-editor where there is one, else vi on it (a shell command line:
+// it may hold arguments), and when it ends with 0 imports the text as
+// ImportMenus does. Unchanged menus: "no changes" and nothing written. A
+// bad line: every bad line named with its number; with a terminal on the
+// standard input it asks whether to edit the same text again. Menus that
+// another save changed while the editor ran are not replaced unless the
+// user, asked on the terminal, says so. The temporary file is removed on
+// every way out, SIGTERM, SIGHUP, SIGINT and SIGQUIT included (tvinstall
+// then ends by that signal). Answers the exit status: 0 imported or no
+// changes, 1 nothing changed (a bad text given up, the editor failed, the
+// menus changed meanwhile, a file that could not be read or written).
+int EditMenus();
+
+// ---------------------------------------------------------------------------
 // Menus as text (launcher/menus_text.cpp)
 //
 // One entry a line, a field that no entry names is empty:
@@ -74,7 +100,9 @@ std::string TarvikFolder();
 //   speed f|n                     colour <label> <0-15>
 //   option <slot 0-129> <text>    (any option slot, kept as it stands,
 //                                  whatever the named entries would take)
-// A value is the rest of the line after one blank, bytes as they stand. An
+// A value is the rest of the line after one blank. Names, aliases and
+// commands are UTF-8, each character a byte of code page 437 in the data
+// file; option values are bytes as they stand. An
 // item line whose value begins with "| " has no alias and is refused; an
 // alias that begins with '|' goes out on an alias line. A speed or colour
 // entry with no value leaves its slot empty; one that no line names gets the
@@ -109,6 +137,16 @@ std::string Printable(const std::string &text);
 // give back as it is (a value ending in a carriage return), with what the
 // import gives instead.
 std::string MenusToText(const MenuFields &fields, std::string *warnings);
+// Code page 437 bytes as UTF-8: the bytes from 0x80 on as the characters
+// the menu shows for them, the others (ASCII and control bytes) as they
+// are.
+std::string Utf8FromCp437(const std::string &bytes);
+// UTF-8 text as code page 437 bytes, ASCII and control bytes as they are.
+// Answers false, *bytes untouched, when the text holds a byte that is not
+// UTF-8 or a character code page 437 has no byte of 0x80 or more for;
+// *problem then names it: "€" (U+20AC), a character that ...
+bool Cp437FromUtf8(const std::string &text, std::string *bytes,
+                   std::string *problem);
 // The data file of fields: each field and CR LF, then the byte 255.
 std::string DataFileBytes(const MenuFields &fields);
 // The fields the menu database holds now (after LoadDataFile), in file
@@ -127,7 +165,9 @@ constexpr int SCRIPT_REACHED_TV = 0;
 // LINK_OUT_FD); the commands run without it.
 constexpr int SCRIPT_BACK_FD = LINK_OUT_FD;
 
-// Translates batch text (lines ended by CR LF or LF) into a script for
+// Translates batch text (lines ended by CR LF or LF, code page 437 bytes as
+// the menu stores them, each put in the locale's encoding by
+// BatchInLocale) into a script for
 // /bin/sh that first changes to start_folder (unless it is empty), where the
 // commands start: cls clears the screen; "c:" changes to that drive's root
 // ("No drive d:" on the error output, and a failure, for a drive with none);
@@ -146,6 +186,13 @@ std::string BatchToScript(const std::string &batch,
                           const std::string &start_folder,
                           const std::string &pause_command,
                           const std::string &menu_command = "");
+
+// Batch text, code page 437 bytes, in the encoding of the locale that the
+// environment names (LC_ALL, LC_CTYPE, LANG), so that the commands' shell
+// gets "Grüße" as the user's terminal types it: UTF-8 under a UTF-8
+// locale. Under C, and for a character the locale's encoding lacks, a byte
+// goes as it is stored; ASCII and control bytes always do.
+std::string BatchInLocale(const std::string &batch);
 
 // What pause runs (tv --pause [STATUS]): throws away the keys typed ahead,
 // shows "Press Enter to return to the menu", after "The command ended with

@@ -1,6 +1,7 @@
 // Menus as text: the 340 fields of a data file written one entry a line, in
 // the form of data/default_menus.txt, and read back. Export and import use
 // it, and so do the built-in menus and the system menus file.
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "core/menu_database.h"
 #include "launcher/launcher.h"
+#include "platform/cell_mapper.h"
 
 namespace {
 
@@ -103,6 +105,12 @@ int ItemIndex(const std::string &code) {
     return (code[0] - 'A') * 10 + (code[1] - '0');
 }
 
+// Whether a field holds text of the menu's screens (a name, an alias, a
+// command), which goes out as UTF-8; option slots go as they stand.
+bool IsText(int field) {
+    return field < OPTIONS;
+}
+
 // Splits "<first> <rest>" at the first blank; rest is "" without one.
 void Split(const std::string &text, std::string *first, std::string *rest) {
     size_t blank = text.find(' ');
@@ -181,10 +189,15 @@ bool Reader::CheckSetting(int slot, const std::string &value) {
     return true;
 }
 
-bool Reader::Set(int field, const std::string &value, bool as_it_stands) {
+bool Reader::Set(int field, const std::string &text, bool as_it_stands) {
     if (given_on_[size_t(field)] != 0) {
         Bad(FieldName(field) + " was already given on line " +
             std::to_string(given_on_[size_t(field)]));
+        return false;
+    }
+    std::string value = text, problem;
+    if (IsText(field) && !Cp437FromUtf8(text, &value, &problem)) {
+        Bad(FieldName(field) + " holds " + problem);
         return false;
     }
     if (value.find('\0') != std::string::npos) {
@@ -330,6 +343,46 @@ void Entry(std::string *text, const std::string &entry,
     *text += entry + (value.empty() ? "" : " " + value) + "\n";
 }
 
+// The UTF-8 sequence of a code point below U+10000.
+void AppendUtf8(uint32_t code, std::string *out) {
+    if (code < 0x80) {
+        *out += char(code);
+    } else if (code < 0x800) {
+        *out += char(0xC0 | code >> 6);
+        *out += char(0x80 | (code & 0x3F));
+    } else {
+        *out += char(0xE0 | code >> 12);
+        *out += char(0x80 | (code >> 6 & 0x3F));
+        *out += char(0x80 | (code & 0x3F));
+    }
+}
+
+// The code point of the well-formed UTF-8 sequence at text[*at], moving
+// *at past it; -1, *at untouched, when the bytes there are not UTF-8 (a
+// stray continuation byte, a sequence cut short, an overlong form, a
+// surrogate, past U+10FFFF).
+long NextUtf8(const std::string &text, size_t *at) {
+    uint8_t lead = uint8_t(text[*at]);
+    int extra = lead < 0x80             ? 0
+                : (lead & 0xE0) == 0xC0 ? 1
+                : (lead & 0xF0) == 0xE0 ? 2
+                : (lead & 0xF8) == 0xF0 ? 3
+                                        : -1;
+    if (extra < 0 || *at + size_t(extra) >= text.size()) return -1;
+    long code = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 1; k <= extra; k++) {
+        uint8_t next = uint8_t(text[*at + size_t(k)]);
+        if ((next & 0xC0) != 0x80) return -1;
+        code = code << 6 | (next & 0x3F);
+    }
+    static const long SMALLEST[] = {0, 0x80, 0x800, 0x10000};
+    if (code < SMALLEST[extra] || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF))
+        return -1;
+    *at += size_t(extra) + 1;
+    return code;
+}
+
 // Whether an item line gives this alias back: it is split at the first
 // " | ", so the alias may hold none, nor end with " |"; and a value that
 // begins with "| " is refused as a command without an alias, so the alias
@@ -383,6 +436,55 @@ bool MenusFromText(const std::string &text, const std::string &name,
             !reader.Given(OPTIONS + slot))
             (*fields)[size_t(OPTIONS + slot)] =
                 defaults.Fields()[size_t(OPTIONS + slot)];
+    return true;
+}
+
+std::string Utf8FromCp437(const std::string &bytes) {
+    std::string text;
+    for (char c : bytes) {
+        uint8_t byte = uint8_t(c);
+        // ASCII and the control bytes stand for themselves: a tab in a
+        // command is a tab, not the PC's glyph for byte 9.
+        AppendUtf8(byte < 0x80 ? byte : CP437_TO_UNICODE[byte], &text);
+    }
+    return text;
+}
+
+bool Cp437FromUtf8(const std::string &text, std::string *bytes,
+                   std::string *problem) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        uint8_t lead = uint8_t(text[at]);
+        if (lead < 0x80) {
+            out += char(lead);
+            at++;
+            continue;
+        }
+        size_t start = at;
+        long code = NextUtf8(text, &at);
+        char words[160];
+        if (code < 0) {
+            snprintf(words, sizeof words,
+                     "the byte \\x%02x, which is not UTF-8; menus text is "
+                     "read as UTF-8",
+                     unsigned(lead));
+            *problem = words;
+            return false;
+        }
+        int byte = UnicodeToCp437(uint32_t(code));
+        if (byte < 0x80) {
+            // Not in code page 437, or one of its glyphs for a control
+            // code (U+263A is byte 1), which a field cannot keep as text.
+            snprintf(words, sizeof words,
+                     " (U+%04lX), a character that the menu's character set, "
+                     "code page 437, %s",
+                     code, byte < 0 ? "lacks" : "has only as a control code");
+            *problem = "\"" + text.substr(start, at - start) + "\"" + words;
+            return false;
+        }
+        out += char(byte);
+    }
+    *bytes = out;
     return true;
 }
 
@@ -458,12 +560,15 @@ std::string MenusToText(const MenuFields &fields, std::string *warnings) {
         // Menus with items stand apart; empty ones stay together.
         if (apart || items) text += "\n";
         apart = items;
-        Entry(&text, "group " + letter, fields[size_t(NAMES + group)]);
+        Entry(&text, "group " + letter,
+              Utf8FromCp437(fields[size_t(NAMES + group)]));
         for (int digit = 0; digit < 10; digit++) {
             int item = group * 10 + digit;
             std::string code = ItemCode(item);
-            const std::string &alias = fields[size_t(ALIASES + item)];
-            const std::string &command = fields[size_t(COMMANDS + item)];
+            const std::string alias =
+                Utf8FromCp437(fields[size_t(ALIASES + item)]);
+            const std::string command =
+                Utf8FromCp437(fields[size_t(COMMANDS + item)]);
             if (FitsItemLine(alias)) {
                 Entry(&text, "item " + code,
                       alias + (command.empty() ? "" : " | " + command));
@@ -530,7 +635,8 @@ std::string MenusToText(const MenuFields &fields, std::string *warnings) {
         *warnings += FieldName(field) +
                      " cannot be written as text as it is: an import gives "
                      "it back as \"" +
-                     Printable(back) + "\"\n";
+                     Printable(IsText(field) ? Utf8FromCp437(back) : back) +
+                     "\"\n";
     }
     return text;
 }

@@ -1,7 +1,8 @@
 // tvinstall: creates c:\tarvik, rewrites the help pages, and writes the
 // menus when there are none (--reset replaces them, keeping the old ones as
-// tvdata.bak); --export and --import carry the menus as text;
-// --clear-password empties a password slot that cannot be given.
+// tvdata.bak); --export and --import carry the menus as text, and --edit
+// edits them as text in the user's editor; --clear-password empties a
+// password slot that cannot be given.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -18,7 +19,7 @@
 namespace {
 
 const char USAGE[] =
-    "Usage: tvinstall [--reset | --export [FILE] | --import FILE]\n"
+    "Usage: tvinstall [--reset | --export [FILE] | --import FILE | --edit]\n"
     "       tvinstall --clear-password ITEM|edit\n"
     "\n"
     "Creates Tarvik's folder, always writes the help pages (tvhelp.hlp) "
@@ -37,6 +38,11 @@ const char USAGE[] =
     "                        checking every line of it; the old ones are "
     "kept as\n"
     "                        tvdata.bak\n"
+    "--edit                  edit the menus as text in $VISUAL or $EDITOR "
+    "(else\n"
+    "                        sensible-editor or vi); when the editor ends, "
+    "the\n"
+    "                        text is checked and imported as --import does\n"
     "--clear-password ITEM   remove the password of an item (A0 to J9), or "
     "with\n"
     "                        edit the edit password, when it is forgotten or "
@@ -56,6 +62,7 @@ struct Request {
     std::string export_path; // "" for the standard output
     bool importing = false;
     std::string import_path;
+    bool editing = false;
 };
 
 // Answers 0 with the request filled in, or the exit status for a command
@@ -100,6 +107,8 @@ int ParseArguments(int argc, char **argv, Request *request, bool *help) {
             }
             request->importing = true;
             request->import_path = value;
+        } else if (arg == "--edit" && equals == std::string::npos) {
+            request->editing = true;
         } else if (arg == "--help" || arg == "-h") {
             *help = true;
             return 0;
@@ -110,10 +119,10 @@ int ParseArguments(int argc, char **argv, Request *request, bool *help) {
         }
     }
     if (request->reset + request->clear_password + request->exporting +
-            request->importing >
+            request->importing + request->editing >
         1) {
         fprintf(stderr, "tvinstall: give one of --reset, --clear-password, "
-                        "--export and --import (try --help)\n");
+                        "--export, --import and --edit (try --help)\n");
         return 2;
     }
     return 0;
@@ -341,6 +350,7 @@ int main(int argc, char **argv) {
     }
     if (status != 0) return status;
     if (request.exporting) return Export(request.export_path);
+    if (request.editing) return EditMenus();
 
     std::string report, warnings, why;
     if (request.clear_password) {

@@ -1,6 +1,6 @@
 // The main menu loop: the running clock, the screen blanker, and the keys
-// and clicks that move the selection, open the function-key screens, leave
-// to DOS or choose an item.
+// and clicks that move the selection, open the function-key screens and the
+// find box, leave to DOS or choose an item.
 #include "calc/calc.h"
 #include "core/menu_database.h"
 #include "help/help.h"
@@ -19,6 +19,7 @@ void (*calculator_screen)() = Calculator;
 namespace {
 
 constexpr int ITEMS_PER_GROUP = 10;
+constexpr int16_t K_FIND = '/'; // opens the find box
 // A search for a non-empty item gives up after this many group boundaries:
 // more than a whole round, so an empty database cannot make it hang.
 constexpr int16_t SEARCH_CROSSINGS = 101;
@@ -212,6 +213,18 @@ int16_t MainMenuLoop() {
             OpenSetup();
         } else if (key == K_F1) {
             help_menu_screen();
+        } else if (key == K_FIND) {
+            int16_t found = FindBox();
+            if (found < 0) continue;
+            // Chosen as its letter and then its digit would choose it: the
+            // lists show its group with it highlighted, and the main flow
+            // asks for its password.
+            current_group = int16_t(found / ITEMS_PER_GROUP);
+            group_base = int16_t(current_group * ITEMS_PER_GROUP);
+            current_item = int16_t(found % ITEMS_PER_GROUP);
+            DrawGroupList();
+            DrawItemList();
+            break;
         }
     }
 

@@ -1,9 +1,11 @@
 // The main menu screen: the clock and the month calendar, the layout of the
-// main screen, the password box and prompt, and the navigation loop that is
-// the program's resting state.
+// main screen, the password box and prompt, the find box, and the navigation
+// loop that is the program's resting state.
 #pragma once
 
 #include <stdint.h>
+
+#include "core/menu_database.h"
 
 // ---------------------------------------------------------------------------
 // Calendar and clock (mainmenu/calendar.cpp)
@@ -117,6 +119,29 @@ int16_t PasswordPrompt(int16_t mode, int16_t slot);
 void ClosePasswordBox();
 
 // ---------------------------------------------------------------------------
+// Find box (mainmenu/find_box.cpp)
+//
+// A window in the pop-up menus' style over rows 3-23, columns 14-65 (its
+// shadow on row 24 and columns 66-67): the find text on row 4, the items
+// whose Command Alias holds it on rows 6-21, A0 to J9 in order, and the keys
+// and the number found on row 22.
+// ---------------------------------------------------------------------------
+
+// The longest find text: an alias's length, since no longer text matches.
+constexpr int FIND_TEXT_CHARS = COMMAND_ALIAS_CHARS;
+
+// Saves page 0, opens the find box and lists the items as the user types a
+// part of a name, letter case aside (the ASCII letters, and the accented
+// capitals of code page 437 that have small letters: an accent must match),
+// the first of them highlighted. Up and Down move the highlight, Backspace
+// takes back a character, Enter or a click on a row chooses, Esc or a click
+// outside the box closes it. Keys typed ahead are taken in order, and a
+// paste goes into the find text, up to its length. Puts page 0 back as it
+// was and answers the chosen item's index (0-99), or -1 when none was
+// chosen.
+int16_t FindBox();
+
+// ---------------------------------------------------------------------------
 // Main menu navigation loop (mainmenu/main_menu_loop.cpp)
 // ---------------------------------------------------------------------------
 
@@ -138,8 +163,8 @@ extern void (*help_menu_screen)();
 extern void (*setup_menu_screen)();
 extern void (*calculator_screen)();
 
-// Runs the main menu until an item is chosen by Enter, a digit or a click
-// on an item row, and answers its item index, group_base + current_item,
-// also left in selected_index. F3 ends the program itself (exit code 1)
-// and does not return.
+// Runs the main menu until an item is chosen by Enter, a digit, a click on
+// an item row or the find box ('/'), and answers its item index, group_base +
+// current_item, also left in selected_index. F3 ends the program itself (exit
+// code 1) and does not return.
 int16_t MainMenuLoop();

@@ -1,5 +1,6 @@
 // The password box and the prompt that reads a password under asterisks and
 // checks it against, or stores it in, an option slot.
+#include <stdio.h>
 #include <string.h>
 
 #include "core/menu_database.h"
@@ -14,6 +15,20 @@ namespace {
 constexpr int ENTRY_BYTES = PASSWORD_CHARS + 1;
 constexpr uint8_t FIRST_ACCEPTED = 0x20; // blank
 constexpr uint8_t LAST_ACCEPTED = 0x7D;  // '}'
+// The PC's characters above ASCII (accented letters and the rest of code
+// page 437), which a terminal types in UTF-8, are taken as their bytes.
+constexpr int16_t FIRST_PC_LETTER = 0x80;
+constexpr int16_t LAST_PC_LETTER = 0xFF;
+
+// The box's last inner line, blank until a character cannot be typed.
+constexpr uint8_t NOTE_ROW = PASSWORD_ROW + 2;
+constexpr uint8_t NOTE_COLUMN = 21;
+constexpr int NOTE_WIDTH = 30; // the box's inner width
+
+bool IsAccepted(int16_t key) {
+    return (key >= FIRST_ACCEPTED && key <= LAST_ACCEPTED) ||
+           (key >= FIRST_PC_LETTER && key <= LAST_PC_LETTER);
+}
 
 // Clears the entry so that no copy of a password stays in memory. The empty
 // asm tells the compiler the buffer is still looked at, so the memset of a
@@ -47,13 +62,22 @@ int16_t PasswordPrompt(int16_t mode, int16_t slot) {
     SetTextPosition(PASSWORD_ROW, column);
 
     bool cancelled = false;
+    bool noted = false;     // the note line has words on it
+    bool told_once = false; // a character the PC lacks was named already
     // Keys typed before the box was up are thrown away; keys typed into it
     // are all kept, even when several arrive in one read from the terminal.
     FlushKeys();
     for (;;) {
-        text_entry = 1;
+        text_entry = TEXT_ENTRY_FIELD;
         int16_t key = GetKey(GET_KEY_WAIT);
-        text_entry = 0;
+        text_entry = TEXT_ENTRY_OFF;
+        // The next key takes the note away, but for more text the PC lacks
+        // (the rest of a paste), which is not named again.
+        if (noted && key != K_UNTYPABLE) {
+            PrintAt(NOTE_ROW, NOTE_COLUMN, 0, entry_background, "%*s",
+                    NOTE_WIDTH, "");
+            noted = false;
+        }
         if (key == K_ENTER) break;
         if (key == K_ESC) {
             cancelled = true;
@@ -67,7 +91,21 @@ int16_t PasswordPrompt(int16_t mode, int16_t slot) {
             SetTextPosition(PASSWORD_ROW, column);
             continue;
         }
-        if (key < FIRST_ACCEPTED || key > LAST_ACCEPTED) continue;
+        if (key == K_UNTYPABLE) {
+            // Nothing is typed, as for any key the box does not take, and
+            // the first such character says why.
+            if (!told_once) {
+                char words[NOTE_WIDTH + 1];
+                snprintf(words, sizeof words, " No PC character U+%04X.",
+                         unsigned(untypable_character));
+                PrintAt(NOTE_ROW, NOTE_COLUMN, 0, entry_background, "%-*s",
+                        NOTE_WIDTH, words);
+                noted = true;
+                told_once = true;
+            }
+            continue;
+        }
+        if (!IsAccepted(key)) continue;
         // A character past the limit is ignored, typed or pasted: only
         // Enter ends the entry, and only Esc cancels it.
         if (length == PASSWORD_CHARS) continue;

@@ -113,6 +113,7 @@ uint16_t BiosReadKey() {
     uint16_t word = k.words[k.head];
     k.last_flags = k.flags[k.head];
     k.last_pasted = k.pasted[k.head];
+    k.last_untypable = k.untypable[k.head];
     k.head = (k.head + 1) % KEY_BUFFER_SIZE;
     k.count--;
     RefillKeyBuffer();
@@ -135,4 +136,8 @@ uint8_t BiosShiftFlags() {
 
 int BiosKeyPasted() {
     return Pc().keys.last_pasted ? 1 : 0;
+}
+
+uint32_t BiosKeyUntypable() {
+    return Pc().keys.last_untypable;
 }

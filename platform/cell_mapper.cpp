@@ -136,12 +136,17 @@ MappedCell MapCell(uint8_t character, uint8_t attribute, ColourMode mode,
         if (fg & 8) cell.style = MONO_BOLD;
         if (fg8 == bg8 && fg != bg) {
             // Only the bright bit told them apart, and 8 colours have none
-            // for backgrounds (nor, on many terminals, for bold text).
-            fg8 = LightAnsi(bg8) ? 0 : 7;
-            // Bold black is dark grey on many terminals, grey on a light
-            // background, and dark grey on black has no brighter form: both
-            // go without bold. Bold light grey is the white it stands for.
-            if (fg8 == 0 || fg == 8) cell.style = MONO_NORMAL;
+            // for backgrounds (nor, on many terminals, for bold text). On a
+            // dark colour, light grey with bold: the white it stands for
+            // where bold is bright, and light grey where it is not. On a
+            // light colour, blue: black would be the colour of the text
+            // beside it (the black labels around the white hot-key letters
+            // of the pop-up menus and the calculator), and blue reads well
+            // on every light colour; without bold, which would make it a
+            // light blue that reads badly on light grey.
+            fg8 = LightAnsi(bg8) ? 4 : 7;
+            // Dark grey on black has no brighter form: it goes without bold.
+            if (fg8 == 4 || fg == 8) cell.style = MONO_NORMAL;
         }
         if (fg8 == bg8) {
             // A glyph in its background's colour shows as a blank.

@@ -43,9 +43,10 @@ int16_t TerminalColour(uint8_t pc_colour, ColourMode mode);
 
 // Maps one cell. utf8: the locale can show Unicode; otherwise the near-ASCII
 // glyphs are used. With 8 colours a foreground that would come out in its
-// background's colour (bright white on light grey) takes black or light grey
-// instead, whichever stands out from that background; black without bold,
-// which many terminals draw as dark grey, light grey with it.
+// background's colour takes another that stands out from that background
+// and from the text beside it: light grey with bold on a dark colour, blue
+// without bold on a light one (bright white on light grey is blue on light
+// grey, apart from the black text around it).
 MappedCell MapCell(uint8_t character, uint8_t attribute, ColourMode mode,
                    bool utf8);
 

@@ -216,6 +216,14 @@ const Entry *FindFinal(const Entry (&table)[N], uint8_t final) {
     return nullptr;
 }
 
+// Unicode's private use area, where kitty numbers its functional keys; the
+// surrogates, which are no characters; and the last code point.
+constexpr int PRIVATE_USE_FIRST = 0xE000;
+constexpr int PRIVATE_USE_LAST = 0xF8FF;
+constexpr int SURROGATE_FIRST = 0xD800;
+constexpr int SURROGATE_LAST = 0xDFFF;
+constexpr int MAX_CODE_POINT = 0x10FFFF;
+
 uint8_t ShiftFlags(unsigned modifiers) {
     return static_cast<uint8_t>(((modifiers & MOD_SHIFT) ? SHIFT_LEFT : 0) |
                                 ((modifiers & MOD_CTRL) ? SHIFT_CTRL : 0) |
@@ -283,13 +291,21 @@ void ComposeCharacter(uint8_t c, unsigned modifiers,
 }
 
 // Text outside ASCII: the CP437 character with scan code 0, as Alt plus the
-// keypad digits would give it; dropped when CP437 has no such character.
+// keypad digits would give it. A character CP437 lacks comes as an event of
+// its own that names it, so that a text field can say why it took nothing.
+// So do the glyphs CP437 shows for its control codes (U+263A for 0x01,
+// U+2190 for 0x1B, U+2302 for 0x7F): typed as text they would arrive as
+// Ctrl+A, Esc or Delete, and a field could not keep the control byte in a
+// line of the data file anyway.
 void EmitText(uint32_t code_point, unsigned modifiers,
               std::vector<InputEvent> &out) {
     const int byte = UnicodeToCp437(code_point);
-    if (byte >= 0 && byte <= 0xFF) {
+    if (byte >= 0x80 && byte <= 0xFF) {
         EmitKey(out, static_cast<uint16_t>(byte), ShiftFlags(modifiers));
+        return;
     }
+    EmitKey(out, 0, ShiftFlags(modifiers));
+    out.back().untypable = code_point;
 }
 
 // A key named by its code point, as kitty's CSI u and xterm's
@@ -326,9 +342,14 @@ void ComposeCodePoint(int code_point, unsigned modifiers,
     }
     if (code_point >= 0x20 && code_point < 0x7F) {
         ComposeCharacter(static_cast<uint8_t>(code_point), modifiers, out);
-    } else if (code_point >= 0x80 && !alt && !ctrl) {
-        // Kitty's functional keys sit in the private use area, which CP437
-        // lacks, so they fall out here.
+    } else if (code_point >= 0x80 && code_point <= MAX_CODE_POINT &&
+               (code_point < SURROGATE_FIRST || code_point > SURROGATE_LAST) &&
+               (code_point < PRIVATE_USE_FIRST ||
+                code_point > PRIVATE_USE_LAST) &&
+               !alt && !ctrl) {
+        // Kitty's functional keys (keypad, modifiers, media keys) sit in the
+        // private use area: keys the PC lacks, not text, so they fall out,
+        // as do numbers that are no character at all.
         EmitText(static_cast<uint32_t>(code_point), modifiers, out);
     }
 }

@@ -20,6 +20,9 @@ struct InputEvent {
                              // order (bit 0 left, bit 1 right, bit 2 middle)
     bool button_change = false; // MOUSE: a press or release, not motion alone
     bool pasted = false;        // KEY: a character of a bracketed paste
+    uint32_t untypable = 0;     // KEY: text that no character of the PC's
+                                // set can hold, as its Unicode code point;
+                                // key_word is then 0
 };
 
 class KeyDecoder {

@@ -23,24 +23,28 @@ constexpr int SCREEN_ROWS = 25;
 constexpr int KEY_BUFFER_SIZE = 15;
 
 // The BIOS keyboard buffer: key words with the shift flags each came with,
-// whether each came from a paste, and when each came among all the input.
+// whether each came from a paste, when each came among all the input, and
+// the character the PC lacks that each word 0 stands for.
 struct KeyBuffer {
     uint16_t words[KEY_BUFFER_SIZE];
     uint8_t flags[KEY_BUFFER_SIZE];
     bool pasted[KEY_BUFFER_SIZE];
-    uint64_t sequence[KEY_BUFFER_SIZE]; // Machine::input_sequence it came at
-    int head;                           // index of the oldest word
-    int count;                          // 0 to KEY_BUFFER_SIZE
-    uint8_t last_flags;                 // shift flags of the word read last
-    bool last_pasted;                   // the word read last came from a paste
+    uint64_t sequence[KEY_BUFFER_SIZE];  // Machine::input_sequence it came at
+    uint32_t untypable[KEY_BUFFER_SIZE]; // Unicode code point, or 0
+    int head;                            // index of the oldest word
+    int count;                           // 0 to KEY_BUFFER_SIZE
+    uint8_t last_flags;                  // shift flags of the word read last
+    bool last_pasted;                    // the word read last came from a paste
+    uint32_t last_untypable; // what the word read last stood for, or 0
 };
 
 // A key word that arrived while the buffer was full, waiting for room.
 struct HeldKey {
     uint16_t word;
-    uint8_t flags;     // shift flags
-    bool pasted;       // came from a paste
-    uint64_t sequence; // Machine::input_sequence it came at
+    uint8_t flags;      // shift flags
+    bool pasted;        // came from a paste
+    uint64_t sequence;  // Machine::input_sequence it came at
+    uint32_t untypable; // a character the PC lacks (word 0), or 0
 };
 
 // The text services' state.
@@ -148,12 +152,14 @@ void AwaitLauncherRelease();
 // Connects the front end that polling services present to and wait on.
 void AttachFrontend(Frontend *frontend);
 
-// Front ends: queue a key word with its shift flags and whether it came from
-// a paste (held until the buffer has room when it is full); and a mouse
+// Front ends: queue a key word with its shift flags, whether it came from a
+// paste, and for text the PC's character set lacks, its code point with the
+// word 0 (held until the buffer has room when it is full); and a mouse
 // report at cell (column, row) of the 80 x 25 picture, 1-based. A cell
 // outside the picture (column below 1 or above 80, row below 1 or above 25)
 // is off the screen: see MouseState::Push.
-void PushKey(uint16_t word, uint8_t shift_flags, bool pasted = false);
+void PushKey(uint16_t word, uint8_t shift_flags, bool pasted = false,
+             uint32_t untypable = 0);
 void PushMouse(int column, int row, uint8_t buttons, bool button_change);
 // Moves held keys into the buffer while it has room; the keyboard service
 // calls it after taking a word out.

@@ -179,11 +179,12 @@ const uint8_t *DisplayedPage() {
            (machine.video_mode == 7 ? MONO_PAGE0 : COLOUR_PAGE0);
 }
 
-void PushKey(uint16_t word, uint8_t shift_flags, bool pasted) {
+void PushKey(uint16_t word, uint8_t shift_flags, bool pasted,
+             uint32_t untypable) {
     // Every key queues behind the ones already waiting, so that none
     // overtakes another on its way into the buffer.
-    machine.held_keys.push_back(
-        HeldKey{word, shift_flags, pasted, machine.input_sequence++});
+    machine.held_keys.push_back(HeldKey{word, shift_flags, pasted,
+                                        machine.input_sequence++, untypable});
     RefillKeyBuffer();
 }
 
@@ -197,6 +198,7 @@ void RefillKeyBuffer() {
         k.flags[tail] = held.flags;
         k.pasted[tail] = held.pasted;
         k.sequence[tail] = held.sequence;
+        k.untypable[tail] = held.untypable;
         k.count++;
     }
 }

@@ -99,6 +99,12 @@ uint8_t BiosShiftFlags();
 // in one piece, rather than keys typed), else 0. Kept with each word in the
 // buffer as its shift flags are.
 int BiosKeyPasted();
+// The Unicode code point of the character the key read last stood for when
+// the PC's character set (code page 437) has no such character: text typed
+// or pasted on the terminal that the PC could not have typed, read as the
+// key word 0. Answers 0 for every other key. Kept with each word in the
+// buffer as its shift flags are.
+uint32_t BiosKeyUntypable();
 
 // Shift-flag bits of 0x40:0x17.
 enum : uint8_t {

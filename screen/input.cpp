@@ -14,6 +14,7 @@ int16_t mouse_left_pressed = 0;
 int16_t press_on_target = 0;
 int16_t text_entry = 0;
 int16_t key_pasted = 0;
+uint32_t untypable_character = 0;
 int16_t key_since_press = 0;
 int16_t mouse_read_since_key = 1;
 
@@ -82,7 +83,17 @@ int16_t GetKey(int16_t mode) {
         key_pasted = int16_t(BiosKeyPasted());
         // Pasted text is for a text field. Anywhere else it is read and
         // dropped, so that a paste into a menu starts nothing.
-        if (key_pasted != 0 && text_entry == 0) continue;
+        if (key_pasted != 0 && text_entry == TEXT_ENTRY_OFF) continue;
+        // A character the PC could not have typed means something only to
+        // a text field, which says it takes none; anywhere else it is
+        // dropped as the PC never had it.
+        uint32_t untypable = BiosKeyUntypable();
+        if (untypable != 0) {
+            if (text_entry != TEXT_ENTRY_FIELD) continue;
+            untypable_character = untypable;
+            key_since_press = 1;
+            return K_UNTYPABLE;
+        }
         // A key word of 0 (Ctrl+Break on some BIOSes) would read as "no
         // key"; it is taken as 0xFFFF so that it becomes a code nobody acts
         // on.

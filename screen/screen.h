@@ -230,8 +230,8 @@ extern int16_t mouse_left_pressed; // 1 when the last report pressed the
                                    // left button (it was up before)
 extern int16_t press_on_target;    // 1 while the left button is held after
                                    // a press inside a caller's rectangle
-extern int16_t text_entry;      // 1 while a text field waits for a key: pasted
-                                // text reaches GetKey only then
+extern int16_t text_entry;         // TEXT_ENTRY_*: what the screen waiting
+                                   // for a key takes besides keys
 extern int16_t key_pasted;      // 1 when the key GetKey read last came from a
                                 // paste
 extern int16_t key_since_press; // 1 when GetKey answered a key after the
@@ -240,10 +240,25 @@ extern int16_t key_since_press; // 1 when GetKey answered a key after the
 extern int16_t mouse_read_since_key; // 0 once GetKey held a key back for a
                                      // click before it; 1 again when
                                      // MouseStatus runs
+extern uint32_t untypable_character; // Unicode code point of the character
+                                     // K_UNTYPABLE stood for last
+
+// Values of text_entry.
+constexpr int16_t TEXT_ENTRY_OFF = 0;   // keys only: a paste is dropped
+constexpr int16_t TEXT_ENTRY_PASTE = 1; // pasted text too (the calculator)
+constexpr int16_t TEXT_ENTRY_FIELD = 2; // a text field: pasted text, and
+                                        // K_UNTYPABLE for a character typed
+                                        // on the terminal that the PC lacks
+
+// GetKey's answer, for a text field only, when the terminal typed a
+// character the PC's character set has no place for: nothing can be stored,
+// and untypable_character says which it was. Above every key code.
+constexpr int16_t K_UNTYPABLE = 2048;
 
 // Answers the next key code, or 0 in mode GET_KEY_POLL when no key is
 // waiting. Modes: GET_KEY_POLL, GET_KEY_WAIT, GET_KEY_FLUSH. Keys of a
-// paste are dropped unless text_entry is 1. In GET_KEY_POLL a key that came
+// paste are dropped while text_entry is TEXT_ENTRY_OFF, and characters the
+// PC lacks unless it is TEXT_ENTRY_FIELD. In GET_KEY_POLL a key that came
 // after a click answers 0 until MouseStatus has read the click, so that the
 // two count in the order they came.
 int16_t GetKey(int16_t mode);

@@ -1,6 +1,7 @@
 // The item editor: after the picker, a three-field form for the item's Menu
 // Name, Command Alias and Command String, edited with a small line editor
 // and stored only on F2.
+#include <stdio.h>
 #include <string.h>
 
 #include "core/menu_database.h"
@@ -21,10 +22,19 @@ constexpr uint8_t SCREEN_RIGHT = 80;
 constexpr int16_t SHOWN_CELLS = 79; // PrintAt writes at most 79 cells
 
 // Every printable ASCII character, '~' too: Unix commands use it for the
-// home folder.
+// home folder; and the PC's characters above ASCII (accented letters, £,
+// ½, line drawing), which the terminal's UTF-8 arrives as.
 constexpr int16_t FIRST_PRINTABLE = 32; // ' '
 constexpr int16_t LAST_PRINTABLE = 126; // '~'
+constexpr int16_t FIRST_PC_LETTER = 128;
+constexpr int16_t LAST_PC_LETTER = 255;
 constexpr int16_t K_CTRL_D = 4;
+
+// The key help box's blank last line, where the editor says why a key typed
+// nothing, in place of the PC's beep; the next key takes the words away.
+constexpr uint8_t NOTICE_ROW = 16;
+constexpr uint8_t NOTICE_COLUMN = 16;
+constexpr int NOTICE_WIDTH = 50; // the box's inner width
 
 constexpr int16_t EDIT_HELP_FIRST_PAGE = 6;
 constexpr int16_t EDIT_HELP_PAGES = 3;
@@ -81,6 +91,37 @@ void ShowTail(const char *text, int16_t p, uint8_t row, int16_t c,
               uint8_t background) {
     PrintAt(row, uint8_t(c), 0, background, "%s", text + p);
     PlaceCursor(row, c);
+}
+
+// The notice line's cells as the key help box drew them, while words stand
+// in their place.
+ScreenCell notice_line[NOTICE_WIDTH];
+bool notice_up = false;
+
+// Writes text centred on the notice line, in the colours of a message.
+void ShowNotice(const char *text) {
+    if (!notice_up)
+        for (int i = 0; i < NOTICE_WIDTH; i++)
+            notice_line[i] = ReadCell(NOTICE_ROW, uint8_t(NOTICE_COLUMN + i));
+    notice_up = true;
+    int length = int(strlen(text));
+    int before = (NOTICE_WIDTH - length) / 2;
+    PrintAt(NOTICE_ROW, NOTICE_COLUMN, message_foreground, 7, "%*s%-*s", before,
+            "", NOTICE_WIDTH - before, text);
+}
+
+// Puts the notice line back as the box drew it.
+void ClearNotice() {
+    if (!notice_up) return;
+    notice_up = false;
+    for (int i = 0; i < NOTICE_WIDTH; i++)
+        WriteCell(uint8_t(notice_line[i]), NOTICE_ROW,
+                  uint8_t(NOTICE_COLUMN + i), uint8_t(notice_line[i] >> 8));
+}
+
+bool IsTypable(int16_t key) {
+    return (key >= FIRST_PRINTABLE && key <= LAST_PRINTABLE) ||
+           (key >= FIRST_PC_LETTER && key <= LAST_PC_LETTER);
 }
 
 void EditorHelp() {
@@ -140,13 +181,24 @@ int16_t EditField(char *text, uint8_t column, uint8_t row, int16_t max_length,
     int16_t c = column;
     PrintAt(row, column, 0, background, "%s", text);
     PlaceCursor(row, c);
+    // What the notice line says, if anything.
+    enum { NO_NOTICE, FULL_NOTICE, UNTYPABLE_NOTICE } notice = NO_NOTICE;
+    bool told_untypable = false; // said once in this field, so that a paste
+                                 // of such text does not say it each time
 
     for (;;) {
         // The field takes pasted text; past its limit the rest of a paste
         // is dropped as typing would be.
-        text_entry = 1;
+        text_entry = TEXT_ENTRY_FIELD;
         int16_t key = GetKey(GET_KEY_WAIT);
-        text_entry = 0;
+        text_entry = TEXT_ENTRY_OFF;
+        // The next key takes the words away, but for more of the same text
+        // that the PC lacks (the rest of a paste), which is not named again.
+        if (notice != NO_NOTICE &&
+            !(notice == UNTYPABLE_NOTICE && key == K_UNTYPABLE)) {
+            ClearNotice();
+            notice = NO_NOTICE;
+        }
         int16_t length = int16_t(strlen(text));
         switch (key) {
         case K_ENTER:
@@ -212,9 +264,29 @@ int16_t EditField(char *text, uint8_t column, uint8_t row, int16_t max_length,
             SetTextBackground(background);
             PlaceCursor(row, c);
             break;
+        case K_UNTYPABLE:
+            if (!told_untypable) {
+                char words[NOTICE_WIDTH + 1];
+                snprintf(words, sizeof words,
+                         "Not typed: the PC has no character U+%04X.",
+                         unsigned(untypable_character));
+                ShowNotice(words);
+                notice = UNTYPABLE_NOTICE;
+                told_untypable = true;
+            }
+            break;
         default:
-            if (key < FIRST_PRINTABLE || key > LAST_PRINTABLE) break;
-            if (length >= max_length) break;
+            if (!IsTypable(key)) break;
+            if (length >= max_length) {
+                // The PC beeped here; the terminal is told in words.
+                char words[NOTICE_WIDTH + 1];
+                snprintf(words, sizeof words,
+                         "This field is full: it takes %d characters.",
+                         max_length);
+                ShowNotice(words);
+                notice = FULL_NOTICE;
+                break;
+            }
             if (insert_mode == 0 && p < length)
                 text[p] = char(key);
             else

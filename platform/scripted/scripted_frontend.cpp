@@ -148,7 +148,7 @@ bool ScriptedFrontend::Pump(int timeout_ms) {
         decoder_.Tick(clock_ms_ + 1000, events);
         for (const InputEvent &e : events) {
             if (e.kind == InputEvent::KEY)
-                PushKey(e.key_word, e.shift_flags, e.pasted);
+                PushKey(e.key_word, e.shift_flags, e.pasted, e.untypable);
             else
                 PushMouse(e.column, e.row, e.buttons, e.button_change);
         }

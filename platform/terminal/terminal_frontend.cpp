@@ -850,7 +850,7 @@ bool TerminalFrontend::Pump(int timeout_ms) {
     if (too_small_) return false;
     for (const InputEvent &e : events) {
         if (e.kind == InputEvent::KEY) {
-            PushKey(e.key_word, e.shift_flags, e.pasted);
+            PushKey(e.key_word, e.shift_flags, e.pasted, e.untypable);
             continue;
         }
         int column = e.column - left_, row = GridRow(e.row);

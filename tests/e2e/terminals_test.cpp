@@ -1093,7 +1093,8 @@ TEST(TerminalAt80x24, ClicksHitWhatTheyShow) {
 // Under TERM=xterm, whose entry has 8 colours and nothing in the
 // environment says more, no glyph on any screen is drawn in its own
 // background's colour: bright white on light grey (hot keys, the
-// calculator's keys and totals) takes a foreground of its own.
+// calculator's keys and totals) takes a foreground of its own, apart from
+// the black of the labels beside it.
 TEST(TerminalWithEightColours, NoGlyphOnAnyScreenVanishesIntoItsBackground) {
     Drive drive;
     PtySession s;
@@ -1108,10 +1109,12 @@ TEST(TerminalWithEightColours, NoGlyphOnAnyScreenVanishesIntoItsBackground) {
                                 c.reverse);
             }
         // The calculator's keys and frame, bright white on light grey, take
-        // black, and without bold, which xterm draws as grey.
+        // blue, without bold, which xterm draws as a light blue; its labels
+        // stay black, without bold, which xterm draws as grey.
         if (std::string(step.name) != "calculator") return;
         ScreenCell equals = s.Cell(7, 52);
         EXPECT_EQ(equals.ch, U'=') << s.Dump();
+        EXPECT_FALSE(equals.bold);
         int black = 0;
         for (int row = 1; row <= 25; row++)
             for (int col = 1; col <= 80; col++) {
@@ -1122,6 +1125,6 @@ TEST(TerminalWithEightColours, NoGlyphOnAnyScreenVanishesIntoItsBackground) {
                 EXPECT_FALSE(c.bold) << "cell " << row << "," << col;
             }
         EXPECT_GT(black, 0) << s.Dump();
-        EXPECT_EQ(equals.fg_index, 0);
+        EXPECT_EQ(equals.fg_index, 4);
     });
 }

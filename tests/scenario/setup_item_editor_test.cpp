@@ -123,7 +123,15 @@ TEST(ItemEditor, LineEditorKeysAndTypingLimits) {
          "abc",
          1,
          {PGUP, PGDN, F5, Bytes("\x1b[1;2C"), Bytes("\x1b[1;5D"), Bytes("\x01"),
-          Key(0x0E7F), Bytes("\xc3\xa9")},
+          Key(0x0E7F)},
+         "abc"},
+        // Characters the PC lacks type nothing; the PC's glyphs for control
+        // codes (U+2190 for Esc, U+2666 for Ctrl-D) are no keys that act.
+        {"characters the PC lacks",
+         ALIAS,
+         "abc",
+         1,
+         {Bytes("\xe2\x82\xac\xe2\x86\x90\xe2\x99\xa6\xf0\x9f\x98\x80")},
          "abc"},
     };
     for (const Case &c : cases) {
@@ -175,6 +183,126 @@ TEST(ItemEditor, APasteGoesInWholeUpToTheFieldsLimit) {
         ASSERT_TRUE(o.state.taken) << c.name << "\n" << o.run.Screen();
         EXPECT_EQ(Stored(o.state, c.field), c.after) << c.name;
     }
+}
+
+// The PC's accented letters, symbols and line drawing, typed in UTF-8, go
+// in as their code page 437 bytes and show as the PC shows them.
+TEST(ItemEditor, TakesThePcsLettersTypedInUtf8) {
+    const struct Case {
+        const char *name;
+        Field field;
+        Script keys;
+        std::string after;
+    } cases[] = {
+        {"an alias", ALIAS, {HOME, Bytes("Caf\xc3\xa9 ")}, "Caf\x82 Alias"},
+        {"a command",
+         COMMAND,
+         {Bytes("echo Gr\xc3\xbc\xc3\x9f"
+                "e \xc2\xa3\xc2\xbd ")},
+         "echo Gr\x81\xe1"
+         "e \x9c\xab cmd"},
+        {"pasted into a name",
+         NAME,
+         {Bytes("\x1b[200~\xc3\x91u\xc3\xb1o \xe2\x95\x94\x1b[201~")},
+         "\xa5u\xa4o \xc9Menu B"},
+        {"overwriting", ALIAS, {INS, Bytes("\xc3\x84")}, "\x8elias"},
+    };
+    for (const Case &c : cases) {
+        Outcome o = Edit(Texts{}, Steps({To(c.field), c.keys}));
+        ASSERT_TRUE(o.state.taken) << c.name << "\n" << o.run.Screen();
+        EXPECT_EQ(Stored(o.state, c.field), c.after) << c.name;
+    }
+    Outcome shown = Show(Texts{}, {ENTER, HOME, Bytes("Caf\xc3\xa9")});
+    ASSERT_TRUE(shown.run.exhausted);
+    EXPECT_EQ(Text(shown.run, 4, 1, 9), "Caf\x82"
+                                        "Alias");
+    EXPECT_EQ(shown.run.Attr(4, 4), FIELD);
+}
+
+// The key help box's last line, where a key that typed nothing says why.
+constexpr int NOTICE_ROW = 16;
+constexpr uint8_t NOTICE = 0x74; // a message's red on light grey
+
+// The words on the notice line, or "" when it is blank (it is then as the
+// box drew it: AFullFieldSaysSo compares every cell).
+std::string Notice(const ScenarioResult &r) {
+    std::string text = Text(r, NOTICE_ROW, 16, 50);
+    size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    for (int column = 16; column <= 65; column++)
+        if (r.Attr(NOTICE_ROW, column) != NOTICE)
+            return "wrong colour at column " + std::to_string(column);
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// A character the PC lacks types nothing, and the first one in a field is
+// named on the notice line until the next key.
+TEST(ItemEditor, ACharacterThePcLacksIsNamedOncePerField) {
+    const std::string euro = "\xe2\x82\xac", face = "\xf0\x9f\x98\x80";
+    const std::string said = "Not typed: the PC has no character U+20AC.";
+    const struct Case {
+        const char *name;
+        Script keys;
+        std::string notice;
+    } cases[] = {
+        {"the first one", {Bytes("a" + euro)}, said},
+        {"a code point past U+FFFF",
+         {Bytes(face)},
+         "Not typed: the PC has no character U+1F600."},
+        {"gone with the next key", {Bytes("a" + euro), LEFT}, ""},
+        {"said once in a field", {Bytes(euro + "x"), Bytes(euro)}, ""},
+        {"a paste of them says it once",
+         {Bytes("\x1b[200~" + euro + euro + euro + "\x1b[201~")},
+         said},
+        {"said again in the next field",
+         {Bytes(euro + "x"), ENTER, Bytes(euro)},
+         said},
+    };
+    for (const Case &c : cases) {
+        Outcome o = Show(Texts{}, c.keys);
+        ASSERT_TRUE(o.run.exhausted) << c.name;
+        EXPECT_EQ(Notice(o.run), c.notice) << c.name << "\n" << o.run.Screen();
+    }
+    Outcome stored = Edit(Texts{}, {Bytes("a" + euro + "b")});
+    ASSERT_TRUE(stored.state.taken);
+    EXPECT_EQ(Stored(stored.state, NAME), "abMenu B");
+}
+
+// A key that would add a character to a full field says so on the notice
+// line, in place of the PC's beep, until the next key.
+TEST(ItemEditor, AFullFieldSaysSo) {
+    Texts full;
+    full.name = Repeat('n', 16);
+    full.command = Repeat('c', 79);
+    const struct Case {
+        const char *name;
+        Script keys;
+        std::string notice;
+    } cases[] = {
+        {"a full Menu Name", Type("x"),
+         "This field is full: it takes 16 characters."},
+        {"a full Command String", Steps({To(COMMAND), Type("x")}),
+         "This field is full: it takes 79 characters."},
+        {"overwriting a full field", Steps({{INS}, Type("x")}),
+         "This field is full: it takes 16 characters."},
+        {"a key that adds nothing", {RIGHT}, ""},
+        {"gone with the next key", Steps({Type("x"), {LEFT}}), ""},
+        {"a paste past the end",
+         {Bytes("\x1b[200~xyz\x1b[201~")},
+         "This field is full: it takes 16 characters."},
+        {"room again after a delete", Steps({Type("x"), {DEL}, Type("y")}), ""},
+        {"a field with room", Steps({To(ALIAS), Type("x")}), ""},
+    };
+    for (const Case &c : cases) {
+        Outcome o = Show(full, c.keys);
+        ASSERT_TRUE(o.run.exhausted) << c.name;
+        EXPECT_EQ(Notice(o.run), c.notice) << c.name << "\n" << o.run.Screen();
+    }
+    // Gone, the box is as it was drawn, and the text as it was.
+    Outcome before = Show(full, {});
+    Outcome after = Show(full, Steps({Type("x"), {HOME}}));
+    ASSERT_TRUE(after.run.exhausted);
+    EXPECT_EQ(Page0(after.run), Page0(before.run)) << after.run.Screen();
 }
 
 TEST(ItemEditor, OverLongTextsAreKeptUntilShortened) {

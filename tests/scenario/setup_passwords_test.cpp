@@ -50,6 +50,19 @@ TEST(SetPassword, EveryOutcomeForAnItemAndForTheEditPassword) {
          0},
         {"right, nine new characters, then Esc", "old",
          Steps({Type("old"), {ENTER}, Type("password1"), {ESC}}), "old", 0},
+        // The PC's letters typed in UTF-8 count as their code page bytes.
+        {"accented letters", "", Steps({{Bytes("p\xc3\xa4\xc3\x9f"), ENTER}}),
+         "p\x84\xe1", 1},
+        {"accented letters give the old one", "\x82t\x82",
+         Steps({{Bytes("\xc3\xa9t\xc3\xa9"), ENTER}, Type("n"), {ENTER}}), "n",
+         1},
+        {"a character the PC lacks types nothing",
+         "",
+         {Bytes("a\xe2\x82\xac"
+                "b"),
+          ENTER},
+         "ab",
+         1},
     };
     for (const Branch &branch : BRANCHES)
         for (const Case &c : cases) {
@@ -123,6 +136,37 @@ TEST(SetPassword, TheBoxesSayWhatIsAsked) {
     Outcome o = RunSetup(nullptr, Type("e"));
     EXPECT_EQ(Text(o.run, 16, 21, 20), " Password : ________")
         << o.run.Screen();
+}
+
+// A character the PC lacks is named on the box's last line, once, until
+// the next key.
+TEST(SetPassword, TheBoxNamesACharacterThePcLacks) {
+    const std::string euro = "\xe2\x82\xac";
+    const std::string said = " No PC character U+20AC.";
+    const struct Case {
+        const char *name;
+        Script keys;
+        std::string note;
+        const char *entry; // the box's first two entry cells
+    } cases[] = {
+        {"the first one", {Bytes("a" + euro)}, said, "*_"},
+        {"the rest of a paste keeps it",
+         {Bytes("\x1b[200~" + euro + euro + "\x1b[201~")},
+         said,
+         "__"},
+        {"gone with the next key", {Bytes(euro + "a")}, "", "*_"},
+        {"said once in a box", {Bytes(euro + "a"), Bytes(euro)}, "", "*_"},
+    };
+    for (const Case &c : cases) {
+        Outcome o = RunSetup(nullptr, Steps({Type("e"), c.keys}));
+        ASSERT_TRUE(o.run.exhausted) << c.name;
+        std::string note = Text(o.run, 18, 21, 30);
+        note.erase(note.find_last_not_of(' ') + 1);
+        EXPECT_EQ(note, c.note) << c.name << "\n" << o.run.Screen();
+        for (int column = 21; column <= 50; column++)
+            EXPECT_EQ(o.run.Attr(18, column), 0x30) << c.name << column;
+        EXPECT_EQ(Text(o.run, 16, 33, 2), c.entry) << c.name;
+    }
 }
 
 TEST(SetPassword, EscInTheItemPickerChangesNothing) {

@@ -25,13 +25,18 @@ constexpr int LINUX = 2;
 struct Key {
     uint16_t word;
     uint8_t flags;
+    uint32_t untypable = 0; // a character CP437 lacks, with word 0
     bool operator==(const Key &) const = default;
 };
 
 void PrintTo(const Key &key, std::ostream *os) {
-    char text[32];
+    char text[48];
     snprintf(text, sizeof text, "%04X/%02X", key.word, key.flags);
     *os << text;
+    if (key.untypable != 0) {
+        snprintf(text, sizeof text, " U+%04X", unsigned(key.untypable));
+        *os << text;
+    }
 }
 
 // The key events; a mouse report shows up as FFFF/FF so that it fails any
@@ -39,9 +44,10 @@ void PrintTo(const Key &key, std::ostream *os) {
 std::vector<Key> KeysOf(const std::vector<InputEvent> &events) {
     std::vector<Key> keys;
     for (const InputEvent &event : events) {
-        keys.push_back(event.kind == InputEvent::KEY
-                           ? Key{event.key_word, event.shift_flags}
-                           : Key{0xFFFF, 0xFF});
+        keys.push_back(
+            event.kind == InputEvent::KEY
+                ? Key{event.key_word, event.shift_flags, event.untypable}
+                : Key{0xFFFF, 0xFF});
     }
     return keys;
 }
@@ -306,7 +312,15 @@ const std::vector<KeyCase> &KeyCases() {
         {"UTF-8 in CP437",
          "\xc3\xa9\xc3\xbc\xe2\x96\x91",
          {{0x0082, 0}, {0x0081, 0}, {0x00B0, 0}}},
-        {"UTF-8 outside CP437", "\xe2\x82\xac", {}},
+        // A character CP437 lacks is named, so that a field can say so.
+        {"UTF-8 outside CP437",
+         "\xe2\x82\xac\xf0\x9f\x98\x80",
+         {{0, 0, 0x20AC}, {0, 0, 0x1F600}}},
+        // CP437's glyphs for its control codes are text, not Ctrl+A, Esc or
+        // Delete: typing one of them is no key that acts.
+        {"glyphs of control codes",
+         "\xe2\x98\xba\xe2\x86\x90\xe2\x8c\x82",
+         {{0, 0, 0x263A}, {0, 0, 0x2190}, {0, 0, 0x2302}}},
 
         // kitty's CSI u and xterm's modifyOtherKeys.
         {"kitty Ctrl+Shift+A Alt+a Esc",
@@ -316,7 +330,10 @@ const std::vector<KeyCase> &KeyCases() {
          "\033[13;5u\033[127;5u",
          {{0x1C0A, C}, {0x0E7F, C}}},
         {"kitty text", "\033[233u", {{0x0082, 0}}},
-        {"kitty keys that do not map", "\033[9;5u\033[57399u\033[97;5:3u", {}},
+        {"kitty keys that do not map",
+         "\033[9;5u\033[57399u\033[97;5:3u\033[55296u\033[1114112u",
+         {}},
+        {"kitty text CP437 lacks", "\033[8364u", {{0, 0, 0x20AC}}},
         {"modifyOtherKeys Ctrl+a", "\033[27;5;97~", {{0x1E01, C}}},
 
         // Malformed input: dropped whole, what follows decodes.
@@ -602,6 +619,9 @@ TEST(KeyDecoderPasteTest, TextBetweenTheMarkersIsMarkedPasted) {
          "\033[200~\033[A\033OP\033[201~",
          {{0x1A5B, true}, {0x1E41, true}, {0x184F, true}, {0x1950, true}}},
         {"UTF-8 in CP437", "\033[200~\xc3\xa9\033[201~", {{0x0082, true}}},
+        {"UTF-8 outside CP437",
+         "\033[200~\xe2\x82\xac\033[201~",
+         {{0x0000, true}}},
         {"an end marker alone is nothing", "\033[201~x", {{0x2D78, false}}},
         {"a marker cut short is text",
          "\033[200~\033[20x\033[201~",

@@ -366,6 +366,39 @@ TEST_F(Launcher, ErrorsNameTheLineOfTheItem) {
     }
 }
 
+// The menu stores code page 437; the commands' shell gets the locale's
+// encoding: UTF-8 under a UTF-8 locale, the stored bytes under C. A cd to
+// a folder with an accented name finds it too.
+TEST_F(Launcher, CommandsReachTheShellInTheLocalesEncoding) {
+    fs::create_directories(start / "Caf\xC3\xA9");
+    const std::string batch =
+        "echo Gr\x81\xE1"
+        "e \x9C \xC9\xCD | od -An -tx1 | tr -d ' \\n'; echo\r\n"
+        "cd Caf\x82 && pwd\r\ntv\r\n";
+    const struct Case {
+        const char *locale;
+        std::string output;
+    } cases[] = {
+        {"C.UTF-8", "4772c3bcc39f6520c2a320e29594e295900a\n" +
+                        (start / "Caf\xC3\xA9").string() + "\n"},
+        {"C", "477281e165209c20c9cd0a\n"},
+    };
+    const char *saved = getenv("LC_ALL");
+    std::string kept = saved ? saved : "";
+    for (const Case &c : cases) {
+        setenv("LC_ALL", c.locale, 1);
+        ScriptRun run =
+            RunScript(BatchToScript(batch, start, "echo paused"), start);
+        EXPECT_EQ(run.output.substr(0, c.output.size()), c.output)
+            << c.locale << "\n"
+            << run.output << run.errors;
+    }
+    if (saved)
+        setenv("LC_ALL", kept.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+}
+
 TEST_F(Launcher, TheStartFolderSurvivesTheShell) {
     // A folder name that a shell would take apart, and one that looks like
     // an option to cd.
@@ -623,8 +656,10 @@ TEST_F(Launcher, EveryDefaultCommandIsOnThisMachine) {
         while (std::getline(stages, stage)) {
             std::string word;
             std::stringstream(stage) >> word;
+            // Tarvik's own programs (tv, tvinstall) are installed with it.
             if (!word.empty() && word != "pause" && word != "cls" &&
-                word != "tv" && word != "c:" && word.rfind("cd\\", 0) != 0)
+                word != "tv" && word != "tvinstall" && word != "c:" &&
+                word.rfind("cd\\", 0) != 0)
                 programs.push_back(word);
         }
     }

@@ -34,6 +34,14 @@ void Put(const fs::path &path, const std::string &data) {
     std::ofstream(path, std::ios::binary) << data;
 }
 
+// text n times over.
+std::string Times(const std::string &text, int n) {
+    std::string all;
+    for (int i = 0; i < n; i++)
+        all += text;
+    return all;
+}
+
 // A password in the stored form, made as the setup menu makes it.
 std::string StoredHash(const char *password) {
     if (!option_strings[0]) AllocateDatabase();
@@ -130,8 +138,25 @@ TEST_F(MenusText, EachEntrySetsItsField) {
          "Mark"},
         {"comments and blank lines", "# group A No\n\n   \ngroup A Yes", 0,
          "Yes"},
-        {"bytes as they stand", "item A0 Caf\xC3\xA9\ttab | x\n", ALIAS,
-         "Caf\xC3\xA9\ttab"},
+        // Names, aliases and commands are UTF-8, each character stored as
+        // its code page 437 byte; a length counts those characters.
+        {"UTF-8 as code page 437", "item A0 Caf\xC3\xA9\ttab | x\n", ALIAS,
+         "Caf\x82\ttab"},
+        {"a command's accented letters and line drawing",
+         "command A0 echo Gr\xC3\xBC\xC3\x9F\x65 \xC2\xBD \xE2\x95\x94\n",
+         COMMAND,
+         "echo Gr\x81\xE1"
+         "e \xAB \xC9"},
+        {"sixteen accented letters fill a Menu Name",
+         "group A " + Times("\xC3\xA9", 16) + "\n", 0, std::string(16, '\x82')},
+        {"no-break space is the last byte",
+         "group A a\xC2\xA0"
+         "b\n",
+         0,
+         "a\xFF"
+         "b"},
+        {"an option slot keeps its bytes", "option 105 \xC3\xA9\x82\n",
+         OPTION + 105, "\xC3\xA9\x82"},
     };
     for (const Case &c : cases) {
         MenuFields fields;
@@ -187,6 +212,11 @@ TEST_F(MenusText, ExportThenImportGivesTheSameDataFileBack) {
     std::string text, warnings, why;
     ASSERT_TRUE(ExportMenus(&text, &warnings, &why)) << why;
     EXPECT_EQ(warnings, "");
+    // The code page's characters go out as UTF-8, control bytes as they are.
+    EXPECT_NE(text.find("\nitem A5 Old bytes \xC3\xA9\xE2\x94\x82\xE2\x96\x88 "
+                        "and a\ttab\n"),
+              std::string::npos)
+        << text;
     std::string report;
     Put(root / "menus.txt", text);
     ASSERT_TRUE(ImportMenus((root / "menus.txt").string(), &report, &why))
@@ -347,6 +377,20 @@ TEST_F(MenusText, AnImportWithABadLineNamesItAndWritesNothing) {
          "the Command Alias of A0 was already given on line 2"},
         {std::string("item B0 nul\0byte", 16),
          "the Command Alias of B0 holds a NUL byte"},
+        // Text is UTF-8, and only characters the menu can show and type.
+        {"item B0 Price \xE2\x82\xAC | x",
+         "the Command Alias of B0 holds \"\xE2\x82\xAC\" (U+20AC), a "
+         "character that the menu's character set, code page 437, lacks"},
+        {"command B1 \xE2\x98\xBA",
+         "the Command String of B1 holds \"\xE2\x98\xBA\" (U+263A), a "
+         "character that the menu's character set, code page 437, has only "
+         "as a control code"},
+        {"group B Caf\x82",
+         "the Menu Name of menu B holds the byte \\x82, which is not UTF-8"},
+        {"group B \xC3(",
+         "the Menu Name of menu B holds the byte \\xc3, which is not UTF-8"},
+        {"group B " + Times("\xC3\xA9", 17),
+         "the Menu Name of menu B is 17 characters long; at most 16"},
     };
     for (const Case &c : cases) {
         fs::remove_all(folder);

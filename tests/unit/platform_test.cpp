@@ -280,15 +280,16 @@ TEST(CellMapper, ColoursSwapRedAndBlueAndUseTheVgaPalette) {
         {0xF0, ColourMode::COLOURS_8, 0, 7, MONO_NORMAL},
         // With 8 colours a bright foreground on its own dark colour takes
         // light grey, bold, which brightens it to white; on its own light
-        // colour it takes black without bold, as bold black shows grey.
+        // colour it takes blue without bold, apart from the black text
+        // around it (white on light grey is a hot-key letter among black).
         {0x4C, ColourMode::COLOURS_8, 7, 1, MONO_BOLD},
         {0x19, ColourMode::COLOURS_8, 7, 4, MONO_BOLD},
         {0x5D, ColourMode::COLOURS_8, 7, 5, MONO_BOLD},
-        {0x7F, ColourMode::COLOURS_8, 0, 7, MONO_NORMAL},
-        {0x2A, ColourMode::COLOURS_8, 0, 2, MONO_NORMAL},
-        {0x3B, ColourMode::COLOURS_8, 0, 6, MONO_NORMAL},
-        {0x6E, ColourMode::COLOURS_8, 0, 3, MONO_NORMAL},
-        {0xF7, ColourMode::COLOURS_8, 0, 7, MONO_NORMAL},
+        {0x7F, ColourMode::COLOURS_8, 4, 7, MONO_NORMAL},
+        {0x2A, ColourMode::COLOURS_8, 4, 2, MONO_NORMAL},
+        {0x3B, ColourMode::COLOURS_8, 4, 6, MONO_NORMAL},
+        {0x6E, ColourMode::COLOURS_8, 4, 3, MONO_NORMAL},
+        {0xF7, ColourMode::COLOURS_8, 4, 7, MONO_NORMAL},
         {0x08, ColourMode::COLOURS_8, 7, 0, MONO_NORMAL},
         // A bright foreground that stands out keeps its own colour and bold;
         // dark grey is bold black where nothing was replaced.
