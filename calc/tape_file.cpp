@@ -68,7 +68,7 @@ LineRead ReadTapeLine(TapeReader &reader, char *line) {
 // the platform injects sets none).
 void ReportWriteError(int fallback) {
     int error = errno != 0 ? errno : fallback;
-    char problem[1000], message[1100];
+    static char problem[DOS_MESSAGE_BYTES], message[DOS_MESSAGE_BYTES + 64];
     // What stands in the way of the file, when something does, says more
     // than errno (a named pipe in its place is no "permission" matter).
     if (DosWriteProblem(TAPE_FILE, problem, sizeof problem) != 0)

@@ -50,8 +50,11 @@ char fields_read[FIELD_COUNT][FIELD_BYTES]; // the fields as last read or saved
 int16_t fields_read_valid;                  // 1 once fields_read holds them
 char fields_now[FIELD_COUNT][FIELD_BYTES];  // the file as a save finds it
 FileCheck check_read = {0, END_UNREAD};     // the read at start-up
+// Why the data file could not be read or saved, or "": a problem the file
+// layer words (DOS_MESSAGE_BYTES at most) with a few words around it.
+constexpr int FAILURE_BYTES = DOS_MESSAGE_BYTES + 1024;
+char failure[FAILURE_BYTES];
 int16_t kept_at_start; // 1 once a file not read whole is copied to tvdata.bad
-char failure[1200];    // why the data file could not be read or saved, or ""
 
 // The field of file line index (0-339) and its capacity in characters.
 char *Field(int index, int *capacity) {
@@ -86,7 +89,7 @@ char *Field(int index) {
     // Once the terminal is the user's again: where the file lives, and what
     // really went wrong, with the command that puts it right; the advice on
     // the screen fits only a file that was damaged.
-    char where[400], line[1700];
+    static char where[DOS_PATH_BYTES], line[FAILURE_BYTES + 16];
     if (DosTrueName(DATA_FILE, where, sizeof where) == 0) {
         snprintf(line, sizeof line, "tarvik: the data file is %s\n", where);
         DosErrorOutput(line);
@@ -98,15 +101,24 @@ char *Field(int index) {
     DosExit(1);
 }
 
-// Fills failure with why the data file could not be read, from errno as
-// the open left it.
-void NoteReadFailure() {
-    int error = errno;
-    char where[400], problem[1000];
+// Fills failure with why the data file could not be read: error is errno
+// as the open, or the read, left it.
+void NoteReadFailure(int error) {
+    static char where[DOS_PATH_BYTES], problem[DOS_MESSAGE_BYTES];
     if (DosTrueName(DATA_FILE, where, sizeof where) != 0) return;
+    const char *advice = DosErrorAdvice(error);
     if (error == ENOENT)
         snprintf(failure, sizeof failure,
                  "%s does not exist; install the menus with: tvinstall", where);
+    else if ((error == EISDIR || error == EPERM) &&
+             DosWriteProblem(DATA_FILE, problem, sizeof problem) != 0)
+        // Something other than a file: once it is moved aside, the menus
+        // are installed again, or those of a whole backup copied back.
+        snprintf(failure, sizeof failure, "%s, then %s", problem,
+                 DataFileIsWhole(BACKUP_FILE)
+                     ? "copy tvdata.bak to tvdata.dat for the menus it holds, "
+                       "or install the default menus with: tvinstall"
+                     : "install the menus with: tvinstall");
     else if (DosWriteProblem(DATA_FILE, problem, sizeof problem) != 0 &&
              error != EACCES)
         snprintf(failure, sizeof failure, "%s", problem);
@@ -115,29 +127,61 @@ void NoteReadFailure() {
                  "%s may not be read; make it readable with: chmod u+r %s",
                  where, where);
     else
-        snprintf(failure, sizeof failure, "%s cannot be read: %s", where,
-                 strerror(error));
+        snprintf(failure, sizeof failure, "%s cannot be read: %s%s%s", where,
+                 strerror(error), *advice ? "; " : "", advice);
 }
 
-// Fills failure with why this run's changes could not be saved.
-void NoteWriteFailure() {
-    int error = errno;
-    char where[400], problem[1000];
+// Fills failure with why this run's changes could not be saved: what stands
+// in the way of a write of the data file, or else error (an errno value)
+// met on the way, with what to do about it. Nothing was changed.
+void NoteWriteFailure(int error) {
+    static char where[DOS_PATH_BYTES], problem[DOS_MESSAGE_BYTES];
     if (DosTrueName(DATA_FILE, where, sizeof where) != 0) return;
+    if (!error) error = EIO;
+    const char *advice = DosErrorAdvice(error);
     if (DosWriteProblem(DATA_FILE, problem, sizeof problem) != 0)
         snprintf(failure, sizeof failure,
                  "this run's changes were not saved: %s", problem);
     else
         snprintf(failure, sizeof failure,
                  "this run's changes were not saved: %s could not be "
-                 "written: %s",
-                 where, strerror(error ? error : EIO));
+                 "written: %s%s%s. tvdata.dat and tvdata.bak were left as "
+                 "they were.",
+                 where, strerror(error), *advice ? "; " : "", advice);
+}
+
+// Fills failure with why this run's changes could not be saved when the
+// data file as it is now could not be read (error, an errno value).
+void NoteUnreadBeforeSave(int error) {
+    static char where[DOS_PATH_BYTES];
+    if (DosTrueName(DATA_FILE, where, sizeof where) != 0) return;
+    const char *advice = DosErrorAdvice(error);
+    snprintf(failure, sizeof failure,
+             "this run's changes were not saved: %s could not be read to "
+             "take in what other menus saved meanwhile: %s%s%s. tvdata.dat "
+             "and tvdata.bak were left as they were.",
+             where, strerror(error), *advice ? "; " : "", advice);
+}
+
+// Fills failure with why this run's changes could not be saved when the
+// copy of the old file (to copy_path) could not be made whole.
+void NoteCopyFailure(const char *copy_path, int error) {
+    static char where[DOS_PATH_BYTES], copy[DOS_PATH_BYTES];
+    if (DosTrueName(DATA_FILE, where, sizeof where) != 0 ||
+        DosTrueName(copy_path, copy, sizeof copy) != 0)
+        return;
+    const char *advice = DosErrorAdvice(error);
+    snprintf(failure, sizeof failure,
+             "this run's changes were not saved: %s could not be copied to "
+             "%s first: %s%s%s. tvdata.dat and tvdata.bak were left as they "
+             "were.",
+             where, copy, strerror(error), *advice ? "; " : "", advice);
 }
 
 // Says on the error output that another program held the folder's lock
 // past the wait, and what was done without it.
 void NoteLockHeld(const char *what_was_done) {
-    char folder[400], line[900];
+    static char folder[DOS_PATH_BYTES], line[DOS_PATH_BYTES + 256];
     if (DosTrueName(DATA_FOLDER, folder, sizeof folder) != 0) return;
     snprintf(line, sizeof line,
              "tarvik: another program kept %s locked (its .tvlock) for "
@@ -261,7 +305,8 @@ void DamageReason(FileCheck check, char *reason, char *meaning, int capacity) {
 }
 
 void NoteDamage(FileCheck check, bool saved, bool kept) {
-    char where[400], reason[80], meaning[80], line[1000];
+    static char where[DOS_PATH_BYTES], reason[80], meaning[80],
+        line[DOS_PATH_BYTES + 512];
     if (DosTrueName(DATA_FILE, where, sizeof where) != 0) return;
     DamageReason(check, reason, meaning, sizeof reason);
     const char *fate =
@@ -279,11 +324,12 @@ void NoteDamage(FileCheck check, bool saved, bool kept) {
     DosErrorOutput(line);
 }
 
-// Writes the 340 fields and the end byte; answers 0, or -1 when the file
-// could not be written whole (the old one then stays).
-int WriteFields() {
+// Writes the 340 fields and the end byte into a new tvdata.dat, not yet in
+// its place; answers it, or nullptr (errno set) when it could not be
+// written whole.
+DosFile *WriteFields() {
     DosFile *file = DosOpen(DATA_FILE, "wp");
-    if (!file) return -1;
+    if (!file) return nullptr;
     bool ok = true;
     for (int i = 0; i < FIELD_COUNT && ok; i++) {
         char *field = Field(i);
@@ -295,7 +341,76 @@ int WriteFields() {
     }
     const char end = char(END_BYTE);
     ok = ok && DosWrite(file, &end, 1) == 1;
-    return DosClose(file) == 0 && ok ? 0 : -1;
+    if (ok) return file;
+    int error = DosFileError(file);
+    DosDiscard(file);
+    errno = error ? error : EIO;
+    return nullptr;
+}
+
+// Starts the copy of tvdata.dat to copy_path. The backup is a courtesy:
+// when its place may not be written (a read-only tvdata.bak, a folder
+// there) there is none, and the old one stays. Answers false (failure
+// filled) when the copy could not be made for any other reason, such as a
+// read error or a full disk: the save then stops before anything changed.
+bool StartCopy(const char *copy_path, DosFile **copy) {
+    static char problem[DOS_MESSAGE_BYTES];
+    *copy = DosStartCopy(DATA_FILE, copy_path);
+    if (*copy) return true;
+    int error = errno;
+    if (DosWriteProblem(copy_path, problem, sizeof problem) != 0) return true;
+    NoteCopyFailure(copy_path, error ? error : EIO);
+    return false;
+}
+
+// The save under the folder's lock. Every file it writes is made whole
+// beside its old self first, and they are all put in place together, so a
+// failure at any step leaves tvdata.dat, tvdata.bak and the folder as they
+// were.
+int SaveLocked() {
+    FileCheck now = {0, END_UNREAD};
+    DosFile *file = DosOpen(DATA_FILE, "r");
+    // Something other than a file there is said by the write's failure.
+    if (!file && errno != ENOENT && errno != EISDIR && errno != EPERM) {
+        NoteUnreadBeforeSave(errno);
+        return -1;
+    }
+    if (file) {
+        now = ReadFields(file, false);
+        int error = DosFileError(file);
+        DosClose(file);
+        if (error) {
+            NoteUnreadBeforeSave(error);
+            return -1;
+        }
+    }
+    DosFile *copy = nullptr;
+    if (now.end == END_MARK) {
+        // A whole file may hold another menu's changes since the read.
+        if (fields_read_valid) MergeFields();
+        if (ChangedBeyondTitleDay() && !StartCopy(BACKUP_FILE, &copy))
+            return -1;
+    } else if (now.end != END_UNREAD) {
+        // A damaged file never takes the place of a good backup; this run's
+        // fields are the best there is to write.
+        if (!StartCopy(DAMAGED_FILE, &copy)) return -1;
+    }
+    DosFile *data = WriteFields();
+    if (!data) {
+        int error = errno;
+        DosDiscard(copy);
+        NoteWriteFailure(error);
+        return -1;
+    }
+    DosFile *files[] = {copy, data};
+    if (DosCloseAll(files, 2) != 0) {
+        NoteWriteFailure(errno);
+        return -1;
+    }
+    RememberFields();
+    if (now.end != END_MARK && now.end != END_UNREAD)
+        NoteDamage(now, true, copy != nullptr || kept_at_start);
+    return 0;
 }
 
 } // namespace
@@ -334,15 +449,21 @@ int LoadDataFile() {
         UNLOCKED_FILES, int(sizeof UNLOCKED_FILES / sizeof *UNLOCKED_FILES),
         STALE_AGE_SECONDS);
     DosFile *file = DosOpen(DATA_FILE, "r");
-    if (!file) {
-        NoteReadFailure();
+    int error = file ? 0 : errno;
+    if (file) {
+        check_read = ReadFields(file, true);
+        // A read that stopped on an error is no short file: what was not
+        // read must not be saved over as if it were empty.
+        error = DosFileError(file);
+        DosClose(file);
+    }
+    if (error) {
+        NoteReadFailure(error);
         check_read = {0, END_UNREAD};
         data_file_lines = 0;
         data_file_whole = 0;
         return -1;
     }
-    check_read = ReadFields(file, true);
-    DosClose(file);
     data_file_lines = check_read.lines;
     data_file_whole = check_read.end == END_MARK;
     RememberFields();
@@ -358,31 +479,30 @@ int SaveDataFile() {
     if (lock < 0 && errno == EWOULDBLOCK)
         NoteLockHeld("this run's changes were saved without the lock, so a "
                      "change another menu saved at that moment may be lost.");
-    FileCheck now = {0, END_UNREAD};
-    DosFile *file = DosOpen(DATA_FILE, "r");
-    if (file) {
-        now = ReadFields(file, false);
-        DosClose(file);
-    }
-    if (now.end == END_MARK) {
-        // A whole file may hold another menu's changes since the read.
-        if (fields_read_valid) MergeFields();
-        // The result of the copy is not examined: the new file is written
-        // either way.
-        if (ChangedBeyondTitleDay()) DosCopyFile(DATA_FILE, BACKUP_FILE);
-    } else if (now.end != END_UNREAD) {
-        // A damaged file never takes the place of a good backup; this run's
-        // fields are the best there is to write.
-        bool kept = DosCopyFile(DATA_FILE, DAMAGED_FILE) == 0;
-        NoteDamage(now, true, kept || kept_at_start);
-    }
-    int result = WriteFields();
-    if (result == 0)
-        RememberFields();
-    else
-        NoteWriteFailure();
+    int result = SaveLocked();
     DosUnlockFolder(lock);
     return result;
+}
+
+const char *DataFileFailure() {
+    return failure;
+}
+
+int SaveBeforeError() {
+    if (data_dirty != 1) return 0;
+    // Only the day of the title screen is no change of the user's to speak
+    // of.
+    bool edited = false;
+    constexpr int MONTH = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_TITLE_MONTH;
+    constexpr int DAY = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_TITLE_DAY;
+    for (int i = 0; i < FIELD_COUNT && fields_read_valid; i++)
+        edited = edited || (i != MONTH && i != DAY &&
+                            strcmp(Field(i), fields_read[i]) != 0);
+    if (SaveDataFile() == 0) return edited ? 1 : 0;
+    static char line[FAILURE_BYTES + 16];
+    snprintf(line, sizeof line, "tarvik: %s\n", failure);
+    DosErrorOutput(line);
+    return -1;
 }
 
 void ReadDataFile() {

@@ -127,6 +127,15 @@ int DataFileIsWhole(const char *path);
 // as tvdata.bad instead, tvdata.bak is left alone, and the error output
 // says so. Answers 0, or -1 when the file could not be written.
 int SaveDataFile();
+// Why the last LoadDataFile or SaveDataFile failed, in words with the fix,
+// or "".
+const char *DataFileFailure();
+// For a way out that ends on an error of its own (z.bat could not be
+// written): saves this run's changes, if any, as SaveDataFile does, and
+// says on the error output why when they could not be. Answers 1 when
+// changes of the user's were saved, 0 when there were none (or only the
+// day of the title screen), -1 when they could not be saved.
+int SaveBeforeError();
 // LoadDataFile at start-up; ends the program with the data-file message and
 // exit code 1 when the file cannot be read.
 void ReadDataFile();

@@ -1,6 +1,7 @@
 // Start-up, the title screen, the launch loop and the hand-off: the program
 // never runs a command itself, it writes c:\tarvik\z.bat for the launcher
 // and ends with exit code 0.
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -27,6 +28,7 @@ void TitleScreen() {
     MessageBox(9, 10, 15, 59, 0, 7, LINES);
     WriteCentred(VERSION_LINE, 10);
     WriteCentred(NOTICE_LINE, 11);
+    MarkHighlight(10, uint8_t((80 - strlen(VERSION_LINE)) / 2));
     // Four changes of the seconds value: three to four seconds on screen.
     for (int i = 0; i < 4; i++) {
         int16_t second = ReadTime();
@@ -40,6 +42,10 @@ void TitleScreen() {
 }
 
 [[noreturn]] void BatchFileError() {
+    int error = errno ? errno : EIO; // as the failed write left it
+    // The edits of this run are not lost with the launch: they are saved
+    // first, and the messages say so.
+    int saved = SaveBeforeError();
     colour.general_background = 0;
     ClearScreen();
     WriteText("Error encountered in processing temporary batch file.", 1, 1,
@@ -49,18 +55,33 @@ void TitleScreen() {
     // says it again once the terminal is back, with which file and what to
     // do.
     DosErrorOutput("Error encountered in processing temporary batch file.\n");
-    char where[400], problem[1000], line[1500];
+    static char where[DOS_PATH_BYTES], problem[DOS_MESSAGE_BYTES],
+        line[DOS_MESSAGE_BYTES + 256];
     if (DosWriteProblem(BATCH_FILE, problem, sizeof problem) != 0) {
         snprintf(line, sizeof line, "tarvik: %s\n", problem);
         DosErrorOutput(line);
     } else if (DosTrueName(BATCH_FILE, where, sizeof where) == 0) {
-        snprintf(line, sizeof line,
-                 "tarvik: could not write %s; check that its folder may be "
-                 "written and that the disk has room.\n",
-                 where);
+        const char *advice = DosErrorAdvice(error);
+        snprintf(line, sizeof line, "tarvik: could not write %s: %s%s%s.\n",
+                 where, strerror(error), *advice ? "; " : "", advice);
         DosErrorOutput(line);
     }
+    if (saved == 1)
+        DosErrorOutput("tarvik: the item was not started, but the changes "
+                       "made in this run were saved in tvdata.dat.\n");
     DosExit(1);
+}
+
+// The line for a user who started the program without the launcher.
+void NameTheLauncher() {
+    char where[4096], line[4300];
+    if (DosTrueName(BATCH_FILE, where, sizeof where) != 0)
+        snprintf(where, sizeof where, "%s", BATCH_FILE);
+    snprintf(line, sizeof line,
+             "tarvik: wrote the item's commands to %s. Start Tarvik with tv; "
+             "it runs the commands the menu chose.\n",
+             where);
+    DosErrorOutput(line);
 }
 
 // Asks for the password of a protected item; answers 1 when it may launch.
@@ -134,6 +155,16 @@ void DamagedDataFileWindow() {
 
 } // namespace
 
+namespace {
+
+// F3 on a terminal too small for the screen leaves unasked only while no
+// edit password guards the way out.
+int MayLeaveUnasked() {
+    return option_strings[SLOT_EDIT_PASSWORD][0] == '\0' ? 1 : 0;
+}
+
+} // namespace
+
 void LeaveToDos() {
     WriteDataFile();
     // Past the save, whose failure is an error of its own.
@@ -189,8 +220,10 @@ int WriteHandOffBatch() {
     if (DosClose(file) != 0 || !written) return -1;
     WriteDataFile();
     // The launcher runs what this menu wrote, even when another menu on the
-    // same drive writes z.bat again before it has read it.
-    SetLaunchReport(batch);
+    // same drive writes z.bat again before it has read it. Started without
+    // it, the program says, once the terminal is back, where the commands
+    // are and what runs them: the menu would otherwise just vanish.
+    if (SetLaunchReport(batch) == 0) NameTheLauncher();
     return 0;
 }
 
@@ -205,6 +238,7 @@ void TarvikMain() {
     // From here on a stop request from outside leaves as F3 does, so edits
     // already made reach the data file.
     SetStopHandler(LeaveToDos);
+    SetLeaveCheck(MayLeaveUnasked);
     last_second = ReadTime();
     ReadDate();
     if (current_month != title_month || current_day != title_day) TitleScreen();

@@ -8,10 +8,13 @@
 // has run: tv's own writes a second byte, and one a command set instead is
 // waited for as the shell's end.
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,9 +129,96 @@ bool RunScript(Launcher *tv, Job shell, const std::string &script,
     return true;
 }
 
+// The shell takes the descriptors it keeps for itself from 10 up, leaving 0
+// to 9 to the commands, as POSIX shells do, and a line of the script
+// redirects up to two at once: under a lower limit of open files
+// (ulimit -n) its lines fail.
+constexpr rlim_t SHELL_OPEN_FILES = 12;
+
+// Whether the shell would lack the open files it needs; *why (when given)
+// then says so.
+bool ShellFilesShort(std::string *why) {
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 ||
+        files.rlim_cur >= SHELL_OPEN_FILES)
+        return false;
+    if (why)
+        *why = "their shell needs " + std::to_string(SHELL_OPEN_FILES) +
+               " open files, and ulimit -n allows " +
+               std::to_string((unsigned long long)files.rlim_cur);
+    return true;
+}
+
+// Whether a process can be started for a command. Where processes may run
+// short, the menus that wait are ended first to make room. *why says what
+// is short when not.
+bool RoomForACommand(Launcher *tv, std::string *why) {
+    if (!ProcessesMayRunShort()) return true;
+    EndJob(&tv->launched_menu, SIGKILL);
+    EndJob(&tv->next_menu, SIGKILL);
+    if (RoomForAProcess()) return true;
+    *why = WhyNotStarted(errno);
+    return false;
+}
+
+// Shows why and waits for Enter, as a pause line does (keys typed before
+// are thrown away, Ctrl+C is no answer), until tv is asked to end.
+void ShowAndWait(const std::string &why) {
+    fprintf(stderr, "tv: %s.\n", why.c_str());
+    struct sigaction ignore, old_int, old_quit;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+    if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
+    fputs("Press Enter to return to the menu", stdout);
+    fflush(stdout);
+    // The signals that end tv are let in only while it waits, so that one
+    // that comes just before the wait still ends it.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    while (!EndingSignal()) {
+        struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+        if (ppoll(&in, 1, nullptr, &before) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        char key = 0;
+        ssize_t n = read(STDIN_FILENO, &key, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || key == '\n' || key == '\r') break;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    putchar('\n');
+    fflush(stdout);
+}
+
+// A launch whose commands cannot start: the shell that waits and the menu
+// that launched are ended, why is shown until Enter, and the menu comes
+// back.
+LauncherState NotStarted(Launcher *tv, const std::string &why) {
+    EndJob(&tv->launched_menu, SIGKILL);
+    EndJob(&tv->shell, SIGKILL);
+    // The terminal is still the launched menu's.
+    TakeBack(&tv->control);
+    ShowAndWait(why);
+    if (EndingSignal()) return LeaveBySignal(tv);
+    return LauncherState::MENU_RUNNING;
+}
+
 } // namespace
 
 Job StartWaitingShell(const Launcher &tv, bool delay) {
+    // One that would fail at its first line is not started.
+    if (ShellFilesShort(nullptr)) {
+        errno = EMFILE;
+        return Job();
+    }
     return StartJob(tv.control, delay, [] {
         // The script's first line changes to where the commands start; the
         // root meanwhile, so that a folder removed under tv's feet is not
@@ -144,6 +234,9 @@ LauncherState CommandsTurn(Launcher *tv) {
     // The waiting shell, or a new one when it is gone (a signal meant for
     // the menu's process group ended it); one that cannot be started (too
     // many processes, say) gets the room of the menus that wait.
+    std::string short_of;
+    if (ShellFilesShort(&short_of))
+        return NotStarted(tv, "the item's commands cannot start: " + short_of);
     ForgetIfEnded(&tv->shell);
     if (tv->shell.pid < 0) tv->shell = StartWaitingShell(*tv, false);
     if (tv->shell.pid < 0) {
@@ -151,27 +244,27 @@ LauncherState CommandsTurn(Launcher *tv) {
         EndJob(&tv->next_menu, SIGKILL);
         tv->shell = StartWaitingShell(*tv, false);
     }
+    const int start_error = errno;
     if (EndingSignal()) {
         return LeaveBySignal(tv);
     }
+    if (tv->shell.pid < 0)
+        return NotStarted(tv, "cannot start /bin/sh for the item's commands: " +
+                                  WhyNotStarted(start_error));
+    if (!RoomForACommand(tv, &short_of))
+        return NotStarted(tv, "the item's commands cannot start: " + short_of);
     CommandsEnd end;
-    if (tv->shell.pid < 0) {
-        fprintf(stderr, "tv: cannot start /bin/sh: %s\n", strerror(errno));
-        EndJob(&tv->launched_menu, SIGKILL);
-        end.status = 127;
-    } else {
-        Job shell = tv->shell;
-        tv->shell = Job();
-        const std::string script = BatchToScript(
-            tv->batch, tv->plan.start_folder, tv->plan.pause_command, WAY_BACK);
-        if (!RunScript(tv, shell, script, &end)) {
-            tv->shell = shell;
-            return LeaveBySignal(tv);
-        }
-        // Asked to end, tv ends once the commands have.
-        if (EndingSignal()) {
-            return LeaveBySignal(tv);
-        }
+    Job shell = tv->shell;
+    tv->shell = Job();
+    const std::string script = BatchToScript(tv->batch, tv->plan.start_folder,
+                                             tv->plan.pause_command, WAY_BACK);
+    if (!RunScript(tv, shell, script, &end)) {
+        tv->shell = shell;
+        return LeaveBySignal(tv);
+    }
+    // Asked to end, tv ends once the commands have.
+    if (EndingSignal()) {
+        return LeaveBySignal(tv);
     }
     if (end.back) return LauncherState::MENU_RUNNING;
     if (end.status > 128 && end.status < 128 + NSIG)

@@ -242,7 +242,7 @@ bool InstallHelpFile(std::string *report, std::string *why) {
     bool ok = file && DosWrite(file, data.data(), int(data.size())) >= 0;
     if (!file || DosClose(file) != 0 || !ok) {
         int error = errno;
-        char problem[1200];
+        static char problem[DOS_MESSAGE_BYTES];
         *why = "cannot write " + path + ": " +
                (DosWriteProblem(HELP_FILE, problem, sizeof problem) != 0
                     ? std::string(problem)

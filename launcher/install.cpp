@@ -40,9 +40,21 @@ enum class DataState {
 DataState CheckDataFile(std::string *why) {
     const std::string path = HostPath(DATA_FILE);
     const std::string backup = HostPath(BACKUP_FILE);
+    // In Tarvik's folder as it was opened and checked, not by its name.
+    std::string name;
+    int folder = HostPlace(DATA_FILE, &name, nullptr);
+    if (folder < 0) return DataState::MISSING;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || stat(path.c_str(), &st) != 0)
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        fstatat(folder, name.c_str(), &st, 0) != 0) {
+        close(folder);
         return DataState::MISSING;
+    }
+    int fd = S_ISREG(st.st_mode) ? openat(folder, name.c_str(),
+                                          O_RDONLY | O_CLOEXEC | O_NONBLOCK)
+                                 : -1;
+    int open_error = errno;
+    close(folder);
     // Another folder or file in the place of the data file goes aside, and
     // the default menus, or those of the backup, take its place.
     std::string aside = path + (S_ISDIR(st.st_mode) ? ".folder" : ".old");
@@ -65,9 +77,8 @@ DataState CheckDataFile(std::string *why) {
                "menus:\n" + again;
         return DataState::BROKEN;
     }
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        std::string reason = strerror(errno);
+        std::string reason = strerror(open_error);
         if (st.st_uid == geteuid())
             *why = path + " cannot be read (" + reason +
                    "). Give yourself back the right to read and write it:\n"
@@ -84,11 +95,25 @@ DataState CheckDataFile(std::string *why) {
     return DataState::READABLE;
 }
 
+// Why a failed read or write (error, an errno value) failed, with what to
+// do about it, after a colon.
+std::string Cause(int error) {
+    std::string advice = DosErrorAdvice(error);
+    return ": " + std::string(strerror(error)) +
+           (advice.empty() ? "" : "; " + advice);
+}
+
+// Why the data file could not be read, after "cannot read <path>".
+std::string ReadFailure() {
+    std::string failure = DataFileFailure();
+    return failure.empty() ? "" : ": " + failure;
+}
+
 // The menus and the commands they run are used only where no one else can
 // change them: Tarvik's folder and the data file must be the user's alone.
 // Otherwise why names the place, whose it is, and the fix.
 bool OwnPlace(std::string *why) {
-    char problem[1200];
+    static char problem[DOS_MESSAGE_BYTES];
     if (DosCheckOwnPlace(DATA_FOLDER, problem, sizeof problem) == 0 &&
         DosCheckOwnPlace(DATA_FILE, problem, sizeof problem) == 0)
         return true;
@@ -178,15 +203,74 @@ bool OthersMayChange(const std::string &name, const struct stat &st,
     return false;
 }
 
+// Whether every symbolic link on the way to path, as it is named, can be
+// changed by no one but root or this user: each belongs to one of them, and
+// so does the folder it is in, which gives group and others no right to
+// write (a folder with the sticky bit may). A link that someone else can
+// repoint chooses the file as surely as the file itself. Otherwise problem
+// says which link and how to mend it.
+bool LinksAreGuarded(const std::string &path, std::string *problem) {
+    std::vector<std::string> rest; // the parts still to follow, last first
+    auto push = [&](const std::string &text) {
+        std::vector<std::string> parts;
+        std::stringstream in(text);
+        for (std::string part; std::getline(in, part, '/');)
+            if (!part.empty() && part != ".") parts.push_back(part);
+        rest.insert(rest.end(), parts.rbegin(), parts.rend());
+    };
+    char here[PATH_MAX];
+    std::string at = path[0] == '/'              ? ""
+                     : getcwd(here, sizeof here) ? here
+                                                 : "";
+    push(path);
+    for (int links = 0; !rest.empty();) {
+        std::string part = rest.back();
+        rest.pop_back();
+        if (part == "..") {
+            size_t slash = at.rfind('/');
+            at = slash == std::string::npos ? "" : at.substr(0, slash);
+            continue;
+        }
+        std::string next = at + "/" + part;
+        struct stat st;
+        if (lstat(next.c_str(), &st) != 0) return true; // the open says why
+        if (!S_ISLNK(st.st_mode)) {
+            at = next;
+            continue;
+        }
+        if (st.st_uid != 0 && st.st_uid != getuid()) {
+            *problem = next + " is a symbolic link that belongs to another " +
+                       "user (uid " + std::to_string(st.st_uid) +
+                       "), who could point it at other commands; make it "
+                       "root's: chown -h root " +
+                       next;
+            return false;
+        }
+        struct stat folder;
+        std::string folder_name = at.empty() ? "/" : at;
+        if (stat(folder_name.c_str(), &folder) != 0) return true;
+        if (OthersMayChange(folder_name, folder, true, problem)) return false;
+        char target[PATH_MAX];
+        ssize_t n = readlink(next.c_str(), target, sizeof target - 1);
+        if (n <= 0 || ++links > 40) return true;
+        target[n] = '\0';
+        if (target[0] == '/') at = "";
+        push(target);
+    }
+    return true;
+}
+
 // The system menus file chooses the commands every new user runs, so it is
 // used only while no one but root or this user can change it: the file as
 // it was opened (st, so that a swap after a check cannot slip another in),
-// and every folder on its real path, belong to one of them and give group
-// and others no right to write (a folder with the sticky bit may).
+// every link on the way to it, and every folder on its real path, belong to
+// one of them and give group and others no right to write (a folder with
+// the sticky bit may).
 // Otherwise problem says what is wrong and how to mend it.
 bool SystemFileIsGuarded(const std::string &path, const struct stat &st,
                          std::string *problem) {
     if (OthersMayChange(path, st, false, problem)) return false;
+    if (!LinksAreGuarded(path, problem)) return false;
     char real[PATH_MAX];
     if (!realpath(path.c_str(), real)) {
         *problem = path + ": " + strerror(errno);
@@ -291,7 +375,7 @@ bool Install(const MenuFields *fields, const std::string &what, bool replace,
     std::string folder = TarvikFolder();
     if (!MakeFolders(folder, why)) return false;
     if (!OwnPlace(why)) return false;
-    char problem[1200];
+    static char problem[DOS_MESSAGE_BYTES];
     // The help file holds nothing of the user's: it is written every time,
     // so that installing again repairs it.
     if (!InstallHelpFile(report, why)) return false;
@@ -302,7 +386,7 @@ bool Install(const MenuFields *fields, const std::string &what, bool replace,
     if (state == DataState::READABLE) {
         NeedDatabase();
         if (LoadDataFile() != 0) {
-            *why = "cannot read " + data_path;
+            *why = "cannot read " + data_path + ReadFailure();
             return false;
         }
         whole = data_file_whole == 1;
@@ -333,30 +417,47 @@ bool Install(const MenuFields *fields, const std::string &what, bool replace,
         *warnings += "another program kept " + folder +
                      " locked (its .tvlock) for longer than a save takes; "
                      "the menus are written without the lock\n";
+    // The copy of the old file and the new one are both made whole first
+    // and put in place together: a failure at any step leaves tvdata.dat,
+    // tvdata.bak and the folder as they were.
     bool ok = !still_current || still_current(why);
+    const char *copy_name = nullptr;
+    DosFile *copy = nullptr;
     if (ok && state == DataState::READABLE) {
         // A damaged file never takes the place of a good backup.
-        const char *copy = whole ? BACKUP_FILE : DAMAGED_FILE;
-        ok = DosCopyFile(DATA_FILE, copy) == 0;
+        copy_name = whole ? BACKUP_FILE : DAMAGED_FILE;
+        copy = DosStartCopy(DATA_FILE, copy_name);
+        ok = copy != nullptr;
         if (!ok)
-            *why = "cannot copy " + data_path + " to " + HostPath(copy);
-        else if (whole)
-            *report += "saved    " + HostPath(copy) + " (the old menus)\n";
+            *why = "cannot copy " + data_path + " to " + HostPath(copy_name) +
+                   Cause(errno ? errno : EIO) +
+                   ". tvdata.dat and tvdata.bak were left as they were.";
+    }
+    DosFile *file = ok ? DosOpen(DATA_FILE, "wbp") : nullptr;
+    if (ok && (!file || DosWrite(file, data.data(), int(data.size())) < 0)) {
+        int error = file && DosFileError(file) ? DosFileError(file) : errno;
+        DosDiscard(file);
+        DosDiscard(copy);
+        *why = "cannot write " + data_path;
+        if (DosWriteProblem(DATA_FILE, problem, sizeof problem) != 0)
+            *why += ": " + std::string(problem);
         else
-            *report += "saved    " + HostPath(copy) +
-                       " (the old menus, damaged; tvdata.bak was left as "
-                       "it was)\n";
+            *why += Cause(error ? error : EIO) +
+                    ". tvdata.dat and tvdata.bak were left as they were.";
+        ok = false;
+    } else if (ok) {
+        DosFile *files[] = {copy, file};
+        ok = DosCloseAll(files, 2) == 0;
+        if (!ok)
+            *why = "cannot write " + data_path + Cause(errno ? errno : EIO) +
+                   ". tvdata.dat and tvdata.bak were left as they were.";
     }
-    if (ok) {
-        DosFile *file = DosOpen(DATA_FILE, "wbp");
-        ok = file && DosWrite(file, data.data(), int(data.size())) >= 0;
-        if (!file || DosClose(file) != 0 || !ok) {
-            *why = "cannot write " + data_path;
-            if (DosWriteProblem(DATA_FILE, problem, sizeof problem) != 0)
-                *why += ": " + std::string(problem);
-            ok = false;
-        }
-    }
+    if (ok && copy_name == BACKUP_FILE)
+        *report += "saved    " + HostPath(copy_name) + " (the old menus)\n";
+    else if (ok && copy_name)
+        *report += "saved    " + HostPath(copy_name) +
+                   " (the old menus, damaged; tvdata.bak was left as it "
+                   "was)\n";
     DosUnlockFolder(lock);
     if (ok) *report += "wrote    " + data_path + " (" + source + ")\n";
     return ok;
@@ -406,7 +507,7 @@ bool ExportMenus(std::string *text, std::string *warnings, std::string *why) {
     // Read as the menu program reads it.
     NeedDatabase();
     if (LoadDataFile() != 0) {
-        *why = "cannot read " + data_path;
+        *why = "cannot read " + data_path + ReadFailure();
         return false;
     }
     if (data_file_whole != 1) *warnings += Damage();
@@ -450,7 +551,7 @@ bool ClearPassword(int slot, std::string *report, std::string *why) {
     }
     NeedDatabase();
     if (LoadDataFile() != 0) {
-        *why = "cannot read " + path;
+        *why = "cannot read " + path + ReadFailure();
         return false;
     }
     // Written back, a damaged file would pass for a whole one.
@@ -473,7 +574,7 @@ bool ClearPassword(int slot, std::string *report, std::string *why) {
     // menu open meanwhile keeps its changes and this one stays.
     option_strings[slot][0] = '\0';
     if (SaveDataFile() != 0) {
-        *why = "cannot write " + path;
+        *why = "cannot write " + path + ": " + DataFileFailure();
         return false;
     }
     *report += "cleared  " + name + " in " + path + "\n";

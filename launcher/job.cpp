@@ -11,6 +11,8 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -255,12 +257,12 @@ Job StartJob(const JobControl &control, bool delay,
     if (pid == 0) {
         if (control.job_control) setpgid(0, 0);
         RestoreSignals(control);
-        // Out of the way of both numbers first, so neither overwrites the
-        // other.
-        int in = fcntl(to[0], F_DUPFD_CLOEXEC, 10);
-        int out = fcntl(from[1], F_DUPFD_CLOEXEC, 10);
-        if (in < 0 || out < 0 || !PlaceFd(in, LINK_IN_FD) ||
-            !PlaceFd(out, LINK_OUT_FD))
+        // The end that sits where the other goes is moved first, to the
+        // lowest number free past both: under a low limit of open files
+        // (ulimit -n) there may be no other.
+        int in = to[0], out = from[1];
+        if (out == LINK_IN_FD) out = fcntl(out, F_DUPFD_CLOEXEC, LINK_OUT_FD);
+        if (out < 0 || !PlaceFd(in, LINK_IN_FD) || !PlaceFd(out, LINK_OUT_FD))
             _exit(127);
         if (delay) {
             struct pollfd p = {LINK_IN_FD, POLLIN, 0};
@@ -271,11 +273,13 @@ Job StartJob(const JobControl &control, bool delay,
         _exit(127);
     }
     if (pid > 0 && control.job_control) setpgid(pid, pid);
+    const int fork_error = errno;
     close(to[0]);
     close(from[1]);
     if (pid < 0) {
         close(to[1]);
         close(from[0]);
+        errno = fork_error;
         return job;
     }
     fcntl(from[0], F_SETFL, O_NONBLOCK);
@@ -388,6 +392,50 @@ void RememberGroup(JobControl *control, pid_t group) {
     if (!control->job_control) return;
     control->earlier_groups[control->earlier_next] = group;
     control->earlier_next = (control->earlier_next + 1) % EARLIER_GROUPS;
+}
+
+std::string WhyNotStarted(int error) {
+    struct rlimit limit;
+    if (error == EAGAIN) {
+        std::string why = "no more processes may be started";
+        if (getrlimit(RLIMIT_NPROC, &limit) == 0 &&
+            limit.rlim_cur != RLIM_INFINITY)
+            why += " (ulimit -u allows " +
+                   std::to_string((unsigned long long)limit.rlim_cur) + ")";
+        return why;
+    }
+    if (error == EMFILE) {
+        std::string why = "too many files are open";
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+            limit.rlim_cur != RLIM_INFINITY)
+            why += " (ulimit -n allows " +
+                   std::to_string((unsigned long long)limit.rlim_cur) + ")";
+        return why;
+    }
+    return strerror(error);
+}
+
+bool ProcessesMayRunShort() {
+    // The limit does not hold for root. Elsewhere the kernel counts every
+    // task of the user, threads too: while the whole system has far fewer
+    // than the limit, so has the user.
+    constexpr unsigned long HEADROOM = 64;
+    struct rlimit limit;
+    if (getuid() == 0 || getrlimit(RLIMIT_NPROC, &limit) != 0 ||
+        limit.rlim_cur == RLIM_INFINITY)
+        return false;
+    struct sysinfo system;
+    if (sysinfo(&system) != 0) return true;
+    return system.procs + HEADROOM >= limit.rlim_cur;
+}
+
+bool RoomForAProcess() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    if (pid < 0) return false;
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return true;
 }
 
 bool WriteToJob(int fd, const std::string &text) {

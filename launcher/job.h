@@ -111,6 +111,18 @@ void HangUpGroup(const JobControl &control, pid_t group);
 // without job control.
 void RememberGroup(JobControl *control, pid_t group);
 
+// Why a job could not be started, from the errno its start left: in words,
+// with the limit (ulimit -u, ulimit -n) that stood in the way when it was
+// one of those.
+std::string WhyNotStarted(int error);
+// Whether the processes a user may have (ulimit -u) may run short: true
+// unless the limit is so far above every process of the system that it
+// cannot, so that only then does a launch make room and try RoomForAProcess.
+bool ProcessesMayRunShort();
+// Whether one more process may be started now: one is started and ends at
+// once. False, with errno set, when it cannot be.
+bool RoomForAProcess();
+
 // Writes all of text to fd, a pipe to a job; false when the job is gone.
 bool WriteToJob(int fd, const std::string &text);
 // A wait status as an exit status: the code, or 128 + the signal.

@@ -4,7 +4,8 @@
 // it, so that nothing is spelled out twice.
 //
 // A launch, as the link sees it (a menu and a shell are started ahead of
-// their turn and wait on their LINK_IN_FD):
+// their turn and wait on their LINK_IN_FD; the menu has Tarvik's folder on
+// MENU_FOLDER_FD):
 //   tv -> menu   MENU_GO_BYTE                the terminal is the menu's
 //   menu -> tv   "launch N\n" and N bytes    z.bat is written: its text
 //   tv -> shell  SCRIPT_VARIABLE='<script>'  the commands; the pipe closed
@@ -41,6 +42,14 @@ constexpr int LINK_OUT_FD = 4;
 // for no go and reports nothing.
 constexpr char MENU_GO_VARIABLE[] = "TARVIK_GO_FD";
 constexpr char MENU_REPORT_VARIABLE[] = "TARVIK_LEAVE_FD";
+
+// The menu's descriptor of Tarvik's folder, c:\tarvik, as tv opened and
+// checked it, and the environment variable that names it (in decimal): the
+// menu runs in that very folder and reads and writes its files there, and
+// tv reads the z.bat it wrote from there too, whatever the folder's name
+// leads to by then. A menu started without it opens the folder itself.
+constexpr int MENU_FOLDER_FD = 5;
+constexpr char MENU_FOLDER_VARIABLE[] = "TARVIK_FOLDER_FD";
 
 // The byte that lets a menu started ahead of its turn go on: the terminal is
 // its own now. Anything else (the pipe closed) ends the menu at once.

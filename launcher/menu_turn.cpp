@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,11 +32,15 @@ constexpr size_t REPORT_MAX_BYTES = 8192;
 // without delay is used at once, so it says why when it cannot be started.
 Job StartMenu(const Launcher &tv, bool delay) {
     const LaunchPlan &plan = tv.plan;
-    return StartJob(tv.control, delay, [&plan, delay] {
-        // c:\tarvik by its name, not tv's own working folder: a command may
-        // have removed the folder and made it again.
-        if (chdir(plan.menu_folder.c_str()) != 0) {
-        }
+    const int folder = TarvikFolderDescriptor(false, nullptr);
+    return StartJob(tv.control, delay, [&plan, delay, folder] {
+        // The menu runs in c:\tarvik as tv opened and checked it.
+        bool placed = folder == MENU_FOLDER_FD
+                          ? fcntl(folder, F_SETFD, 0) == 0
+                          : dup2(folder, MENU_FOLDER_FD) == MENU_FOLDER_FD;
+        if (folder >= 0 && placed && fchdir(MENU_FOLDER_FD) == 0)
+            setenv(MENU_FOLDER_VARIABLE, std::to_string(MENU_FOLDER_FD).c_str(),
+                   1);
         setenv(MENU_GO_VARIABLE, std::to_string(LINK_IN_FD).c_str(), 1);
         setenv(MENU_REPORT_VARIABLE, std::to_string(LINK_OUT_FD).c_str(), 1);
         execlp(plan.tarvik.c_str(), plan.tarvik.c_str(), (char *)nullptr);
@@ -112,10 +117,38 @@ int MenuExitCode(int code, bool left) {
     return code < 0 ? 1 : code;
 }
 
-// Reads a whole file with plain system calls: it is on the way from Enter to
-// the command, where a stream's set-up shows.
-bool ReadFile(const std::string &path, std::string *text) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Opens c:\tarvik by its name again for the next menu's turn: a command may
+// have moved the folder or made it anew. A menu that waits with another
+// folder than the one the name leads to now is not used. False (said on the
+// error output) when the folder there is refused; with no folder there the
+// menu says so itself.
+bool OpenTarvikFolderAgain(Launcher *tv) {
+    struct stat was, now;
+    int old = TarvikFolderDescriptor(false, nullptr);
+    bool known = old >= 0 && fstat(old, &was) == 0;
+    std::string problem;
+    int fd = TarvikFolderDescriptor(true, &problem);
+    if (fd < 0 && !problem.empty()) {
+        fprintf(stderr, "tv: %s\n", problem.c_str());
+        return false;
+    }
+    if (fd < 0 || !known || fstat(fd, &now) != 0 || now.st_dev != was.st_dev ||
+        now.st_ino != was.st_ino)
+        EndJob(&tv->next_menu, SIGKILL);
+    if (fd >= 0 && fchdir(fd) != 0) {
+    }
+    return true;
+}
+
+// Reads a whole file of c:\tarvik with plain system calls, in the folder as
+// it was opened: it is on the way from Enter to the command, where a
+// stream's set-up shows.
+bool ReadFile(const char *dos_path, std::string *text) {
+    std::string name;
+    int folder = HostPlace(dos_path, &name, nullptr);
+    int fd =
+        folder < 0 ? -1 : openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (folder >= 0) close(folder);
     if (fd < 0) return false;
     text->clear();
     char block[4096];
@@ -132,7 +165,7 @@ bool ReadFile(const std::string &path, std::string *text) {
 } // namespace
 
 bool TarvikFolderIsOwn() {
-    char problem[1200];
+    static char problem[DOS_MESSAGE_BYTES];
     if (DosCheckOwnPlace("c:\\tarvik", problem, sizeof problem) == 0 &&
         DosCheckOwnPlace("c:\\tarvik\\tvdata.dat", problem, sizeof problem) ==
             0)
@@ -142,6 +175,7 @@ bool TarvikFolderIsOwn() {
 }
 
 LauncherState MenuTurn(Launcher *tv) {
+    if (tv->launched && !OpenTarvikFolderAgain(tv)) return LeaveWith(tv, 1);
     // With no menu waiting (its start failed: too many processes, say), the
     // ones that ended make room before a new one is started.
     ForgetIfEnded(&tv->next_menu);
@@ -156,7 +190,7 @@ LauncherState MenuTurn(Launcher *tv) {
     if (menu.pid < 0) menu = StartMenu(*tv, false);
     if (menu.pid < 0) {
         fprintf(stderr, "tv: cannot start %s: %s\n", tv->plan.tarvik.c_str(),
-                strerror(errno));
+                WhyNotStarted(errno).c_str());
         return LeaveWith(tv, 127);
     }
     if (!PutInFront(&tv->control, menu)) {
@@ -180,9 +214,10 @@ LauncherState MenuTurn(Launcher *tv) {
     if (!end.launches) return LeaveWith(tv, MenuExitCode(end.status, end.left));
     // The menu has launched: its commands run next.
     tv->launched_menu = menu;
+    tv->launched = true;
     const std::string batch_path = HostPath("c:\\tarvik\\z.bat");
     if (!TarvikFolderIsOwn()) return LeaveWith(tv, 1);
-    if (tv->batch.empty() && !ReadFile(batch_path, &tv->batch)) {
+    if (tv->batch.empty() && !ReadFile("c:\\tarvik\\z.bat", &tv->batch)) {
         fprintf(stderr, "tv: cannot read %s\n", batch_path.c_str());
         return LeaveWith(tv, 1);
     }

@@ -58,6 +58,8 @@ const char USAGE[] =
     "  ESCDELAY        1 to 4999: milliseconds a lone Esc waits for more\n"
     "                  (default 25)\n"
     "  NO_COLOR        set and not empty: a monochrome display\n"
+    "  TARVIK_NESTED   1: a tv started by a command of another tv in the\n"
+    "                  same terminal starts a second menu\n"
     "\n"
     "Exit status: 0 after F3; 1 on an error of the menu or of tv; 2 an\n"
     "unknown option; 127 the menu could not be started; 128+n the menu died\n"
@@ -114,11 +116,65 @@ bool AnswerOption(int argc, char **argv, int *code) {
         puts("tv (Tarvik) " TARVIK_VERSION);
     } else if (arg == "--pause") {
         *code = WaitForEnter(argc > 2 ? argv[2] : nullptr);
+    } else if (arg == "-c") {
+        // A login shell is asked to run a command this way (ssh host
+        // command, scp, rsync, git over ssh): a menu account runs none, or
+        // ssh host sh would get round the menu.
+        fputs("tv: this account's shell is the Tarvik menu, which runs no "
+              "command given to it.\n",
+              stderr);
+        *code = 1;
     } else {
         fprintf(stderr, "tv: unknown option %s\n%s", argv[1], USAGE);
         *code = 2;
     }
     return true;
+}
+
+// The mark a tv leaves in the environment of all it runs: "<pid> <device>",
+// its process id and the device number of its terminal.
+constexpr char RUNNING_VARIABLE[] = "TARVIK_TV_RUNNING";
+// Set to 1, a tv started by a command of another tv's starts a menu all the
+// same.
+constexpr char NESTED_VARIABLE[] = "TARVIK_NESTED";
+
+// The device number of the terminal on standard input; false when that is
+// no terminal.
+bool TerminalDevice(dev_t *device) {
+    struct stat st;
+    if (!isatty(STDIN_FILENO) || fstat(STDIN_FILENO, &st) != 0) return false;
+    *device = st.st_rdev;
+    return true;
+}
+
+// Whether this tv was started by a command of another tv's in the same
+// terminal. The mark alone is not enough: a tmux, script or ssh started by
+// a command passes it on into a terminal of its own, so the mark's terminal
+// must be this one, and its tv still running in this session (a terminal's
+// device number is given again once it has closed).
+bool InsideAnotherTv() {
+    const char *mark = getenv(RUNNING_VARIABLE);
+    dev_t here;
+    if (!mark || !TerminalDevice(&here)) return false;
+    long long pid = 0;
+    unsigned long long device = 0;
+    if (sscanf(mark, "%lld %llu", &pid, &device) != 2 || pid <= 1 ||
+        pid == getpid() || dev_t(device) != here)
+        return false;
+    const pid_t session = getsid(pid_t(pid));
+    return session >= 0 && session == getsid(0);
+}
+
+// Leaves the mark for what this tv runs.
+void MarkRunning() {
+    dev_t here;
+    if (!TerminalDevice(&here)) {
+        unsetenv(RUNNING_VARIABLE);
+        return;
+    }
+    const std::string mark = std::to_string((long long)getpid()) + " " +
+                             std::to_string((unsigned long long)here);
+    setenv(RUNNING_VARIABLE, mark.c_str(), 1);
 }
 
 // Installs the menus when there are none yet, as tvinstall does; false when
@@ -145,10 +201,17 @@ bool MakePlan(LaunchPlan *plan) {
     std::string own = OwnFolder();
     plan->tarvik = own.empty() ? "tarvik" : own + "/tarvik";
     if (access(plan->tarvik.c_str(), X_OK) != 0) plan->tarvik = "tarvik";
-    plan->pause_command = ShellQuote(OwnPath()) + " --pause";
-    if (chdir(plan->menu_folder.c_str()) != 0) {
+    // Through eval, and command before it, so that a pause that cannot
+    // start (no process to be had) does not end the script before its way
+    // back to the menu.
+    plan->pause_command =
+        "command eval " + ShellQuote(ShellQuote(OwnPath()) + " --pause");
+    // Into the folder as it was opened and checked, not by its name again.
+    int folder = TarvikFolderDescriptor(false, nullptr);
+    if (folder < 0 || fchdir(folder) != 0) {
         fprintf(stderr, "tv: cannot change to %s: %s\n",
-                plan->menu_folder.c_str(), strerror(errno));
+                plan->menu_folder.c_str(),
+                strerror(folder < 0 ? errno : ENOTDIR));
         return false;
     }
     return true;
@@ -180,6 +243,14 @@ LauncherState LeaveBySignal(Launcher *tv) {
 int main(int argc, char **argv) {
     int code;
     if (AnswerOption(argc, argv, &code)) return code;
+    const char *nested = getenv(NESTED_VARIABLE);
+    if (!(nested && strcmp(nested, "1") == 0) && InsideAnotherTv()) {
+        fputs("tv: Tarvik is already running in this terminal; type exit to "
+              "go back to its menu.\n",
+              stderr);
+        return 1;
+    }
+    MarkRunning();
     Launcher tv;
     StartJobControl(&tv.control);
     if (!InstallOnFirstUse()) return 1;

@@ -19,6 +19,7 @@ enum class LauncherState {
 struct LaunchPlan {
     std::string tarvik;        // the menu program: beside tv, else on $PATH
     std::string menu_folder;   // c:\tarvik's host folder, where the menu runs
+                               // (as opened: see TarvikFolderDescriptor)
     std::string start_folder;  // the folder tv was started in, where the
                                // commands start
     std::string pause_command; // what a batch file's pause line runs
@@ -37,7 +38,9 @@ struct Launcher {
     Job ending_shell;  // the last commands' shell, after its way back: it has
                        // nothing left to do but end
     std::string batch; // the text of the z.bat the last menu launched
-    int exit_code = 0; // tv's exit status when LEAVING
+    bool launched = false; // a menu has launched: c:\tarvik is opened by its
+                           // name again before the next menu's turn
+    int exit_code = 0;     // tv's exit status when LEAVING
     bool end_by_signal = false; // LEAVING: by EndingSignal instead
 };
 
@@ -56,9 +59,10 @@ LauncherState LeaveBySignal(Launcher *tv);
 // z.bat it launched and the menu in tv->launched_menu; else LEAVING.
 LauncherState MenuTurn(Launcher *tv);
 
-// Whether c:\tarvik and its data file are the user's alone; says why on the
-// error output when not. Whoever may change the folder could change z.bat
-// between the menu writing it and the shell running it.
+// Whether c:\tarvik and its data file are the user's alone, judged through
+// the folder as tv opened it; says why on the error output when not.
+// Whoever may change the folder could change z.bat between the menu writing
+// it and the shell running it.
 bool TarvikFolderIsOwn();
 
 // ---------------------------------------------------------------------------
@@ -68,8 +72,11 @@ bool TarvikFolderIsOwn();
 // Runs tv->batch in the waiting shell, in the terminal's foreground, while
 // Ctrl+C and Ctrl+\ reach only the commands; the menu that launched is let
 // go once the commands have started. Answers MENU_RUNNING once the batch
-// file's tv line is reached, else LEAVING with the commands' status.
+// file's tv line is reached, and when the commands cannot start (no shell,
+// too few processes or open files: said, and Enter waited for); else
+// LEAVING with the commands' status.
 LauncherState CommandsTurn(Launcher *tv);
 
-// Starts a shell that waits for its script (see StartJob).
+// Starts a shell that waits for its script (see StartJob); none, errno
+// EMFILE, under a limit of open files too low for its lines.
 Job StartWaitingShell(const Launcher &tv, bool delay);

@@ -5,9 +5,13 @@
 // password slot that cannot be given.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,29 +173,58 @@ bool WriteAll(int fd, const std::string &text) {
     return true;
 }
 
-// Writes text to the host file path whole or not at all: into a temporary
-// file beside it, then renamed over it. An existing file keeps its mode; a
-// new one is its owner's alone, as the menus hold password hashes.
-bool WriteHostFile(const std::string &path, const std::string &text,
+// The place an export is written to: its folder, open, and its name there.
+struct ExportPlace {
+    int folder = -1;  // O_PATH
+    std::string name; // in folder
+    std::string path; // as the user would name it, for messages
+    ExportPlace() = default;
+    ExportPlace(const ExportPlace &) = delete;
+    ExportPlace &operator=(const ExportPlace &) = delete;
+    ~ExportPlace() {
+        if (folder >= 0) close(folder);
+    }
+};
+
+// Writes text to name in folder whole or not at all: into a temporary file
+// beside it, then renamed over it. An existing file keeps its mode; a new
+// one is its owner's alone, as the menus hold password hashes.
+bool WriteHostFile(const ExportPlace &place, const std::string &text,
                    std::string *why) {
-    std::string temp = path + ".XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    std::string temp;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; tries++) {
+        unsigned char random[6];
+        if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random))
+            break;
+        temp = place.name + ".";
+        for (unsigned char r : random)
+            temp +=
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+                    [r % 62];
+        fd = openat(place.folder, temp.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
-        *why = "cannot write " + path + ": " + strerror(errno);
+        *why = "cannot write " + place.path + ": " + strerror(errno);
         return false;
     }
     struct stat st;
-    mode_t mode = stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0600;
+    mode_t mode = fstatat(place.folder, place.name.c_str(), &st, 0) == 0
+                      ? st.st_mode & 07777
+                      : 0600;
     bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
     int error = errno;
     ok = close(fd) == 0 && ok;
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    if (ok && renameat(place.folder, temp.c_str(), place.folder,
+                       place.name.c_str()) != 0) {
         ok = false;
         error = errno;
     }
     if (!ok) {
-        unlink(temp.c_str());
-        *why = "cannot write " + path + ": " + strerror(error);
+        unlinkat(place.folder, temp.c_str(), 0);
+        *why = "cannot write " + place.path + ": " + strerror(error);
     }
     return ok;
 }
@@ -222,11 +255,14 @@ std::string OwnFile(const struct stat &st) {
          {"c:\\tarvik\\tvdata.dat", "c:\\tarvik\\tvdata.bak",
           "c:\\tarvik\\tvdata.bad", "c:\\tarvik\\z.bat",
           "c:\\tarvik\\tvhelp.hlp", "c:\\tarvik\\tvcalc.tmp"}) {
-        std::string own = HostPath(name);
+        std::string leaf;
+        int folder = HostPlace(name, &leaf, nullptr);
+        if (folder < 0) continue;
         struct stat own_st;
-        if (stat(own.c_str(), &own_st) == 0 && own_st.st_dev == st.st_dev &&
-            own_st.st_ino == st.st_ino)
-            return own;
+        bool same = fstatat(folder, leaf.c_str(), &own_st, 0) == 0 &&
+                    own_st.st_dev == st.st_dev && own_st.st_ino == st.st_ino;
+        close(folder);
+        if (same) return HostPath(name);
     }
     return "";
 }
@@ -243,16 +279,102 @@ bool WriteDescriptor(int fd, const std::string &path, const std::string &text,
     return true;
 }
 
+// "name (uid N)" of a user, or "uid N" when the user has no name.
+std::string UserName(uid_t uid) {
+    struct passwd *pw = getpwuid(uid);
+    std::string id = "uid " + std::to_string(uid);
+    return pw ? std::string(pw->pw_name) + " (" + id + ")" : id;
+}
+
+// Finds where an export to path goes, following symbolic links in its place
+// as long as another user cannot have chosen where they lead: a link is
+// followed when it is the user's own, or when its folder belongs to the
+// user or root and no one else may write to it. Each link is read through
+// the very link that was judged, so none can be swapped in between.
+// Answers false with why the export is refused.
+bool FindExportPlace(const std::string &path, ExportPlace *place,
+                     std::string *why) {
+    place->path = path;
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path.substr(0, slash);
+    place->name = slash == std::string::npos ? path : path.substr(slash + 1);
+    place->folder = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (place->folder < 0 || place->name.empty()) {
+        *why = "cannot write " + path + ": " +
+               strerror(place->name.empty() ? EISDIR : errno);
+        return false;
+    }
+    for (int hop = 0; hop < 40; hop++) {
+        int link = openat(place->folder, place->name.c_str(),
+                          O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat link_st, folder_st;
+        if (link < 0 || fstat(link, &link_st) != 0 ||
+            !S_ISLNK(link_st.st_mode)) {
+            if (link >= 0) close(link);
+            return true;
+        }
+        uid_t me = geteuid();
+        bool guarded = fstat(place->folder, &folder_st) == 0 &&
+                       (folder_st.st_uid == me || folder_st.st_uid == 0) &&
+                       !(folder_st.st_mode & (S_IWGRP | S_IWOTH));
+        if (link_st.st_uid != me && !guarded) {
+            close(link);
+            char mode[8];
+            snprintf(mode, sizeof mode, "%04o",
+                     unsigned(folder_st.st_mode & 07777));
+            *why = "will not export to " + path +
+                   ": it is a symbolic link that belongs to another user, " +
+                   UserName(link_st.st_uid) +
+                   ", in a folder that others may write to (owned by " +
+                   UserName(folder_st.st_uid) + ", mode " + mode +
+                   "), so whoever made it chooses where the menus and their "
+                   "password hashes would go. Name a file in a folder of "
+                   "your own instead.";
+            return false;
+        }
+        char target[PATH_MAX];
+        ssize_t n = readlinkat(link, "", target, sizeof target - 1);
+        close(link);
+        if (n <= 0) {
+            *why = "cannot write " + path + ": " +
+                   strerror(n < 0 ? errno : ENOENT);
+            return false;
+        }
+        target[n] = '\0';
+        std::string next = target;
+        size_t at = next.rfind('/');
+        std::string next_folder = at == std::string::npos ? "."
+                                  : at == 0               ? "/"
+                                                          : next.substr(0, at);
+        int opened = openat(place->folder, next_folder.c_str(),
+                            O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (opened < 0) {
+            *why = "cannot write " + path + ": " + strerror(errno);
+            return false;
+        }
+        close(place->folder);
+        place->folder = opened;
+        place->name = at == std::string::npos ? next : next.substr(at + 1);
+    }
+    *why = "cannot write " + path + ": " + strerror(ELOOP);
+    return false;
+}
+
 // Writes the exported text to path: into a device or a pipe as they are,
 // to a descriptor of this process that path names, and to a regular file
 // (or the file a link leads to) whole, by WriteHostFile. Refuses Tarvik's
-// own files and folders.
+// own files and folders, and a link that another user may have planted.
 bool WriteExport(const std::string &path, const std::string &text,
                  std::string *why) {
     int named = NamedDescriptor(path);
+    ExportPlace place;
+    if (named < 0 && !FindExportPlace(path, &place, why)) return false;
     struct stat st;
-    bool exists =
-        named >= 0 ? fstat(named, &st) == 0 : stat(path.c_str(), &st) == 0;
+    bool exists = named >= 0
+                      ? fstat(named, &st) == 0
+                      : fstatat(place.folder, place.name.c_str(), &st, 0) == 0;
     if (exists) {
         std::string own = OwnFile(st);
         if (!own.empty()) {
@@ -269,7 +391,8 @@ bool WriteExport(const std::string &path, const std::string &text,
     if (exists && !S_ISREG(st.st_mode)) {
         // A named pipe is opened as a shell's redirection opens it: the
         // open waits for its reader.
-        int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        int fd = openat(place.folder, place.name.c_str(),
+                        O_WRONLY | O_TRUNC | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             *why = "cannot write " + path + ": " + strerror(errno);
             return false;
@@ -281,12 +404,7 @@ bool WriteExport(const std::string &path, const std::string &text,
         }
         return ok;
     }
-    std::string target = path, problem;
-    if (!HostWriteTarget(&target, &problem)) {
-        *why = "cannot write " + path + ": " + problem;
-        return false;
-    }
-    return WriteHostFile(target, text, why);
+    return WriteHostFile(place, text, why);
 }
 
 // Standard output redirected to a file (tvinstall --export > FILE) makes
@@ -341,6 +459,10 @@ int Export(const std::string &path) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Past the file size limit (ulimit -f) a write fails with EFBIG, and a
+    // save that meets it leaves every file as it was and says why, rather
+    // than the signal ending the program halfway.
+    signal(SIGXFSZ, SIG_IGN);
     Request request;
     bool help;
     int status = ParseArguments(argc, argv, &request, &help);

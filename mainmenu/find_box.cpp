@@ -42,9 +42,11 @@ constexpr uint8_t HINT_ROW = BOX_BOTTOM - 1;
 
 constexpr char NOTHING_MATCHES[] = " No item matches this text.";
 
-// The pointer (and with it the terminal's hidden cursor, which screen
-// readers follow) stands in the middle of the highlighted row.
+// The pointer stands in the middle of the highlighted row; the highlight,
+// where the terminal's hidden cursor stands for screen readers, is the
+// row's item code.
 constexpr int16_t POINTER_COLUMN = INNER_LEFT + BOX_WIDTH / 2;
+constexpr uint8_t CODE_COLUMN = INNER_LEFT + 1;
 
 uint8_t Attribute(uint8_t background, uint8_t foreground) {
     return uint8_t(background << 4 | foreground);
@@ -192,13 +194,23 @@ void DrawUntypableNote() {
                   Attribute(style.entry_bg, style.entry_fg));
 }
 
+// Marks the highlighted row as the screen's highlight, or the field, where
+// typing goes, when nothing matches.
+void MarkFound(const FindState &s) {
+    if (s.count == 0)
+        MarkHighlight(FIELD_ROW, uint8_t(FIELD_COLUMN + s.length));
+    else
+        MarkHighlight(uint8_t(LIST_TOP + s.highlight - s.first), CODE_COLUMN);
+}
+
 // Puts the pointer on the highlighted row, or on the field when nothing
-// matches.
+// matches, and marks it.
 void PointAtHighlight(const FindState &s) {
     if (s.count == 0)
         MoveMouse(int16_t(FIELD_COLUMN + s.length), FIELD_ROW);
     else
         MoveMouse(POINTER_COLUMN, int16_t(LIST_TOP + s.highlight - s.first));
+    MarkFound(s);
 }
 
 void DrawList(const FindState &s) {
@@ -332,7 +344,10 @@ int16_t FindBox() {
             if (mouse_left_pressed != 0 || latch != 0) {
                 latch = 1;
                 outside_armed = 0;
-                if (under != s.highlight) MoveHighlight(&s, under);
+                if (under != s.highlight) {
+                    MoveHighlight(&s, under);
+                    MarkFound(s);
+                }
             }
             continue;
         }

@@ -38,6 +38,13 @@ void WipeEntry(char *entry) {
     __asm__ __volatile__("" : : "r"(entry) : "memory");
 }
 
+// Where the next key of the password goes: the text position, and the
+// highlight, since the cursor stays hidden over the asterisks.
+void PlaceEntry(uint8_t column) {
+    SetTextPosition(PASSWORD_ROW, column);
+    MarkHighlight(PASSWORD_ROW, column);
+}
+
 } // namespace
 
 void DrawPasswordBox() {
@@ -59,7 +66,7 @@ int16_t PasswordPrompt(int16_t mode, int16_t slot) {
     SetTextColour(0);
     SetTextBackground(entry_background);
     uint8_t column = PASSWORD_COLUMN;
-    SetTextPosition(PASSWORD_ROW, column);
+    PlaceEntry(column);
 
     bool cancelled = false;
     bool noted = false;     // the note line has words on it
@@ -88,7 +95,7 @@ int16_t PasswordPrompt(int16_t mode, int16_t slot) {
             entry[--length] = '\0';
             column--;
             PrintAt(PASSWORD_ROW, column, 0, entry_background, "_");
-            SetTextPosition(PASSWORD_ROW, column);
+            PlaceEntry(column);
             continue;
         }
         if (key == K_UNTYPABLE) {
@@ -112,7 +119,7 @@ int16_t PasswordPrompt(int16_t mode, int16_t slot) {
         entry[length++] = char(key);
         PrintAt(PASSWORD_ROW, column, 0, entry_background, "*");
         column++;
-        SetTextPosition(PASSWORD_ROW, column);
+        PlaceEntry(column);
     }
 
     SetTextColour(old_colour);

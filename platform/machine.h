@@ -4,6 +4,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <deque>
 #include <string>
@@ -79,6 +82,29 @@ struct FaultPlan {
                                 // program holds, before it gives up
 };
 
+// The system calls the file layer makes to read, write and put files in
+// place, behind one table that tests swap to make any one of them fail as
+// the kernel would: EIO on a read, ENOSPC on a write, EMFILE on an open.
+// HostOpenAtCall is openat with its mode always given.
+int HostOpenAtCall(int folder, const char *path, int flags, mode_t mode);
+struct HostCalls {
+    int (*openat)(int folder, const char *path, int flags,
+                  mode_t mode) = HostOpenAtCall;
+    ssize_t (*read)(int fd, void *buffer, size_t count) = ::read;
+    ssize_t (*write)(int fd, const void *data, size_t count) = ::write;
+    int (*fsync)(int fd) = ::fsync;
+    int (*close)(int fd) = ::close;
+    int (*renameat2)(int from_folder, const char *from, int to_folder,
+                     const char *to, unsigned flags) = ::renameat2;
+    int (*unlinkat)(int folder, const char *path, int flags) = ::unlinkat;
+};
+
+// The old copy of a file written in an n mode, removed when the program ends.
+struct OldCopy {
+    int folder;       // open, the machine's own
+    std::string name; // in folder
+};
+
 struct Machine {
     // Memory. Text memory has slack after it so that a block copy from any
     // segment and offset of 0xB000-0xBFFF stays inside the array.
@@ -112,20 +138,37 @@ struct Machine {
     // The idle rule: polling services count rounds with nothing new; past a
     // threshold the screen is presented and the front end waits.
     int idle_rounds;
+    // The wait ends at the next whole second only for a screen that reads
+    // the clock; one that watches it for a timed event alone (the blanker
+    // beside a still clock) may be left asleep until that event is due.
+    bool clock_read;           // the clock was read since the last wait
+    int64_t clock_watch_until; // epoch second the screen next needs the
+                               // clock at, or 0: every second
+    bool still_clock;          // TARVIK_CLOCK=off: no running clock
+
+    // Where the screen on show has its highlight, 1-based; row 0: none.
+    uint8_t highlight_row;
+    uint8_t highlight_column;
 
     Frontend *frontend;
-    void (*stop_handler)();               // runs when a stop was requested
-    volatile int stop_requested;          // set by SIGTERM, SIGHUP, SIGINT
-    bool stopping;                        // the stop handler is running
-    std::string standard_output;          // DosStandardOutput text, replayed
-                                          // after the terminal is put back
-    std::string error_output;             // DosErrorOutput text, written
-                                          // after the terminal is put back
-    std::string launcher_report;          // said to the launcher last, or ""
-    bool launcher_waits;                  // then wait for the launcher's leave
-    std::vector<std::string> swapped_out; // old copies of "wn" files, removed
-                                          // at the program's end
+    void (*stop_handler)();           // runs when a stop was requested
+    volatile int stop_requested;      // set by SIGTERM, SIGHUP, SIGINT
+    int (*leave_check)();             // may F3 leave unasked? (see
+                                      // SetLeaveCheck)
+    bool leave_requested;             // F3 while the terminal was too
+                                      // small for the screen
+    bool leave_refused;               // and leave_check said no
+    bool stopping;                    // the stop handler is running
+    std::string standard_output;      // DosStandardOutput text, replayed
+                                      // after the terminal is put back
+    std::string error_output;         // DosErrorOutput text, written
+                                      // after the terminal is put back
+    std::string launcher_report;      // said to the launcher last, or ""
+    bool launcher_waits;              // then wait for the launcher's leave
+    std::vector<OldCopy> swapped_out; // old copies of "wn" files, removed at
+                                      // the program's end
     FaultPlan faults;
+    HostCalls host;
 };
 
 // The one machine.
@@ -148,6 +191,15 @@ void ReportToLauncher(const std::string &report);
 // end (it closes the go pipe), so that tearing the process down (half a
 // millisecond of the kernel's time) never holds up the commands' start.
 void AwaitLauncherRelease();
+// The pipe the launcher gave the program its go on, which the launcher
+// holds open as long as it runs; -1 when the program was not started that
+// way (or has not had its go yet). A front end waits on it beside its input:
+// once it reads as closed, the launcher has gone and the program ends as on
+// a hang-up (see LauncherGone).
+int LauncherLink();
+// Reads what woke a wait on LauncherLink; answers true, with a stop
+// requested, when the launcher has gone.
+bool LauncherGone();
 
 // Connects the front end that polling services present to and wait on.
 void AttachFrontend(Frontend *frontend);
@@ -174,10 +226,21 @@ void HostLocalTime(LocalTime *time);
 // letter ("" when the drive has none). Shared by tarvik, tv and tvinstall.
 std::string HostPath(const char *dos_path);
 std::string DriveRoot(char drive);
-// Where a write of the host path really goes, by DosOpen's rule: a symbolic
-// link in its place is followed only in a folder that is the user's alone.
-// Answers false for a refused link, with problem saying why and what to do.
-bool HostWriteTarget(std::string *path, std::string *problem);
+// Tarvik's folder, c:\tarvik, open and checked (it belongs to the user, and
+// no one else may write to it): every file operation on c:\tarvik\... goes
+// through this descriptor. A symbolic link in the folder's place is followed
+// only when no one but the user or root can change it. Opened once (or
+// taken from the launcher, TARVIK_FOLDER_FD) and checked at every use; opened
+// again by its name with fresh, or when it was removed. Answers the
+// descriptor (the process's own: not to be closed), or -1 with errno: ENOENT
+// or ENOTDIR when there is no folder there, EACCES with *problem saying why
+// and the fix when it is refused.
+int TarvikFolderDescriptor(bool fresh, std::string *problem);
+// The folder of a DOS path, open for the *at calls (O_PATH), with the path's
+// name in it in *name: c:\tarvik\... through TarvikFolderDescriptor, any
+// other path through its folder's name. Answers the descriptor, for the
+// caller to close, or -1 with errno (and *problem for a refused folder).
+int HostPlace(const char *dos_path, std::string *name, std::string *problem);
 
 // The start of page 0 as the display shows it (colour or monochrome).
 const uint8_t *DisplayedPage();

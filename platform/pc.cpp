@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "launcher/link.h"
 #include "platform/machine.h"
 
@@ -21,6 +23,9 @@ Machine machine;
 // sleeps. The menus poll the clock, the keyboard and the mouse in one pass, so
 // this is about two passes.
 constexpr int IDLE_THRESHOLD = 8;
+
+// The longest idle wait, for a screen that does not read the clock: a day.
+constexpr int64_t WAIT_WITHOUT_CLOCK_MS = 86400 * 1000;
 
 // The BIOS data area offsets the system reads.
 constexpr int BDA_KEYBOARD_FLAGS = 0x17;
@@ -97,9 +102,17 @@ void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present) {
         m.text_memory[i + 1] = 0x07;
     }
     m.idle_rounds = 0;
+    m.clock_read = false;
+    m.clock_watch_until = 0;
+    m.still_clock = false;
+    m.highlight_row = 0;
+    m.highlight_column = 0;
     m.frontend = nullptr;
     m.stop_handler = nullptr;
     m.stop_requested = 0;
+    m.leave_check = nullptr;
+    m.leave_requested = false;
+    m.leave_refused = false;
     m.stopping = false;
     m.standard_output.clear();
     m.error_output.clear();
@@ -107,6 +120,7 @@ void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present) {
     m.launcher_waits = false;
     m.swapped_out.clear();
     m.faults = FaultPlan{};
+    m.host = HostCalls{};
 }
 
 void AttachFrontend(Frontend *frontend) {
@@ -217,6 +231,16 @@ void PushMouse(int column, int row, uint8_t buttons, bool button_change) {
 
 void CheckStop() {
     Machine &m = machine;
+    if (m.leave_requested && !m.stopping) {
+        // F3 on a terminal too small for the screen: it leaves as F3 does
+        // at the main menu, unless leaving would ask for a password that
+        // nobody can give on a screen they cannot see.
+        m.leave_requested = false;
+        if (m.leave_check == nullptr || m.leave_check() != 0)
+            m.stop_requested = 1;
+        else
+            m.leave_refused = true;
+    }
     if (!m.stop_requested || m.stopping) return;
     m.stopping = true;
     if (m.stop_handler) m.stop_handler();
@@ -235,7 +259,18 @@ void WaitForInput() {
     m.frontend->Present();
     LocalTime now;
     m.frontend->Now(&now);
-    m.frontend->Pump(now.ms_to_next_second);
+    // Nothing a screen shows changes between whole seconds, and only a
+    // screen that reads the clock changes at one: any other sleeps until
+    // input comes (a day at a time).
+    int64_t wait_ms = WAIT_WITHOUT_CLOCK_MS;
+    if (m.clock_read) {
+        wait_ms = now.ms_to_next_second;
+        if (m.clock_watch_until > now.epoch_second + 1)
+            wait_ms += (m.clock_watch_until - now.epoch_second - 1) * 1000;
+    }
+    m.clock_read = false;
+    if (m.frontend->Pump(int(std::min(wait_ms, WAIT_WITHOUT_CLOCK_MS))))
+        m.clock_watch_until = 0;
     CheckStop();
 }
 
@@ -243,6 +278,12 @@ void IdleRound() {
     CheckStop();
     if (++machine.idle_rounds < IDLE_THRESHOLD) return;
     WaitForInput();
+}
+
+LeaveCheck SetLeaveCheck(LeaveCheck check) {
+    LeaveCheck previous = machine.leave_check;
+    machine.leave_check = check;
+    return previous;
 }
 
 StopHandler SetStopHandler(StopHandler handler) {
@@ -273,9 +314,11 @@ void SetLeftReport() {
     machine.launcher_waits = false;
 }
 
-void SetLaunchReport(const char *batch) {
+int SetLaunchReport(const char *batch) {
+    if (LauncherPipe(MENU_REPORT_VARIABLE) < 0) return 0;
     machine.launcher_report = MenuReport(REPORT_LAUNCH, batch);
     machine.launcher_waits = true;
+    return 1;
 }
 
 void ReportToLauncher(const std::string &report) {
@@ -286,7 +329,8 @@ void ReportToLauncher(const std::string &report) {
     (void)ignored;
 }
 
-// The launcher's go pipe, kept for AwaitLauncherRelease; -1: none.
+// The launcher's go pipe, kept for AwaitLauncherRelease and LauncherLink;
+// -1: none.
 int launcher_go = -1;
 
 void WaitForLauncher() {
@@ -309,4 +353,23 @@ void AwaitLauncherRelease() {
     char byte;
     ssize_t ignored = read(launcher_go, &byte, 1);
     (void)ignored;
+}
+
+int LauncherLink() {
+    return launcher_go;
+}
+
+bool LauncherGone() {
+    if (launcher_go < 0) return false;
+    // The launcher sends nothing after the go: what comes is dropped, and
+    // only the pipe's end counts.
+    char said[16];
+    ssize_t n = read(launcher_go, said, sizeof said);
+    if (n != 0) return false;
+    // Closed for good: never waited on again, and the program leaves as
+    // on SIGHUP, its edits saved and the terminal put back.
+    close(launcher_go);
+    launcher_go = -1;
+    machine.stop_requested = 1;
+    return true;
 }

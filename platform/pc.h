@@ -160,33 +160,50 @@ void DosGetDate(uint16_t *year, uint8_t *month, uint8_t *day, uint8_t *weekday);
 // Function 2Ch.
 void DosGetTime(uint8_t *hour, uint8_t *minute, uint8_t *second,
                 uint8_t *hundredths);
+// 1 when the screen may show a running clock, redrawn every second; 0 when
+// the user asked for a still one (TARVIK_CLOCK=off), drawn only with the
+// rest of a screen.
+int RunningClockWanted();
+// Says that the screen on show reads the clock only for something due
+// seconds from now (the blanker beside a still clock): until then, or the
+// next key or click, the idle wait need not end at every whole second.
+// 0 or 1: every second, as for a running clock.
+void SetClockWatch(uint16_t seconds);
+
+// Room for a message that names a few paths of PATH_MAX bytes each.
+constexpr int DOS_PATH_BYTES = 4096;
+constexpr int DOS_MESSAGE_BYTES = 5 * DOS_PATH_BYTES;
 
 // An open file.
 struct DosFile;
 
 // Opens a file. Modes: "r" and "rb" read, "w" and "wb" write. "t" modes
 // (without b) turn CR LF into LF on reading and LF into CR LF on writing.
-// A file opened for writing is written whole or not at all: the data goes
-// to a temporary file beside it, which DosClose puts in its place once the
-// data has reached the disk; with n in the mode ("wn") it is put in place
-// without waiting for the disk, for a file that lives for one run; the old
-// copy it replaces is removed when the program ends, after the launcher
-// has been told (off the launch's way to the commands). A new
-// file is readable and writable by its owner only ('p' in a write mode,
-// once the way to ask for that, is still accepted); a file that is replaced
-// keeps its mode and group (its mode narrowed to the owner when the group
-// cannot be kept). A symbolic link in the file's place is written through
-// only in a folder that the user owns and no other user may write to;
-// elsewhere the open is refused and the error output says why and what to
-// do. Answers nullptr when the file cannot be opened (for writing: when it
-// exists and may not be written, is not a file, its folder may not be
-// written, or such a link stands in its place), with errno saying why;
-// DosWriteProblem then says it in words.
+// Files in c:\tarvik are reached through Tarvik's folder as it was opened
+// and checked, never again by its name. A file opened for writing is
+// written whole or not at all: the data goes to a temporary file beside it,
+// which DosClose puts in its place once the data has reached the disk; with
+// n in the mode ("wn") it is put in place without waiting for the disk, for
+// a file that lives for one run; the old copy it replaces is removed when
+// the program ends, after the launcher has been told (off the launch's way
+// to the commands). A new file is readable and writable by its owner only
+// ('p' in a write mode, once the way to ask for that, is still accepted); a
+// file that is replaced keeps its mode and group (its mode narrowed to the
+// owner when the group cannot be kept). A symbolic link in the file's place
+// is written through only in a folder that the user owns and no other user
+// may write to; elsewhere the open is refused and the error output says why
+// and what to do, as it does for a Tarvik's folder that is not the user's
+// alone. Answers nullptr when the file cannot be opened, with errno saying
+// why: for reading, EISDIR for a folder and EPERM for anything else that is
+// not a regular file; for writing, when it exists and may not be written, is
+// not a file, its folder may not be written, or such a link stands in its
+// place. DosWriteProblem then says it in words.
 DosFile *DosOpen(const char *path, const char *mode);
 // Reads a line as fgets does: at most capacity - 1 bytes, up to and including
 // the line end, then a terminator. Answers 0 at the end of the file, else 1.
 int DosReadLine(DosFile *file, char *buffer, int capacity);
-// Reads up to count bytes; answers the count read (0 at the end).
+// Reads up to count bytes; answers the count read (0 at the end, and after
+// a read error: DosFileError tells the two apart).
 int DosRead(DosFile *file, void *buffer, int count);
 // Skips the rest of the line, however long, in blocks: answers 1 after its
 // line end, 0 when the file ended first. A stop request (SIGTERM) while it
@@ -194,6 +211,9 @@ int DosRead(DosFile *file, void *buffer, int count);
 int DosSkipLine(DosFile *file);
 // Answers 1 when nothing more can be read from the file, else 0.
 int DosAtEnd(DosFile *file);
+// The error (an errno value) of the first read or write of file that
+// failed, or 0: a read that stopped on an error looks like the file's end.
+int DosFileError(DosFile *file);
 // Writes count bytes; answers count, or -1 on an error.
 int DosWrite(DosFile *file, const void *data, int count);
 // Writes a zero-terminated string; answers its length, or -1 on an error.
@@ -201,14 +221,30 @@ int DosWriteText(DosFile *file, const char *text);
 // Closes the file. For a file opened for writing: when every write succeeded
 // and the data reached the disk (or was handed to it, in an n mode), it
 // replaces the old file and 0 is answered;
-// otherwise the old file stays whole and -1 is answered.
+// otherwise the old file stays whole and -1 is answered, errno saying why.
 int DosClose(DosFile *file);
+// Closes count files as one: every file opened for writing is finished
+// first (its data on the disk), and only when all of them are whole are
+// they put in place, in order; when one cannot be, those already in place
+// are put back. Answers 0 with all in place, or -1 (errno saying why) with
+// every old file as it was and no temporary left. Files opened for reading
+// are simply closed; a null entry is passed over.
+int DosCloseAll(DosFile *const files[], int count);
+// Closes a file opened for writing without putting it in place: the old
+// file stays as it was. errno is kept.
+void DosDiscard(DosFile *file);
 // Deletes a file; answers 0, or -1 when it could not.
 int DosDelete(const char *path);
-// Copies a file byte for byte, the copy written whole or not at all; answers
-// 0, or -1 when it could not. A new copy is readable and writable by its
-// owner only; a copy that replaces an old one keeps the old one's mode. In
-// either case it is open to no one whom the original is closed to.
+// Copies a file byte for byte into a file opened for writing at to (as
+// DosOpen opens it in "wb"), for DosClose or DosCloseAll to put in place.
+// The copy is whole or not made: every byte the original had when it was
+// opened, read without an error. Answers the copy, or nullptr with errno
+// saying why. A new copy is readable and writable by its owner only; a copy
+// that replaces an old one keeps the old one's mode. In either case it is
+// open to no one whom the original is closed to.
+DosFile *DosStartCopy(const char *from, const char *to);
+// DosStartCopy and DosClose: answers 0, or -1 (errno set) when the copy
+// could not be made whole or put in place; an old copy then stays.
 int DosCopyFile(const char *from, const char *to);
 // Locks a folder against every other program that locks it (file sharing,
 // function 5Ch, for a whole folder), through a lock file in it that only
@@ -228,15 +264,20 @@ int DosRemoveStaleTemporaries(const char *const paths[], int count,
                               int min_age_seconds);
 // Why a write of path would be refused now, in words with the command that
 // clears the way (a read-only file or folder, something other than a file
-// in its place, a refused link). Answers 0 (out empty) when nothing stands
-// in the way, else -1 with out filled.
+// in its place, a refused link or folder). Answers 0 (out empty) when
+// nothing stands in the way, else -1 with out filled.
 int DosWriteProblem(const char *path, char *out, int capacity);
 // Whether a folder or file may be trusted with the menus and the commands
 // they run: a folder must belong to the user and give group and others no
-// right to write; a file must belong to the user. Answers 0 (also when
-// nothing is there), or -1 with out naming the place, who owns it or who
-// may write to it, and the fix.
+// right to write; a file must belong to the user. Tarvik's folder is judged
+// as it was opened (see DosOpen). Answers 0 (also when nothing is there),
+// or -1 with out naming the place, who owns it or who may write to it, and
+// the fix.
 int DosCheckOwnPlace(const char *path, char *out, int capacity);
+// What to do about a failed read or write of errno value error, in words
+// that follow its strerror text ("make room on the disk"), or "" when there
+// is nothing general to say.
+const char *DosErrorAdvice(int error);
 // Function 60h: the full name of a file as the host knows it, for messages
 // that tell the user where it lives. Answers 0, or -1 (out empty) when the
 // path names a drive that does not exist or out is too small.
@@ -259,6 +300,13 @@ void DosFree(void *block);
 // answers the handler it replaces, so that a screen can put it back.
 using StopHandler = void (*)();
 StopHandler SetStopHandler(StopHandler handler);
+// F3 on a terminal too small to show the screen leaves as F3 does at the
+// main menu (through the stop handler) when check answers 1. When it
+// answers 0, since leaving asks for the edit password and nobody can give
+// it on a screen they cannot see, the notice says to make the terminal
+// larger first. Answers the check it replaces; without one F3 leaves.
+using LeaveCheck = int (*)();
+LeaveCheck SetLeaveCheck(LeaveCheck check);
 // What DosExit tells the launcher, through the pipe the launcher names in
 // the environment, as the very last thing before the program ends (after
 // the terminal is put back and its messages are written). SetLeftReport:
@@ -268,9 +316,11 @@ StopHandler SetStopHandler(StopHandler handler);
 // launcher runs what this menu wrote (another menu on the same drive may
 // write z.bat next) without waiting for the process to be gone; the program
 // then ends when the launcher lets it. The bytes are those of
-// launcher/link.h. Without such a pipe nothing is said.
+// launcher/link.h. Without such a pipe nothing is said, and SetLaunchReport
+// answers 0 (the program was not started by the launcher: nothing will run
+// batch); else 1.
 void SetLeftReport();
-void SetLaunchReport(const char *batch);
+int SetLaunchReport(const char *batch);
 // A launcher may start the program before its turn (the environment names a
 // go pipe): it then waits here, before it touches the terminal or reads a
 // file, until the launcher gives it the terminal and writes its go byte. Any
@@ -308,6 +358,14 @@ void ScrollTextWindow(int rows);
 int SelectActivePage(int page);
 // Whether the hardware cursor shows at the text position after output.
 void SetCursorDisplay(int on);
+// Where the screen on show has its highlight (1-based row, then column):
+// the entry Enter would choose, the button a key would press, the line a
+// message asks the user to read, or where typing goes in a field whose
+// cursor is hidden. Row 0: none. While the cursor is hidden the terminal's
+// own cursor stands there unseen, so that screen readers and braille
+// displays follow the highlight, and a terminal too short for the whole
+// picture keeps that row in view.
+void SetHighlightPosition(uint8_t row, uint8_t column);
 // Switches to 80 x 25 colour text, mode 3.
 void SetColourTextMode();
 // Puts back the video mode that was active when the program started.

@@ -12,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -364,6 +366,53 @@ TEST_F(DataFile, ClearPasswordOpensWhatAnUncheckablePasswordLocked) {
     Shows(s, "Menu Items");
     Keys(s, {"q", "F3"});
     ASSERT_NO_FATAL_FAILURE(Leaves(s));
+}
+
+// Past the file size limit (ulimit -f), an import whose menus do not fit
+// leaves tvdata.dat, tvdata.bak and the folder as they were, and says why
+// with the fix: the limit's signal does not end tvinstall half-way.
+TEST_F(DataFile, AnImportPastTheFileSizeLimitChangesNothing) {
+    const fs::path folder = installed.Folder();
+    std::ofstream(folder / "tvdata.bak", std::ios::binary) << "older backup";
+    // Menus larger than any file there now, and a limit between the two.
+    std::string text;
+    for (char group = 'A'; group <= 'J'; group++)
+        for (char digit = '0'; digit <= '9'; digit++)
+            text += std::string("item ") + group + digit + " " +
+                    std::string(40, 'a') + " | " + std::string(80, 'c') + "\n";
+    const fs::path big = installed.Root() / "big.txt";
+    std::ofstream(big) << text;
+    uintmax_t largest = 0;
+    for (const auto &entry : fs::directory_iterator(folder))
+        if (entry.is_regular_file())
+            largest = std::max<uintmax_t>(largest, entry.file_size());
+    const uintmax_t blocks = largest / 512 + 2;
+    ASSERT_LT(blocks * 512, 100 * 120u) << "the new menus would fit";
+    std::map<std::string, std::string> before;
+    for (const auto &entry : fs::directory_iterator(folder))
+        if (entry.path().filename() != ".tvlock")
+            before[entry.path().filename().string()] = Slurp(entry.path());
+    std::string output;
+    int status =
+        Sh("ulimit -f " + std::to_string(blocks) +
+               "; TARVIK_DRIVE_C=" + ShellQuote(installed.Drive()) + " " +
+               ShellQuote(BIN + "/tvinstall") + " --import " + ShellQuote(big),
+           &output);
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("File too large; the file size limit is too small "
+                          "for it: raise it with ulimit -f unlimited"),
+              std::string::npos)
+        << output;
+    std::map<std::string, std::string> after;
+    for (const auto &entry : fs::directory_iterator(folder))
+        if (entry.path().filename() != ".tvlock")
+            after[entry.path().filename().string()] = Slurp(entry.path());
+    EXPECT_TRUE(after == before) << [&] {
+        std::string names;
+        for (const auto &[name, bytes] : after)
+            names += name + " (" + std::to_string(bytes.size()) + " bytes) ";
+        return names;
+    }();
 }
 
 } // namespace

@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -905,4 +907,273 @@ TEST_F(Tv, ATvContinuedInTheBackgroundLeavesTheTerminalToTheShell) {
     ASSERT_EQ(kill(s.Pid(), SIGUSR2), 0); // fg
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
     LeaveWithF3(s);
+}
+
+// ---------------------------------------------------------------------------
+// At the edges: tv's end, limits, a menu or tv started where it should not be
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Every process under pid, children first, then theirs.
+std::vector<pid_t> Descendants(pid_t pid) {
+    std::vector<pid_t> all = tarvik::e2e::Children(pid);
+    for (size_t at = 0; at < all.size(); at++)
+        for (pid_t child : tarvik::e2e::Children(all[at]))
+            all.push_back(child);
+    return all;
+}
+
+// A menu that a tv started by the commands runs: a tarvik under tv that is
+// not one of tv's own; -1 while there is none.
+pid_t InnerMenu(pid_t tv) {
+    std::vector<pid_t> own = tarvik::e2e::Children(tv);
+    for (pid_t pid : Descendants(tv))
+        if (tarvik::e2e::ProcessName(pid) == "tarvik" &&
+            std::find(own.begin(), own.end(), pid) == own.end())
+            return pid;
+    return -1;
+}
+
+// Makes every file under root, root too, belong to uid.
+void GiveTree(const fs::path &root, uid_t uid) {
+    ASSERT_EQ(lchown(root.c_str(), uid, uid), 0) << root;
+    for (const auto &entry : fs::recursive_directory_iterator(root))
+        ASSERT_EQ(lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
+}
+
+} // namespace
+
+// tv ended by a signal it cannot pass on (SIGKILL) or does not handle
+// (SIGUSR1), under an interactive shell that goes on: the menu on the screen
+// learns of it from its closed link and leaves as on a hang-up, its edit
+// saved and the terminal put back for the shell; the menu that waited for
+// its turn ends too.
+TEST_F(Tv, TheMenuEndsWhenItsTvIsGone) {
+    for (int sig : {SIGKILL, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(sig));
+        WriteMenus({{"0", "To edit", "true"}});
+        PtySession::Env shell_env = env;
+        shell_env.push_back({"PS1", "shell$ "});
+        PtySession s;
+        ASSERT_TRUE(
+            s.Start({"/bin/bash", "--norc", "--noprofile", "-i"}, shell_env))
+            << s.Error();
+        ASSERT_TRUE(s.WaitForText("shell$ ", 3000)) << s.Dump();
+        s.Send(TV + "\r");
+        ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+        pid_t tv = ChildOf(s, s.Pid());
+        ASSERT_EQ(tarvik::e2e::ProcessName(tv), "tv");
+        std::vector<std::pair<pid_t, bool>> menus;
+        ASSERT_TRUE(PumpUntil(
+            s,
+            [&] {
+                menus = MenusOf(tv);
+                return menus.size() == 2;
+            },
+            3000))
+            << "tarvik processes of tv: " << menus.size();
+        // An edit, in memory until the menu leaves: A0's command.
+        for (const char *key :
+             {"F2", "i", "a", "0", "Enter", "Enter", "Ctrl+D"}) {
+            ASSERT_TRUE(s.SendKey(key)) << key;
+            s.WaitQuiet(30, 1000);
+        }
+        for (char c : std::string("echo kept")) {
+            ASSERT_TRUE(s.Send(std::string(1, c)));
+            s.WaitQuiet(20, 1000);
+        }
+        for (const char *key : {"F2", "q"}) {
+            ASSERT_TRUE(s.SendKey(key)) << key;
+            s.WaitQuiet(30, 1000);
+        }
+        ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+
+        ASSERT_EQ(kill(tv, sig), 0);
+        for (auto [menu, in_front] : menus)
+            ExpectEndsSoon(s, menu,
+                           in_front ? "the menu outlived its tv"
+                                    : "the waiting menu outlived its tv");
+        EXPECT_TRUE(s.WaitFor(
+            [](const PtySession &p) { return p.UnrestoredModes().empty(); },
+            2000))
+            << s.UnrestoredModes();
+        EXPECT_TRUE(s.Running()) << "the shell above tv ended";
+        EXPECT_NE(
+            tarvik::e2e::Slurp(folder / "tvdata.dat").find("\r\necho kept\r\n"),
+            std::string::npos)
+            << "the edit was lost";
+        // The shell has the terminal, and no clock is drawn over it.
+        s.Send("echo back-in-the-shell\r");
+        EXPECT_TRUE(s.WaitForText("back-in-the-shell", 3000)) << s.Dump();
+        EXPECT_TRUE(s.WaitQuiet(1500, 4000)) << s.Dump();
+        s.Kill(SIGKILL);
+    }
+}
+
+// Under a limit of processes (ulimit -u) or open files (ulimit -n) that
+// leaves the commands no room, a launch says what is short, waits for
+// Enter and brings the menu back; under one that leaves room once the
+// menus that wait are gone, it runs. The process limit holds only for a
+// user other than root: such a user runs tv then.
+TEST_F(Tv, ALaunchUnderTightLimitsRunsOrSaysWhyAndGoesBack) {
+    WriteMenus({{"0", "Say", "echo ran,pause"}});
+    const uid_t user = 3000000 + uid_t(getpid() % 100000);
+    struct Case {
+        const char *name;
+        const char *limit; // prlimit's option
+        bool other_user;
+        std::string says; // "": the commands run
+    } cases[] = {
+        {"ulimit -n 10", "--nofile=10:10", false,
+         "tv: the item's commands cannot start: their shell needs 12 open "
+         "files, and ulimit -n allows 10."},
+        {"ulimit -u 2", "--nproc=2:2", true,
+         "tv: the item's commands cannot start: no more processes may be "
+         "started (ulimit -u allows 2)."},
+        {"ulimit -u 3", "--nproc=3:3", true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv;
+        PtySession::Env limited = env;
+        if (c.other_user) {
+            if (getuid() != 0) GTEST_SKIP() << "needs root to change user";
+            GiveTree(root, user);
+            argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user),
+                    "--regid=" + std::to_string(user), "--clear-groups"};
+            // The leak check at the end starts a thread, which the process
+            // limit counts.
+            limited.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
+        }
+        for (const std::string &word :
+             {std::string("/usr/bin/prlimit"), std::string(c.limit),
+              std::string("--"), TV})
+            argv.push_back(word);
+        PtySession s;
+        PtySession::Options options;
+        options.cwd = start.string();
+        options.columns = 120; // the messages whole on one row
+        ASSERT_TRUE(s.Start(argv, limited, options)) << s.Error();
+        ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+        // Twice: the way back leaves room for the next launch. The first
+        // one's lines stay on the normal screen, so only what comes after
+        // the key counts.
+        for (int round = 0; round < 2; round++) {
+            s.SendKey("0");
+            ASSERT_TRUE(s.WaitForOutput(c.says.empty() ? "ran" : c.says))
+                << s.Dump();
+            ASSERT_TRUE(s.WaitForOutput(PAUSE_PROMPT)) << s.Dump();
+            EXPECT_TRUE(c.says.empty() || !s.Find("ran")) << s.Dump();
+            s.SendKey("Enter");
+            ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+        }
+        LeaveWithF3(s);
+    }
+}
+
+// tarvik started by hand, not by tv, says after a launch, once the terminal
+// is back, where the commands are and that tv runs them; z.bat is written
+// as ever. Under tv it says nothing of the kind.
+TEST_F(Tv, TarvikStartedByHandSaysThatTvRunsTheCommands) {
+    WriteMenus({{"0", "Say", "echo said,pause"}});
+    const std::string line = "tarvik: wrote the item's commands to " +
+                             (folder / "z.bat").string() +
+                             ". Start Tarvik with tv; it runs the commands "
+                             "the menu chose.";
+    for (bool by_hand : {true, false}) {
+        SCOPED_TRACE(by_hand ? "by hand" : "by tv");
+        fs::remove(folder / "z.bat");
+        PtySession s;
+        PtySession::Options options;
+        options.cwd = folder.string();
+        options.columns = 140; // the line whole on one row
+        ASSERT_TRUE(s.Start({by_hand ? BIN + "/tarvik" : TV}, env, options))
+            << s.Error();
+        ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+        s.SendKey("0");
+        if (by_hand) {
+            EXPECT_EQ(s.WaitForExit(3000), 0) << s.Dump();
+            EXPECT_EQ(s.UnrestoredModes(), "");
+            EXPECT_TRUE(s.Find(line)) << s.Dump();
+        } else {
+            ASSERT_TRUE(WaitForPause(s, "said")) << s.Dump();
+            EXPECT_FALSE(s.Find("Start Tarvik with tv")) << s.Dump();
+            s.SendKey("Enter");
+            ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+            LeaveWithF3(s);
+        }
+        EXPECT_EQ(tarvik::e2e::Slurp(folder / "z.bat"),
+                  "cls\r\necho said\r\npause\r\nc:\r\ncd\\tarvik\r\ntv\r\n");
+    }
+}
+
+// A tv typed in the commands of another tv, in its terminal, starts no
+// second menu: it says so and ends with 1. TARVIK_NESTED=1 lets it start
+// one; so does another terminal (script opens one), where the mark the
+// first tv left in the environment is no sign of a menu, and a mark whose
+// tv has ended.
+TEST_F(Tv, ATvInsideATvStartsNoSecondMenuInTheSameTerminal) {
+    WriteMenus(
+        {{"0", "Nested", "$TV; echo nested $?,pause"},
+         {"1", "Allowed", "TARVIK_NESTED=1 $TV; echo nested $?,pause"},
+         {"2", "Elsewhere",
+          "script -qec \"$TV\" /dev/null; echo nested $?,pause"},
+         {"3", "Stale mark", "sh -c \"$STALE_TV\"; echo nested $?,pause"}});
+    env.push_back({"TV", TV});
+    // The mark as it stands, but for a process of this session that has
+    // ended.
+    env.push_back({"STALE_TV", "sh -c : & wait; TARVIK_TV_RUNNING=\"$! "
+                               "${TARVIK_TV_RUNNING#* }\" exec \"$TV\""});
+    PtySession s;
+    PtySession::Options options;
+    options.cwd = start.string();
+    options.columns = 100; // the message whole on one row
+    ASSERT_TRUE(s.Start({TV}, env, options)) << s.Error();
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+
+    s.SendKey("0");
+    ASSERT_TRUE(WaitForPause(s, "nested 1")) << s.Dump();
+    EXPECT_TRUE(s.Find("tv: Tarvik is already running in this terminal; type "
+                       "exit to go back to its menu."))
+        << s.Dump();
+    EXPECT_EQ(InnerMenu(s.Pid()), -1);
+    s.SendKey("Enter");
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+
+    for (const char *key : {"1", "2", "3"}) {
+        SCOPED_TRACE(key);
+        s.SendKey(key);
+        pid_t inner = -1;
+        ASSERT_TRUE(PumpUntil(
+            s, [&] { return (inner = InnerMenu(s.Pid())) > 0; }, MENU_MS))
+            << "no second menu\n"
+            << s.Dump();
+        ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+        s.WaitQuiet(200, 2000);
+        s.SendKey("F3");
+        ASSERT_TRUE(WaitForPause(s, "nested 0")) << s.Dump();
+        s.SendKey("Enter");
+        ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    }
+    LeaveWithF3(s);
+}
+
+// tv as a login shell asked to run a command (ssh host id runs "tv -c id")
+// runs none and says why in one line.
+TEST_F(Tv, ACommandGivenToTheLoginShellIsRefusedInOneLine) {
+    for (const char *arg0 : {"tv", "-tv"}) {
+        SCOPED_TRACE(arg0);
+        PtySession s;
+        PtySession::Options options;
+        options.arg0 = arg0;
+        ASSERT_TRUE(s.Start({TV, "-c", "id"}, env, options)) << s.Error();
+        EXPECT_EQ(s.WaitForExit(3000), 1) << s.Dump();
+        std::string shown = s.ScreenText();
+        shown.erase(shown.find_last_not_of('\n') + 1);
+        EXPECT_EQ(shown, "tv: this account's shell is the Tarvik menu, which "
+                         "runs no command given to it.")
+            << s.Dump();
+        EXPECT_FALSE(fs::exists(folder)) << "tv installed the menus";
+    }
 }

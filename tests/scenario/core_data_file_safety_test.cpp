@@ -5,6 +5,7 @@
 // saves go at the next start.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -544,6 +545,103 @@ TEST(DataFileSafety, NewFilesArePrivate) {
     ASSERT_EQ(r.exit_code, 0) << r.error_output;
     EXPECT_EQ(Mode(drive.File("z.bat")), 0600u);
     EXPECT_EQ(Mode(drive.Work() / "tvcalc.tmp"), 0600u);
+}
+
+// Something other than a file in the place of tvdata.dat is named as what
+// it is, with the mv that moves it aside and the way back to menus; never
+// as a file that does not exist.
+TEST(DataFileSafety, AFolderOrPipeInPlaceOfTheDataFileIsNamed) {
+    struct Case {
+        const char *name;
+        bool pipe;   // a named pipe, else a folder
+        bool backup; // a whole tvdata.bak to go back to
+        const char *what, *then;
+    };
+    const Case cases[] = {
+        {"a folder", false, false, "a folder",
+         "install the menus with: tvinstall"},
+        {"a named pipe", true, false, "a named pipe",
+         "install the menus with: tvinstall"},
+        {"a folder, and a whole backup", false, true, "a folder",
+         "copy tvdata.bak to tvdata.dat for the menus it holds, or install "
+         "the default menus with: tvinstall"},
+    };
+    for (const Case &c : cases) {
+        TempDrive drive;
+        const fs::path data = drive.File("tvdata.dat");
+        if (c.pipe) {
+            ASSERT_EQ(mkfifo(data.c_str(), 0600), 0);
+        } else {
+            fs::create_directory(data);
+        }
+        if (c.backup) drive.Put("tvdata.bak", DataFileBytes(Menus()));
+        ScenarioResult r = RunScenario(drive.Options(), {}, [] {
+            // A stale "no such file" from an earlier call must not show.
+            errno = ENOENT;
+            AllocateDatabase();
+            ReadDataFile();
+            DosExit(0);
+        });
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_EQ(r.standard_output, DATA_FILE_MESSAGE) << c.name;
+        EXPECT_EQ(r.error_output,
+                  "tarvik: the data file is " + data.string() +
+                      "\ntarvik: " + data.string() +
+                      " is not a regular file (it is " + c.what +
+                      "); move it out of the way: mv " + data.string() + " " +
+                      data.string() + ".old, then " + c.then + "\n")
+            << c.name;
+    }
+}
+
+// The messages keep their cause and fix at any length of path a system
+// allows, not only the short ones.
+TEST(DataFileSafety, MessagesNameTheCauseEvenAtALongPath) {
+    TempDrive base;
+    fs::path drive = base.Root();
+    while (drive.string().size() < 3000)
+        drive /= std::string(200, 'd');
+    const fs::path folder = drive / "tarvik", data = folder / "tvdata.dat";
+    struct Case {
+        const char *name;
+        bool save; // read, change and save; else only read
+        void (*arrange)(const fs::path &folder);
+        std::string says;
+    };
+    const Case cases[] = {
+        {"no data file", false, [](const fs::path &) {},
+         data.string() + " does not exist; install the menus with: tvinstall"},
+        {"a read-only data file", true,
+         [](const fs::path &f) { chmod((f / "tvdata.dat").c_str(), 0400); },
+         "this run's changes were not saved: " + data.string() +
+             " is read-only; make it writable with: chmod u+w " +
+             data.string()},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (c.save)
+            std::ofstream(data, std::ios::binary) << DataFileBytes(Menus());
+        ScenarioOptions options = base.Options();
+        options.drive_c = drive.string();
+        ScenarioResult r = RunScenario(options, {}, [&] {
+            AllocateDatabase();
+            ReadDataFile();
+            c.arrange(folder);
+            RenameMenuA();
+            data_dirty = 1;
+            WriteDataFile();
+            DosExit(0);
+        });
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_NE(r.error_output.find("tarvik: the data file is " +
+                                      data.string() + "\n"),
+                  std::string::npos)
+            << c.name << ": " << r.error_output.substr(0, 200);
+        EXPECT_NE(r.error_output.find("tarvik: " + c.says + "\n"),
+                  std::string::npos)
+            << c.name << ": " << r.error_output.size() << " bytes";
+    }
 }
 
 } // namespace

@@ -413,7 +413,8 @@ TEST(CoreDataFile, AFileThatCannotBeReadEndsTheProgramWithTheMessage) {
 }
 
 // Disk full at any write, a failed rename, a read-only file or folder: the
-// message, exit code 1, and the old file whole with no temporary left.
+// message, exit code 1, and the old file whole with no backup made and no
+// temporary left.
 TEST(CoreDataFile, AFailedWriteLeavesTheOldFileWhole) {
     // First count the writes a successful save of the fixture takes, the
     // backup copy included, so that the last of them can be made to fail.
@@ -441,24 +442,20 @@ TEST(CoreDataFile, AFailedWriteLeavesTheOldFileWhole) {
         std::string name;
         FaultPlan faults;
         void (*arrange)(const TempDrive &);
-        bool backup_made;
     };
     auto nothing = [](const TempDrive &) {};
     const Case cases[] = {
-        {"disk full at the first write", DiskFullAfter(0), nothing, false},
-        {"disk full at the first line", DiskFullAfter(1), nothing, true},
-        {"disk full half-way", DiskFullAfter(writes / 2), nothing, true},
-        {"disk full at the last write", DiskFullAfter(writes - 1), nothing,
-         true},
-        {"rename fails", RenameFails(), nothing, false},
+        {"disk full at the first write", DiskFullAfter(0), nothing},
+        {"disk full at the first line", DiskFullAfter(1), nothing},
+        {"disk full half-way", DiskFullAfter(writes / 2), nothing},
+        {"disk full at the last write", DiskFullAfter(writes - 1), nothing},
+        {"rename fails", RenameFails(), nothing},
         {"read-only tvdata.dat",
          {},
-         [](const TempDrive &d) { chmod(d.File("tvdata.dat").c_str(), 0444); },
-         true},
+         [](const TempDrive &d) { chmod(d.File("tvdata.dat").c_str(), 0444); }},
         {"read-only folder",
          {},
-         [](const TempDrive &d) { chmod(d.Tarvik().c_str(), 0555); },
-         false},
+         [](const TempDrive &d) { chmod(d.Tarvik().c_str(), 0555); }},
     };
     const std::string old = DataFileBytes(SmallDatabase());
     for (const Case &c : cases) {
@@ -470,12 +467,7 @@ TEST(CoreDataFile, AFailedWriteLeavesTheOldFileWhole) {
         EXPECT_EQ(r.exit_code, 1) << c.name;
         EXPECT_EQ(r.standard_output, DATA_FILE_MESSAGE) << c.name;
         EXPECT_EQ(drive.Get("tvdata.dat"), old) << c.name;
-        std::set<std::string> files = {"tvdata.dat"};
-        if (c.backup_made) files.insert("tvdata.bak");
-        EXPECT_EQ(drive.Files(), files) << c.name;
-        if (c.backup_made) {
-            EXPECT_EQ(drive.Get("tvdata.bak"), old) << c.name;
-        }
+        EXPECT_EQ(drive.Files(), std::set<std::string>{"tvdata.dat"}) << c.name;
     }
 
     // One write more than the last one that may fail, and the save succeeds.

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <thread>
 
 #include "core/menu_database.h"
 #include "platform/machine.h"
@@ -275,31 +274,67 @@ TEST(CoreStartup, ADigitLaunchesTheItemThroughTheBatch) {
     }
 }
 
-TEST(CoreStartup, ABatchFileErrorShowsTheMessageAndKeepsTheOldData) {
-    TempDrive drive;
-    const std::string old = DataFileBytes(Database("11", "3"));
-    drive.Put("tvdata.dat", old);
-    drive.Put("z.bat", "old batch\r\n");
-    chmod(drive.File("z.bat").c_str(), 0444);
-    // The title makes the data dirty; the error path still must not save.
-    ScenarioResult r = RunTarvik(drive, {WaitMs(4000), Bytes("1")});
-    EXPECT_EQ(r.exit_code, 1) << r.Screen();
-    const std::string message =
-        "Error encountered in processing temporary batch file.";
-    EXPECT_EQ(r.RowText(1), message + std::string(80 - message.size(), ' '));
-    for (int column = 1; column <= 80; column++) {
-        EXPECT_EQ(r.Attr(1, column), 0x07) << "row 1, column " << column;
-        EXPECT_EQ(r.Attr(3, column), 0x07) << "row 3, column " << column;
+// A z.bat that cannot be written: the batch-file message alone on the
+// screen, exit 1, no half batch; the changes of the run are saved first (the
+// title's day, or an edit, which the error output then says was saved).
+TEST(CoreStartup, ABatchFileErrorShowsTheMessageAndSavesTheChangesFirst) {
+    const ScriptStep F2 = Bytes("\x1bOQ");
+    const ScriptStep CTRL_D = Bytes("\x04");
+    struct Case {
+        const char *name;
+        std::vector<ScriptStep> script;
+        bool edited; // menu A renamed "Kept" in the item editor
+    };
+    const Case cases[] = {
+        {"the title's day only", {WaitMs(4000), Bytes("1")}, false},
+        {"an edit",
+         {WaitMs(4000), F2, WaitMs(100), Bytes("i"), WaitMs(100), ENTER,
+          WaitMs(100), CTRL_D, Bytes("Kept"), F2, WaitMs(100), Bytes("q"),
+          WaitMs(100), Bytes("1")},
+         true},
+    };
+    const std::string saved_note =
+        "the changes made in this run were saved in tvdata.dat";
+    for (const Case &c : cases) {
+        TempDrive drive;
+        Fields old = Database("11", "3");
+        drive.Put("tvdata.dat", DataFileBytes(old));
+        drive.Put("z.bat", "old batch\r\n");
+        chmod(drive.File("z.bat").c_str(), 0444);
+        ScenarioResult r = RunTarvik(drive, c.script);
+        EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.Screen();
+        const std::string message =
+            "Error encountered in processing temporary batch file.";
+        EXPECT_EQ(r.RowText(1), message + std::string(80 - message.size(), ' '))
+            << c.name;
+        for (int column = 1; column <= 80; column++) {
+            EXPECT_EQ(r.Attr(1, column), 0x07) << "row 1, column " << column;
+            EXPECT_EQ(r.Attr(3, column), 0x07) << "row 3, column " << column;
+        }
+        for (int row = 2; row <= 25; row++)
+            EXPECT_EQ(r.RowText(row), std::string(80, ' ')) << "row " << row;
+        Fields saved = old;
+        saved[OptionLine(SLOT_TITLE_MONTH)] = "12";
+        saved[OptionLine(SLOT_TITLE_DAY)] = "20";
+        if (c.edited) saved[MenuLine(0)] = "Kept";
+        EXPECT_EQ(drive.Get("tvdata.dat"), DataFileBytes(saved)) << c.name;
+        EXPECT_EQ(drive.Get("z.bat"), "old batch\r\n") << c.name;
+        std::set<std::string> files = {"tvdata.dat", "z.bat"};
+        // The day alone does not push the old menus out of the backup.
+        if (c.edited) files.insert("tvdata.bak");
+        EXPECT_EQ(drive.Files(), files) << c.name;
+        if (c.edited) {
+            EXPECT_EQ(drive.Get("tvdata.bak"), DataFileBytes(old)) << c.name;
+        }
+        // The screen goes with the terminal; the error output names the
+        // file, and what became of the edit.
+        EXPECT_NE(r.error_output.find(drive.File("z.bat").string()),
+                  std::string::npos)
+            << r.error_output;
+        EXPECT_EQ(r.error_output.find(saved_note) != std::string::npos,
+                  c.edited)
+            << c.name << ": " << r.error_output;
     }
-    for (int row = 2; row <= 25; row++)
-        EXPECT_EQ(r.RowText(row), std::string(80, ' ')) << "row " << row;
-    EXPECT_EQ(drive.Get("tvdata.dat"), old);
-    EXPECT_EQ(drive.Get("z.bat"), "old batch\r\n");
-    EXPECT_EQ(drive.Files(), (std::set<std::string>{"tvdata.dat", "z.bat"}));
-    // The screen goes with the terminal; the error output names the file.
-    EXPECT_NE(r.error_output.find(drive.File("z.bat").string()),
-              std::string::npos)
-        << r.error_output;
 }
 
 // Stores A2's password "pay" through the program's own writer.
@@ -422,15 +457,12 @@ TEST(CoreStartup, AStopRequestSavesTheChangesAndEndsWithOne) {
     drive.Put("tvdata.dat", DataFileBytes(old));
     ScenarioOptions options = drive.Options();
     options.clock = Clock();
-    ScenarioResult r = RunScenario(options, {WaitMs(30LL * 86400 * 1000)}, [] {
-        // Stands for the signal handler: raises the flag once the title
-        // has changed the data. Virtual days pass in real milliseconds,
-        // so the script is long.
-        std::thread([] {
-            while (!data_dirty)
-                usleep(100);
+    ScenarioResult r = RunScenario(options, {WaitMs(10000)}, [] {
+        // Stands for the signal: it comes once the title has shown and
+        // changed the data, when the script has run out.
+        static_cast<ScriptedFrontend *>(Pc().frontend)->on_exhausted = [] {
             Pc().stop_requested = 1;
-        }).detach();
+        };
         TarvikMain();
     });
     EXPECT_EQ(r.exit_code, 1) << "exhausted " << r.exhausted;

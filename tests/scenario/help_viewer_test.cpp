@@ -236,6 +236,9 @@ TEST(HelpViewer, LeavingPutsBackTheTextStateAndTheFrameStyle) {
     EXPECT_EQ(Buttons(r), "<CANCEL> <PGDN>");
 }
 
+// Where the labels <PGDN> and <CANCEL> start on screen row 22.
+constexpr int PGDN_LABEL = 57, CANCEL_LABEL = 12;
+
 TEST(HelpViewer, PagingKeysAndTheButtonsEachPageShows) {
     std::vector<std::string> pages = NumberedPages();
     pages[1] += "\nA third line, on page 1 only";
@@ -245,18 +248,28 @@ TEST(HelpViewer, PagingKeysAndTheButtonsEachPageShows) {
         std::vector<ScriptStep> keys;
         int page; // -1: the viewer has closed
         const char *buttons;
+        int highlight; // column of the button the hidden cursor is on
     } cases[] = {
-        {"first page", {}, 1, "<CANCEL> <PGDN>"},
-        {"PgUp on the first page stays", {PGUP}, 1, "<CANCEL> <PGDN>"},
-        {"a middle page", {PGDN}, 2, "<CANCEL> <PGUP> <PGDN>"},
-        {"the last page", {PGDN, PGDN}, 3, "<CANCEL> <PGUP>"},
-        {"PgUp goes back", {PGDN, PGDN, PGUP}, 2, "<CANCEL> <PGUP> <PGDN>"},
+        {"first page", {}, 1, "<CANCEL> <PGDN>", PGDN_LABEL},
+        {"PgUp on the first page stays",
+         {PGUP},
+         1,
+         "<CANCEL> <PGDN>",
+         PGDN_LABEL},
+        {"a middle page", {PGDN}, 2, "<CANCEL> <PGUP> <PGDN>", PGDN_LABEL},
+        {"the last page", {PGDN, PGDN}, 3, "<CANCEL> <PGUP>", CANCEL_LABEL},
+        {"PgUp goes back",
+         {PGDN, PGDN, PGUP},
+         2,
+         "<CANCEL> <PGUP> <PGDN>",
+         PGDN_LABEL},
         {"other keys stay",
          {PGDN, Bytes("x"), ENTER, Bytes("\x1b[A")},
          2,
-         "<CANCEL> <PGUP> <PGDN>"},
-        {"PgDn on the last page closes", {PGDN, PGDN, PGDN}, -1, ""},
-        {"Esc closes", {PGDN, ESC}, -1, ""},
+         "<CANCEL> <PGUP> <PGDN>",
+         PGDN_LABEL},
+        {"PgDn on the last page closes", {PGDN, PGDN, PGDN}, -1, "", 0},
+        {"Esc closes", {PGDN, ESC}, -1, "", 0},
     };
     for (const Case &c : cases) {
         ScenarioResult r = RunSection(drive, c.keys);
@@ -267,6 +280,10 @@ TEST(HelpViewer, PagingKeysAndTheButtonsEachPageShows) {
         ASSERT_TRUE(r.exhausted) << c.name << "\n" << r.Screen();
         EXPECT_EQ(PageShown(r), c.page) << c.name << "\n" << r.Screen();
         EXPECT_EQ(Buttons(r), c.buttons) << c.name;
+        // The highlight: the button that reads on, or on the last page the
+        // one that closes.
+        EXPECT_EQ(r.highlight_row, 22) << c.name;
+        EXPECT_EQ(r.highlight_column, c.highlight) << c.name;
         // Each page is drawn on a blank window: nothing of a longer page
         // before it stays behind.
         std::string third = c.page == 1 ? "A third line" : "            ";
@@ -721,4 +738,7 @@ TEST(HelpMenu, F1FromTheMainMenuAndBackLeavesTheMainScreenAsItWas) {
     ScenarioResult r =
         run({F1, Bytes("P"), PGDN, PGDN, ESC, Bytes("Q"), ENTER});
     EXPECT_EQ(r.exit_code, RETURNED) << r.Screen();
+    // The main screen's highlight comes back with it: the item's alias.
+    EXPECT_EQ(r.highlight_row, 13);
+    EXPECT_EQ(r.highlight_column, 34);
 }

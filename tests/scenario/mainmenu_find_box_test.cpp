@@ -270,6 +270,33 @@ TEST(FindBox, TheBoxShowsTheMatchesInThePopUpStyle) {
     EXPECT_NE(none.RowText(HINT_ROW).find("0 found"), std::string::npos);
 }
 
+// The highlight, where the terminal's hidden cursor stands for screen
+// readers: the highlighted row's item code, or where typing goes when
+// nothing matches; the main screen's comes back when the box closes.
+TEST(FindBox, TheHighlightIsTheChosenRowOrWhereTypingGoes) {
+    const struct {
+        const char *name;
+        std::vector<ScriptStep> script;
+        int row, column;
+    } cases[] = {
+        {"the first match", {Bytes("/space")}, LIST_TOP, LIST_LEFT + 1},
+        {"Down", {Bytes("/space"), DOWN}, LIST_TOP + 1, LIST_LEFT + 1},
+        {"a press on a row",
+         {Bytes("/space"), MouseAt(30, LIST_TOP + 1),
+          MouseAt(30, LIST_TOP + 1, 1, true)},
+         LIST_TOP + 1,
+         LIST_LEFT + 1},
+        {"nothing matches", {Bytes("/qqqq")}, FIELD_ROW, FIELD_COLUMN + 4},
+        {"closed", {Bytes("/space"), DOWN, ESC}, 13, 34},
+    };
+    for (const auto &c : cases) {
+        ScenarioResult r = RunMenu(MENUS, c.script);
+        ASSERT_TRUE(r.exhausted) << c.name;
+        EXPECT_EQ(r.highlight_row, c.row) << c.name;
+        EXPECT_EQ(r.highlight_column, c.column) << c.name;
+    }
+}
+
 TEST(FindBox, EscAndAClickOutsideLeaveTheMainScreenWhole) {
     ScenarioResult before = RunMenu(MENUS, {Bytes("d")});
     for (const auto &script :

@@ -596,6 +596,38 @@ TEST_F(MenusText, ASystemMenusFileOthersMayWriteIsNotUsed) {
                             " belongs to another user (uid 4242)"),
               std::string::npos)
         << warnings;
+
+    // A link another user owns in a shared sticky folder, to a file that is
+    // safe: she can point it elsewhere whenever she likes. The same link of
+    // the user's own is followed.
+    const fs::path sticky = root / "sticky", link = sticky / "menus.txt";
+    const fs::path safe = root / "safe-menus.txt";
+    fs::create_directory(sticky);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    Put(safe, "group A Planted\n");
+    ASSERT_EQ(chmod(safe.c_str(), 0644), 0);
+    fs::create_symlink(safe, link);
+    setenv("TARVIK_SYSTEM_MENUS", link.c_str(), 1);
+    for (uid_t owner : {uid_t(4242), getuid()}) {
+        ASSERT_EQ(lchown(link.c_str(), owner, owner), 0);
+        fs::remove_all(folder);
+        warnings.clear();
+        ASSERT_TRUE(InstallDefaults(false, &report, &warnings, &why)) << why;
+        if (owner == getuid()) {
+            EXPECT_NE(Slurp(data_path), defaults) << "the user's own link";
+            EXPECT_EQ(warnings, "");
+            continue;
+        }
+        EXPECT_EQ(Slurp(data_path), defaults);
+        EXPECT_NE(warnings.find(link.string() +
+                                " is a symbolic link that belongs to another "
+                                "user (uid 4242), who could point it at "
+                                "other commands; make it root's: chown -h "
+                                "root " +
+                                link.string()),
+                  std::string::npos)
+            << warnings;
+    }
 }
 
 TEST_F(MenusText, AnUnusableSystemMenusFileIsNamedAndTheDefaultsInstalled) {

@@ -11,6 +11,7 @@
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -698,7 +699,7 @@ TEST_F(DosFiles, ALinkIsWrittenThroughOnlyInAFolderOfTheUsersOwn) {
     for (const Case &c : cases) {
         if (c.other_owner && geteuid() != 0) continue; // needs chown
         Pc().error_output.clear();
-        fs::path folder = root / "tarvik";
+        fs::path folder = root / "shared";
         fs::remove_all(folder);
         fs::create_directory(folder);
         Put(root / "target.dat", "theirs");
@@ -707,7 +708,7 @@ TEST_F(DosFiles, ALinkIsWrittenThroughOnlyInAFolderOfTheUsersOwn) {
         if (c.other_owner) {
             ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
         }
-        DosFile *f = DosOpen("c:\\tarvik\\d.dat", "wb");
+        DosFile *f = DosOpen("c:\\shared\\d.dat", "wb");
         if (c.followed) {
             ASSERT_NE(f, nullptr) << c.name;
             DosWriteText(f, "new");
@@ -744,9 +745,120 @@ TEST_F(DosFiles, ALinkIsWrittenThroughOnlyInAFolderOfTheUsersOwn) {
         fs::current_path(here);
         // A regular file in its place is written as always.
         fs::remove(folder / "d.dat");
-        f = DosOpen("c:\\tarvik\\d.dat", "wb");
+        f = DosOpen("c:\\shared\\d.dat", "wb");
         ASSERT_NE(f, nullptr) << c.name;
         EXPECT_EQ(DosClose(f), 0) << c.name;
+    }
+}
+
+// Tarvik's folder is opened once and checked; what its name leads to later
+// changes nothing: reads, writes, the lock and the temporaries all stay in
+// the folder that was opened, even once it has been moved and another
+// (someone else's, when the tests run as root) has taken its name. A folder
+// that was removed is opened again by its name, and judged again.
+TEST_F(DosFiles, TarviksFolderIsUsedAsItWasOpenedWhereverItsNameLeads) {
+    const fs::path mine = root / "tarvik", moved = root / "moved";
+    Put(mine / "d.dat", "mine");
+    char problem[DOS_MESSAGE_BYTES];
+    ASSERT_EQ(DosCheckOwnPlace("c:\\tarvik", problem, sizeof problem), 0)
+        << problem;
+    fs::rename(mine, moved);
+    fs::create_directory(mine);
+    Put(mine / "d.dat", "theirs");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown((mine / "d.dat").c_str(), 65534, 65534), 0);
+    }
+    DosFile *f = DosOpen("c:\\tarvik\\d.dat", "rb");
+    ASSERT_NE(f, nullptr);
+    char text[16] = {};
+    EXPECT_EQ(DosRead(f, text, sizeof text - 1), 4);
+    EXPECT_STREQ(text, "mine");
+    DosClose(f);
+    int lock = DosLockFolder("c:\\tarvik");
+    EXPECT_GE(lock, 0);
+    f = DosOpen("c:\\tarvik\\d.dat", "wb");
+    ASSERT_NE(f, nullptr);
+    DosWriteText(f, "saved");
+    EXPECT_EQ(DosClose(f), 0);
+    DosUnlockFolder(lock);
+    EXPECT_EQ(DosCopyFile("c:\\tarvik\\d.dat", "c:\\tarvik\\d.bak"), 0);
+    EXPECT_EQ(Slurp(moved / "d.dat"), "saved");
+    EXPECT_EQ(Slurp(moved / "d.bak"), "saved");
+    std::set<std::string> theirs;
+    for (const auto &entry : fs::directory_iterator(mine))
+        theirs.insert(entry.path().filename().string());
+    EXPECT_EQ(theirs, std::set<std::string>{"d.dat"});
+    EXPECT_EQ(Slurp(mine / "d.dat"), "theirs");
+
+    // Removed, the folder is opened by its name again.
+    fs::remove_all(moved);
+    int answer = DosCheckOwnPlace("c:\\tarvik", problem, sizeof problem);
+    if (geteuid() == 0) {
+        EXPECT_EQ(answer, -1);
+        EXPECT_NE(std::string(problem).find(
+                      mine.string() + " is a folder that belongs to another "
+                                      "user, nobody (uid 65534)"),
+                  std::string::npos)
+            << problem;
+        EXPECT_EQ(DosOpen("c:\\tarvik\\d.dat", "rb"), nullptr);
+        EXPECT_EQ(DosOpen("c:\\tarvik\\d.dat", "wb"), nullptr);
+        EXPECT_EQ(Slurp(mine / "d.dat"), "theirs");
+    } else {
+        EXPECT_EQ(answer, 0) << problem;
+    }
+}
+
+// A symbolic link in the place of Tarvik's folder is followed only when no
+// one but the user (or root) can change it: it is the user's own, in a
+// folder that belongs to the user or root and that no one else may write
+// to, or whose sticky bit keeps others from replacing it.
+TEST_F(DosFiles,
+       ALinkInPlaceOfTarviksFolderIsFollowedOnlyWhenNoOneElseCanChangeIt) {
+    struct Case {
+        const char *name;
+        mode_t drive_mode;
+        bool theirs;         // the link belongs to another user (root only)
+        const char *refusal; // in the problem; "" when followed
+    };
+    const Case cases[] = {
+        {"the user's link in the user's folder", 0755, false, ""},
+        {"the user's link in a shared sticky folder", 01777, false, ""},
+        {"the user's link in a folder others may write", 0777, false,
+         "tarvik is a symbolic link that is in "},
+        {"another user's link in a shared sticky folder", 01777, true,
+         "tarvik is a symbolic link that belongs to another user, nobody "
+         "(uid 65534), so Tarvik does not follow it"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        if (c.theirs && geteuid() != 0) continue;
+        // A drive of its own for each case: the folder is opened once.
+        const fs::path drive = root / ("drive" + std::to_string(n++));
+        const fs::path real = root / ("real" + std::to_string(n));
+        fs::create_directories(real);
+        fs::create_directories(drive);
+        Put(real / "d.dat", "mine");
+        fs::create_symlink(real, drive / "tarvik");
+        if (c.theirs) {
+            ASSERT_EQ(lchown((drive / "tarvik").c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(chmod(drive.c_str(), c.drive_mode), 0);
+        setenv("TARVIK_DRIVE_C", drive.c_str(), 1);
+        char problem[DOS_MESSAGE_BYTES];
+        int answer = DosCheckOwnPlace("c:\\tarvik", problem, sizeof problem);
+        DosFile *f = DosOpen("c:\\tarvik\\d.dat", "rb");
+        if (!*c.refusal) {
+            EXPECT_EQ(answer, 0) << c.name << ": " << problem;
+            EXPECT_NE(f, nullptr) << c.name;
+        } else {
+            EXPECT_EQ(answer, -1) << c.name;
+            EXPECT_NE(std::string(problem).find(c.refusal), std::string::npos)
+                << c.name << ": " << problem;
+            EXPECT_EQ(f, nullptr) << c.name;
+        }
+        if (f) DosClose(f);
+        chmod(drive.c_str(), 0755);
     }
 }
 
