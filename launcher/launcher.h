@@ -40,7 +40,7 @@ bool InstallDefaults(bool reset, std::string *report, std::string *warnings,
 // MenusToText). Answers false with a reason in why when there is no data
 // file or it cannot be read; warnings gets the damage of a file that was
 // not read whole, and a line for each field an import would not give back
-// as it is.
+// as it is, with what it would give.
 bool ExportMenus(std::string *text, std::string *warnings, std::string *why);
 
 // A check that an import makes under the folder's lock, just before the old
@@ -98,9 +98,8 @@ int EditMenus();
 //   alias A0 <Command Alias>      command A0 <Command String>
 //   password A0 <stored hash>     password edit <stored hash>
 //   speed f|n                     colour <label> <0-15>
-//   option <slot 0-129> <text>    (any option slot, kept as it stands; the
-//                                  speed and colour slots take what speed
-//                                  and colour take)
+//   option <slot 0-129> <text>    (any option slot, kept as it stands,
+//                                  whatever the named entries would take)
 // A value is the rest of the line after one blank. Names, aliases and
 // commands are UTF-8, each character a byte of code page 437 in the data
 // file; option values are bytes as they stand. An
@@ -132,8 +131,11 @@ bool MenusFromText(const std::string &text, const std::string &name,
 std::string Printable(const std::string &text);
 // The text of fields: every group, then the items, the edit password, the
 // screen speed, the colours and the other option slots that are not empty,
-// always in that order. warnings gets a line for each field that the text
-// cannot give back as it is (a damaged password, say).
+// always in that order; a setting or password that its named entry would
+// refuse goes out on its option line, which an import takes as it stands.
+// warnings gets a line for each field that an import of the text would not
+// give back as it is (a value ending in a carriage return), with what the
+// import gives instead.
 std::string MenusToText(const MenuFields &fields, std::string *warnings);
 // Code page 437 bytes as UTF-8: the bytes from 0x80 on as the characters
 // the menu shows for them, the others (ASCII and control bytes) as they

@@ -63,8 +63,7 @@ std::string Slurp(const fs::path &path) {
 fs::path PageSource(int k) {
     char name[16];
     snprintf(name, sizeof name, "page%02d.txt", k);
-    return fs::path(__FILE__).parent_path() / ".." / ".." / "data" / "help" /
-           name;
+    return fs::path(TARVIK_SOURCE_DIR) / "data" / "help" / name;
 }
 
 std::vector<std::string> ShippedPages() {
