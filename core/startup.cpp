@@ -11,7 +11,7 @@
 
 namespace {
 
-const char VERSION_LINE[] = "Tarvik Version 2.8";
+const char VERSION_LINE[] = "Tarvik Version " TARVIK_RELEASE;
 const char NOTICE_LINE[] = "A hundred commands, a key or a click away.";
 
 // Writes text centred on row in black on light grey.

@@ -54,7 +54,7 @@ void DrawDateTime();
 // ---------------------------------------------------------------------------
 
 // The version line on row 1 and the title box of the day's first run.
-constexpr const char *PROGRAM_TITLE = "Tarvik Version 2.8";
+constexpr const char *PROGRAM_TITLE = "Tarvik Version " TARVIK_RELEASE;
 
 // Draws the whole main screen from the menu database and the selection
 // state. On a colour display it is built on the hidden page 1 and then

@@ -20,7 +20,9 @@ constexpr uint8_t LAST_ACCEPTED = 0x7D;  // '}'
 constexpr int16_t FIRST_PC_LETTER = 0x80;
 constexpr int16_t LAST_PC_LETTER = 0xFF;
 
-// The box's last inner line, blank until a character cannot be typed.
+// The box's last inner line, blank until a character cannot be typed; it
+// then names the latest such character until the entry ends, so that it is
+// seen after a paste or fast typing too.
 constexpr uint8_t NOTE_ROW = PASSWORD_ROW + 2;
 constexpr uint8_t NOTE_COLUMN = 21;
 constexpr int NOTE_WIDTH = 30; // the box's inner width
@@ -69,8 +71,7 @@ int16_t PasswordPrompt(int16_t mode, int16_t slot) {
     PlaceEntry(column);
 
     bool cancelled = false;
-    bool noted = false;     // the note line has words on it
-    bool told_once = false; // a character the PC lacks was named already
+    bool noted = false; // the note line has words on it
     // Keys typed before the box was up are thrown away; keys typed into it
     // are all kept, even when several arrive in one read from the terminal.
     FlushKeys();
@@ -78,13 +79,6 @@ int16_t PasswordPrompt(int16_t mode, int16_t slot) {
         text_entry = TEXT_ENTRY_FIELD;
         int16_t key = GetKey(GET_KEY_WAIT);
         text_entry = TEXT_ENTRY_OFF;
-        // The next key takes the note away, but for more text the PC lacks
-        // (the rest of a paste), which is not named again.
-        if (noted && key != K_UNTYPABLE) {
-            PrintAt(NOTE_ROW, NOTE_COLUMN, 0, entry_background, "%*s",
-                    NOTE_WIDTH, "");
-            noted = false;
-        }
         if (key == K_ENTER) break;
         if (key == K_ESC) {
             cancelled = true;
@@ -100,16 +94,13 @@ int16_t PasswordPrompt(int16_t mode, int16_t slot) {
         }
         if (key == K_UNTYPABLE) {
             // Nothing is typed, as for any key the box does not take, and
-            // the first such character says why.
-            if (!told_once) {
-                char words[NOTE_WIDTH + 1];
-                snprintf(words, sizeof words, " No PC character U+%04X.",
-                         unsigned(untypable_character));
-                PrintAt(NOTE_ROW, NOTE_COLUMN, 0, entry_background, "%-*s",
-                        NOTE_WIDTH, words);
-                noted = true;
-                told_once = true;
-            }
+            // the note says why.
+            char words[NOTE_WIDTH + 1];
+            snprintf(words, sizeof words, " No PC character U+%04X.",
+                     unsigned(untypable_character));
+            PrintAt(NOTE_ROW, NOTE_COLUMN, 0, entry_background, "%-*s",
+                    NOTE_WIDTH, words);
+            noted = true;
             continue;
         }
         if (!IsAccepted(key)) continue;
@@ -122,6 +113,10 @@ int16_t PasswordPrompt(int16_t mode, int16_t slot) {
         PlaceEntry(column);
     }
 
+    // The entry is over: the box's last line is blank again.
+    if (noted)
+        PrintAt(NOTE_ROW, NOTE_COLUMN, 0, entry_background, "%*s", NOTE_WIDTH,
+                "");
     SetTextColour(old_colour);
     SetTextBackground(old_background);
 

@@ -51,7 +51,6 @@ namespace {
 const char TARVIK_FOLDER[] = "c:\\tarvik";
 const char LOCK_FILE_NAME[] = ".tvlock"; // in the locked folder, mode 0600
 constexpr int LOCK_POLL_MS = 50;         // between tries of a held lock
-constexpr int LOCK_WAIT_MS = 3000;       // before a held lock is given up
 constexpr int LINKS_FOLLOWED = 40;       // in a row, as the kernel's limit
 constexpr size_t WRITE_AHEAD = 65536;    // bytes kept before a write call
 
@@ -1122,7 +1121,7 @@ int DosLockFolder(const char *dos_path) {
     for (int waited = 0;; waited += LOCK_POLL_MS) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK || waited >= LOCK_WAIT_MS) break;
+        if (errno != EWOULDBLOCK || waited >= Pc().faults.lock_wait_ms) break;
         struct timespec pause = {0, LOCK_POLL_MS * 1000000L};
         nanosleep(&pause, nullptr);
     }

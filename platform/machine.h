@@ -73,12 +73,15 @@ struct MouseDriver {
     MouseState state;
 };
 
-// Failures the file and memory layers can be told to produce, for tests.
+// Failures the file and memory layers can be told to produce, and a limit
+// they can be told to give up at sooner, for tests.
 struct FaultPlan {
     int fail_allocations_after =
         -1;                     // allocations left before one fails; -1 never
     int fail_writes_after = -1; // file writes left before one fails (disk full)
     bool fail_rename = false;   // putting a written file in place fails
+    int lock_wait_ms = 3000;    // DosLockFolder's wait for a lock that another
+                                // program holds, before it gives up
 };
 
 // The system calls the file layer makes to read, write and put files in

@@ -90,7 +90,8 @@ void BiosSetCursorPosition(uint8_t page, uint8_t row, uint8_t column);
 
 // Function 00h: removes and answers the next key word, waiting for one. The
 // mouse button changes that came before it are dropped unread (see
-// MouseChangeBeforeKey).
+// MouseChangeBeforeKey). With no front end attached and the buffer empty no
+// key can come: it says so on the error output and aborts.
 uint16_t BiosReadKey();
 // Function 01h: 1 when a key word is waiting, else 0. Never waits.
 int BiosKeyWaiting();

@@ -424,16 +424,22 @@ class TerminalFrontend : public Frontend {
     bool shut_down_ = false;
 };
 
+// Whether the display is monochrome before curses is asked (see
+// MonochromeAsked). NO_COLOR counts only when set and not empty, as every
+// variable does.
+bool Monochrome(const Settings &settings, int entry_colours) {
+    const char *no_color = getenv("NO_COLOR");
+    return settings.mono_display || settings.colours == 1 ||
+           (settings.colours == 0 &&
+            (entry_colours < 8 || (no_color && *no_color)));
+}
+
 // Decided before curses starts colour: a monochrome display (NO_COLOR, a
 // colourless entry, TARVIK_DISPLAY=mono or hercules) never gets a colour
 // sent, so the terminal shows its own.
 void TerminalFrontend::ChooseColours(const Settings &settings,
                                      int entry_colours) {
-    const char *no_color = getenv("NO_COLOR");
-    bool mono = settings.mono_display || settings.colours == 1 ||
-                (settings.colours == 0 &&
-                 (entry_colours < 8 || (no_color && *no_color)));
-    if (mono || !has_colors()) {
+    if (Monochrome(settings, entry_colours) || !has_colors()) {
         colour_mode_ = ColourMode::MONO;
         return;
     }
@@ -974,6 +980,10 @@ void TerminalFrontend::Shutdown(int) {
 TerminalFrontend frontend;
 
 } // namespace
+
+bool MonochromeAsked(int entry_colours) {
+    return Monochrome(ReadSettings(), entry_colours);
+}
 
 std::string TerminalResetString(bool keep_cursor) {
     const char *term = getenv("TERM");

@@ -607,6 +607,33 @@ TEST(HelpMenu, HotKeysInEitherCaseOpenTheirSections) {
     EXPECT_EQ(PageShown(RunMenu(drive, {Bytes("d"), PGDN, PGDN})), 8);
 }
 
+// Each entry opens its own run of pages: PgDn walks from the section's first
+// page to its last, which offers no PgDn, and one more PgDn closes it, the
+// menu back on that entry.
+TEST(HelpMenu, EachSectionRunsFromItsFirstPageToItsLast) {
+    HelpDrive drive(HelpFile(NumberedPages()));
+    struct Section {
+        const char *key;
+        int first, count, entry;
+    } sections[] = {{"p", 1, 3, 0}, {"e", 4, 2, 1}, {"d", 6, 3, 2}};
+    for (const Section &c : sections) {
+        std::vector<ScriptStep> keys = {Bytes(c.key)};
+        for (int i = 0; i < c.count; i++, keys.push_back(PGDN)) {
+            ScenarioResult r = RunMenu(drive, keys);
+            ASSERT_TRUE(r.exhausted) << c.key << "\n" << r.Screen();
+            EXPECT_EQ(PageShown(r), c.first + i) << c.key << " page " << i;
+            EXPECT_EQ(Buttons(r), i == c.count - 1 ? "<CANCEL> <PGUP>"
+                                  : i == 0         ? "<CANCEL> <PGDN>"
+                                                   : "<CANCEL> <PGUP> <PGDN>")
+                << c.key << " page " << i;
+        }
+        ScenarioResult closed = RunMenu(drive, keys);
+        ASSERT_TRUE(closed.exhausted) << c.key;
+        EXPECT_EQ(PageShown(closed), 0) << c.key << "\n" << closed.Screen();
+        EXPECT_EQ(MenuHighlight(closed), c.entry) << c.key;
+    }
+}
+
 TEST(HelpMenu, ReopensOnTheEntryChosenLast) {
     HelpDrive drive(HelpFile(NumberedPages()));
     struct Case {
