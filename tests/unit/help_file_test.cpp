@@ -252,8 +252,10 @@ TEST(HelpFileBuilder, EveryShippedPageReadsRightWithoutUtf8) {
                 continue;
             const bool lines = byte >= 0xB3 && byte <= 0xDA;
             const bool arrows = byte >= 0x18 && byte <= 0x1B;
-            EXPECT_TRUE(lines || arrows) << "page " << k << ": " << Utf8(byte)
-                                         << " shows as " << Cp437ToAscii(byte);
+            EXPECT_TRUE(lines || arrows)
+                << "page " << k << ": " << Utf8(byte) << " shows as "
+                << char(MapCell(byte, 0x07, ColourMode::COLOURS_16, false)
+                            .code_point);
         }
     }
 }
