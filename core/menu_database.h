@@ -221,13 +221,11 @@ int StorePassword(int slot, const char *entry);
 int IsStoredPassword(const char *text);
 
 // ---------------------------------------------------------------------------
-// Start-up, main flow and hand-off (core/startup.cpp)
+// Hand-off and the way out (core/hand_off.cpp)
+//
+// The program's top, which runs these, is launcher/tarvik.cpp.
 // ---------------------------------------------------------------------------
 
-// The program: start-up, the title screen on a day's first run, the main
-// menu and the launch loop. Ends through DosExit: 0 after a hand-off, 1 on
-// F3 and on every fatal error.
-[[noreturn]] void TarvikMain();
 // Turns a Command String into the command lines of z.bat, in place: each
 // comma becomes a line end, except one inside single or double quotes,
 // which belongs to the command ("echo 'one, two'" stays one line). A quote

@@ -1,20 +1,13 @@
 // The main menu loop: the running clock, the screen blanker, and the keys
 // and clicks that move the selection, open the function-key screens and the
 // find box, leave to DOS or choose an item.
-#include "calc/calc.h"
 #include "core/menu_database.h"
-#include "help/help.h"
 #include "mainmenu/mainmenu.h"
 #include "platform/pc.h"
 #include "screen/screen.h"
-#include "setup/setup.h"
 
 int16_t blank_count = 0;
 int16_t last_second = 0;
-
-void (*help_menu_screen)() = HelpMenu;
-void (*setup_menu_screen)() = SetupMenu;
-void (*calculator_screen)() = Calculator;
 
 namespace {
 

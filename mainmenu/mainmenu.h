@@ -163,8 +163,9 @@ extern int16_t last_second; // 0-59: the seconds value last shown; start-up
 
 // The screens behind F1 (help), F2 (setup, after the edit password) and F4
 // (calculator, between SaveScreen and RestoreScreen of page 0): HelpMenu,
-// SetupMenu and Calculator. Scenario tests of the loop alone put stand-ins
-// here.
+// SetupMenu and Calculator, set where the program's top defines them
+// (launcher/tarvik.cpp), since those screens sit on this one. Scenario
+// tests of the loop alone put stand-ins here.
 extern void (*help_menu_screen)();
 extern void (*setup_menu_screen)();
 extern void (*calculator_screen)();

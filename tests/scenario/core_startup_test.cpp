@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/menu_database.h"
+#include "launcher/tarvik.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/scripted/scripted_frontend.h"

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "launcher/tarvik.h"
 #include "platform/cell_mapper.h"
 #include "tests/scenario/core_drive.h"
 #include "tests/scenario/setup_fixture.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/menu_database.h"
+#include "launcher/tarvik.h"
 #include "mainmenu/mainmenu.h"
 #include "platform/pc.h"
 #include "platform/scripted/scripted_frontend.h"

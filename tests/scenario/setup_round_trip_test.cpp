@@ -4,6 +4,7 @@
 // runs read back with all of it in force, and a backup of the file before.
 #include <gtest/gtest.h>
 
+#include "launcher/tarvik.h"
 #include "tests/scenario/core_drive.h"
 #include "tests/scenario/setup_fixture.h"
 

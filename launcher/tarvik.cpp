@@ -1,17 +1,26 @@
-// Start-up, the title screen, the launch loop and the hand-off: the program
-// never runs a command itself, it writes c:\tarvik\z.bat for the launcher
-// and ends with exit code 0.
+// tarvik, the menu program, from the top: start-up, the title screen of a
+// day's first run, the main menu with the screens behind its function keys,
+// and the launch loop that ends in the hand-off (core/). It sits on every
+// directory of the system, and none of them on it.
 #include <stdio.h>
 #include <string.h>
 
+#include "calc/calc.h"
 #include "core/menu_database.h"
+#include "help/help.h"
+#include "launcher/tarvik.h"
 #include "mainmenu/mainmenu.h"
 #include "platform/pc.h"
 #include "screen/screen.h"
+#include "setup/setup.h"
+
+// The screens behind F1, F2 and F4 of the main menu.
+void (*help_menu_screen)() = HelpMenu;
+void (*setup_menu_screen)() = SetupMenu;
+void (*calculator_screen)() = Calculator;
 
 namespace {
 
-const char VERSION_LINE[] = "Tarvik Version " TARVIK_RELEASE;
 const char NOTICE_LINE[] = "A hundred commands, a key or a click away.";
 
 // Writes text centred on row in black on light grey.
@@ -24,9 +33,9 @@ void TitleScreen() {
     ClearScreen();
     static const char *const LINES[] = {" ", ""};
     MessageBox(9, 10, 15, 59, 0, 7, LINES);
-    WriteCentred(VERSION_LINE, 10);
+    WriteCentred(PROGRAM_TITLE, 10);
     WriteCentred(NOTICE_LINE, 11);
-    MarkHighlight(10, uint8_t((80 - strlen(VERSION_LINE)) / 2));
+    MarkHighlight(10, uint8_t((80 - strlen(PROGRAM_TITLE)) / 2));
     // Four changes of the seconds value: three to four seconds on screen.
     for (int i = 0; i < 4; i++) {
         int16_t second = ReadTime();
@@ -67,18 +76,6 @@ void TitleScreen() {
         DosErrorOutput("tarvik: the item was not started, but the changes "
                        "made in this run were saved in tvdata.dat.\n");
     DosExit(1);
-}
-
-// The line for a user who started the program without the launcher.
-void NameTheLauncher() {
-    char where[4096], line[4300];
-    if (DosTrueName(BATCH_FILE, where, sizeof where) != 0)
-        snprintf(where, sizeof where, "%s", BATCH_FILE);
-    snprintf(line, sizeof line,
-             "tarvik: wrote the item's commands to %s. Start Tarvik with tv; "
-             "it runs the commands the menu chose.\n",
-             where);
-    DosErrorOutput(line);
 }
 
 // Asks for the password of a protected item; answers 1 when it may launch.
@@ -150,10 +147,6 @@ void DamagedDataFileWindow() {
     window_style.shadow_on = 1;
 }
 
-} // namespace
-
-namespace {
-
 // F3 on a terminal too small for the screen leaves unasked only while no
 // edit password guards the way out.
 int MayLeaveUnasked() {
@@ -161,67 +154,6 @@ int MayLeaveUnasked() {
 }
 
 } // namespace
-
-void LeaveToDos() {
-    WriteDataFile();
-    // Past the save, whose failure is an error of its own.
-    SetLeftReport();
-    DosExit(1);
-}
-
-namespace {
-
-// Where the quote that opens at text[0] closes, or nullptr when it does not.
-// Inside double quotes a backslash keeps the next character from closing.
-char *ClosingQuote(char *text) {
-    char quote = text[0];
-    for (char *p = text + 1; *p; p++) {
-        if (quote == '"' && *p == '\\' && p[1]) {
-            p++;
-            continue;
-        }
-        if (*p == quote) return p;
-    }
-    return nullptr;
-}
-
-} // namespace
-
-void BreakCommandLines(char *command) {
-    for (char *p = command; *p; p++) {
-        if (*p == '\\' && (p[1] == '\'' || p[1] == '"' || p[1] == '\\')) {
-            p++; // an escaped quote opens nothing
-        } else if (*p == '\'' || *p == '"') {
-            // Only a quote that closes holds a comma: a lone apostrophe
-            // ("don't") must not join the lines after it into one.
-            if (char *close = ClosingQuote(p)) p = close;
-        } else if (*p == ',') {
-            *p = '\n';
-        }
-    }
-}
-
-int WriteHandOffBatch() {
-    char work[COMMAND_STRING_BYTES];
-    strncpy(work, command_strings[selected_index], sizeof work - 1);
-    work[sizeof work - 1] = '\0';
-    BreakCommandLines(work);
-    // z.bat lives for one launch: written whole, but not synced to the disk.
-    DosFile *file = DosOpen(BATCH_FILE, "wn");
-    if (!file) return -1;
-    char batch[COMMAND_STRING_BYTES + 32];
-    snprintf(batch, sizeof batch, "cls\n%s\nc:\ncd\\tarvik\ntv\n", work);
-    bool written = DosWriteText(file, batch) >= 0;
-    // A batch file that is not whole is never left for the launcher to run.
-    if (DosClose(file) != 0 || !written) return -1;
-    WriteDataFile();
-    // The launcher runs what this menu wrote, even when another menu on the
-    // same drive writes z.bat again before it has read it. Started without
-    // it, the program says, once the terminal is back, where the commands
-    // are and what runs them: the menu would otherwise just vanish.
-    if (SetLaunchReport(batch) == 0) NameTheLauncher();
-    return 0;
-}
 
 void TarvikMain() {
     FillBlankRun();
