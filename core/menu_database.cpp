@@ -1,5 +1,5 @@
 // The menu database in memory: the 340 string buffers, the settings derived
-// from them, the display flags and the selection state.
+// from them and the selection state.
 #include "core/menu_database.h"
 
 #include "platform/pc.h"
@@ -13,10 +13,6 @@ ColourSettings colour;
 int16_t title_month;
 int16_t title_day;
 
-int16_t colour_display;
-int16_t cga_adapter;
-int16_t snow_wait;
-
 int16_t current_group;
 int16_t group_base;
 int16_t current_item;
@@ -29,10 +25,6 @@ static_assert(sizeof(ColourSettings) == COLOUR_COUNT,
               "the colour settings are read as one run of bytes");
 
 namespace {
-
-// The colour every setting takes on a monochrome display, in slot order.
-const uint8_t MONOCHROME_COLOURS[COLOUR_COUNT] = {0, 7, 15, 7, 0, 15, 7,
-                                                  0, 0, 15, 0, 0, 15};
 
 // The small letter of each byte, for LowerCaseLetter. The page's other
 // accented letters are small ones only, and its Greek letters are symbols
@@ -94,28 +86,6 @@ int SettingValue(const char *text) {
 
 uint8_t LowerCaseLetter(uint8_t character) {
     return LOWER_CASE.to[character];
-}
-
-void ApplySettings() {
-    char speed = option_strings[SLOT_SCREEN_SPEED][0];
-    if (speed == 'f' || speed == 'F')
-        snow_wait = 0;
-    else if (cga_adapter == 1)
-        snow_wait = 1;
-
-    uint8_t *colours = reinterpret_cast<uint8_t *>(&colour);
-    for (int k = 0; k < COLOUR_COUNT; k++)
-        colours[k] =
-            uint8_t(SettingValue(option_strings[SLOT_FIRST_COLOUR + k]));
-
-    title_month = int16_t(SettingValue(option_strings[SLOT_TITLE_MONTH]));
-    title_day = int16_t(SettingValue(option_strings[SLOT_TITLE_DAY]));
-
-    if (colour_display == 0) {
-        for (int k = 0; k < COLOUR_COUNT; k++)
-            colours[k] = MONOCHROME_COLOURS[k];
-        snow_wait = 0;
-    }
 }
 
 void OutOfMemory() {

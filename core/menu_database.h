@@ -62,16 +62,8 @@ struct ColourSettings {
 constexpr int COLOUR_COUNT = 13;
 
 extern ColourSettings colour; // from slots 111-123 by ApplySettings
-extern int16_t title_month;   // slot 126, 1-12
-extern int16_t title_day;     // slot 127, 1-31
-
-// ---------------------------------------------------------------------------
-// Display flags, set by the video layer from the hardware
-// ---------------------------------------------------------------------------
-
-extern int16_t colour_display; // 1 colour, 0 monochrome
-extern int16_t cga_adapter;    // 1 when the adapter is a CGA
-extern int16_t snow_wait;      // 1: every screen access waits for retrace
+extern int16_t title_month;   // slot 126, 1-12, by ApplySettings
+extern int16_t title_day;     // slot 127, 1-31, by ApplySettings
 
 // ---------------------------------------------------------------------------
 // Selection state, shared by the main menu and the setup item picker
@@ -91,9 +83,6 @@ extern int16_t data_dirty; // 1: the data file is written on the way out
 
 // Allocates the 340 string buffers; calls OutOfMemory when one fails.
 void AllocateDatabase();
-// Recomputes the derived settings from the option strings; never changes the
-// option strings.
-void ApplySettings();
 // Clears the screen, writes "Insufficient memory." and ends with code 1.
 [[noreturn]] void OutOfMemory();
 // The decimal value at the start of a setting: blanks and tabs skipped, one

@@ -20,6 +20,12 @@ constexpr uint16_t COLOUR_SEGMENT = 0xB800; // colour text memory
 constexpr uint16_t MONO_SEGMENT = 0xB000;   // monochrome text memory
 constexpr uint16_t PAGE1_OFFSET = 4096;     // byte offset of colour page 1
 
+// The display flags, set from the hardware by InitVideo (snow_wait by
+// ApplySettings too).
+extern int16_t colour_display; // 1 colour, 0 monochrome
+extern int16_t cga_adapter;    // 1 when the adapter is a CGA
+extern int16_t snow_wait;      // 1: every screen access waits for retrace
+
 extern uint16_t video_segment;     // 0xB800 colour or 0xB000 monochrome
 extern uint16_t page_offset;       // bytes: 0 page 0, 4096 while the main
                                    // screen is built on page 1
@@ -36,6 +42,11 @@ extern uint8_t highlight_column;   // highlight (1-80); row 0: none
 // colour display to 80 x 25 colour text, turns blinking into bright
 // backgrounds, hides the cursor and sets the whole-screen text window.
 void InitVideo();
+// Recomputes the settings the option strings give (core/menu_database.h):
+// the thirteen colours, the monochrome ones instead on a monochrome
+// display, the title screen's day, and snow_wait from the screen speed on
+// a CGA. Never changes the option strings.
+void ApplySettings();
 // Sets colour_display and video_segment from the CRT controller port the
 // BIOS data area names (0x3D4: colour). InitVideo and the calculator call it.
 void DetectDisplay();

@@ -9,6 +9,9 @@
 #include "platform/pc.h"
 #include "screen/screen.h"
 
+int16_t colour_display;
+int16_t cga_adapter;
+int16_t snow_wait;
 uint16_t video_segment = COLOUR_SEGMENT;
 uint16_t page_offset = 0;
 uint8_t columns_per_row = 80;
@@ -35,6 +38,10 @@ constexpr uint16_t CURSOR_HIDDEN = 0x2000;
 constexpr uint16_t CURSOR_UNDERLINE = 0x0607;
 constexpr int PRINT_BUFFER_BYTES = 1000;
 constexpr uint16_t PRINT_MAX_CELLS = 79;
+
+// The colour every setting takes on a monochrome display, in slot order.
+const uint8_t MONOCHROME_COLOURS[COLOUR_COUNT] = {0, 7, 15, 7, 0, 15, 7,
+                                                  0, 0, 15, 0, 0, 15};
 
 // The CGA shows snow when its memory is touched while the beam draws: the
 // access must fall inside a retrace. Waiting for bit 0 to clear first skips
@@ -117,6 +124,28 @@ void InitVideo() {
                       adapter == ADAPTER_OLIVETTI_EGA ||
                       adapter == ADAPTER_OLIVETTI_VGA;
     if (ega_or_vga && !mono_monitor) BiosSetBlink(0);
+}
+
+void ApplySettings() {
+    char speed = option_strings[SLOT_SCREEN_SPEED][0];
+    if (speed == 'f' || speed == 'F')
+        snow_wait = 0;
+    else if (cga_adapter == 1)
+        snow_wait = 1;
+
+    uint8_t *colours = reinterpret_cast<uint8_t *>(&colour);
+    for (int k = 0; k < COLOUR_COUNT; k++)
+        colours[k] =
+            uint8_t(SettingValue(option_strings[SLOT_FIRST_COLOUR + k]));
+
+    title_month = int16_t(SettingValue(option_strings[SLOT_TITLE_MONTH]));
+    title_day = int16_t(SettingValue(option_strings[SLOT_TITLE_DAY]));
+
+    if (colour_display == 0) {
+        for (int k = 0; k < COLOUR_COUNT; k++)
+            colours[k] = MONOCHROME_COLOURS[k];
+        snow_wait = 0;
+    }
 }
 
 void WriteText(const char *text, uint8_t row, uint8_t column, uint8_t attribute,

@@ -14,6 +14,7 @@
 #include "platform/machine.h"
 #include "platform/pc.h"
 #include "platform/scripted/scripted_frontend.h"
+#include "screen/screen.h"
 #include "tests/scenario/core_drive.h"
 
 namespace {

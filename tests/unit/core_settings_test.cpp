@@ -9,6 +9,7 @@
 
 #include "core/menu_database.h"
 #include "launcher/launcher.h"
+#include "screen/screen.h"
 
 namespace {
 
