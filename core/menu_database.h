@@ -226,7 +226,3 @@ void BreakCommandLines(char *command);
 int WriteHandOffBatch();
 // The way out that F3 takes: WriteDataFile, then exit code 1.
 [[noreturn]] void LeaveToDos();
-
-// The one-byte key that scrambles the help file. No character from 0x20 to
-// 0x7D combined with it gives a byte below 0x20.
-constexpr uint8_t password_scramble = 0xB5;

@@ -15,6 +15,10 @@
 // first byte of a page does not end it. There is no header or count.
 // ---------------------------------------------------------------------------
 
+// The one-byte key that scrambles the help file. No character from 0x20 to
+// 0x7D combined with it gives a byte below 0x20.
+constexpr uint8_t password_scramble = 0xB5;
+
 constexpr int HELP_PAGE_COUNT = 11;
 constexpr int HELP_PAGE_CHARS = 900;  // longest page, marker included
 constexpr int HELP_PAGE_BYTES = 901;  // a page buffer: text and terminator

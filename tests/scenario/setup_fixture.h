@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/menu_database.h"
+#include "help/help.h"
 #include "mainmenu/mainmenu.h"
 #include "platform/pc.h"
 #include "platform/scripted/scripted_frontend.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/menu_database.h"
+#include "help/help.h"
 #include "platform/machine.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/menu_database.h"
+#include "help/help.h"
 #include "launcher/launcher.h"
 #include "tests/unit/default_data_file.h"
 
