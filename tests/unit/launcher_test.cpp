@@ -795,8 +795,8 @@ TEST_F(Launcher, OnlyAWholeBackupIsNamedAsTheWayBack) {
     const std::string whole = DefaultDataFile(&why);
     const std::string cp = "To go back to the menus in tvdata.bak:\n  cp " +
                            ShellQuote(backup) + " " + ShellQuote(data);
-    const std::string reset = "There is no tvdata.bak; to start again from "
-                              "the default menus:\n  tvinstall --reset";
+    const std::string reset = "There is no whole tvdata.bak; to start again "
+                              "from the default menus:\n  tvinstall --reset";
     struct Case {
         const char *name;
         int backup; // 0 none, 1 whole, 2 cut short, 3 a folder
@@ -968,6 +968,34 @@ TEST_F(Launcher, ClearPasswordEmptiesOnlyThatSlot) {
     ASSERT_TRUE(ClearPassword(PasswordSlot("C3"), &report, &why)) << why;
     EXPECT_EQ(report, "Item C3 has no password in " + data.string() +
                           "; nothing was changed.\n");
+
+    // A file that lacks only its end byte holds every field: the password
+    // is cleared and the file written whole, the old one kept as
+    // tvdata.bad and the backup left as it was.
+    std::vector<std::string> forgotten = expected;
+    forgotten[OPTIONS + 109] = "$Aa-password-nobody-remembers-any-more12";
+    const std::string no_end =
+        file(forgotten).substr(0, file(forgotten).size() - 1);
+    Put(data, no_end);
+    const std::string backup = Slurp(drive / "tarvik" / "tvdata.bak");
+    ASSERT_TRUE(ClearPassword(PasswordSlot("edit"), &report, &why)) << why;
+    EXPECT_EQ(Slurp(data), file(expected));
+    EXPECT_EQ(Slurp(drive / "tarvik" / "tvdata.bad"), no_end);
+    EXPECT_EQ(Slurp(drive / "tarvik" / "tvdata.bak"), backup);
+    // Its menus are all there: tvinstall says so, and names no way back.
+    Put(data, no_end);
+    std::string warnings, text;
+    ASSERT_TRUE(ExportMenus(&text, &warnings, &why)) << why;
+    EXPECT_EQ(warnings.rfind(data.string() +
+                                 " is damaged: the end byte after line 340 "
+                                 "is missing.\nAll 340 lines were read, so "
+                                 "the menus are all there; the first change "
+                                 "saved (in the menu, or with tvinstall "
+                                 "--edit) writes the file whole again.\n",
+                             0),
+              0u)
+        << warnings;
+    EXPECT_EQ(warnings.find("tvinstall --reset"), std::string::npos);
 
     // A damaged file is not written back as if it were whole.
     const std::string damaged = file(lines).substr(0, 100);
