@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <wchar.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "launcher/launcher.h"
@@ -61,10 +62,19 @@ bool BeginsWithDots(const std::string &text) {
                         EndsDosPath(text[dots]));
 }
 
+// Whether text is a path in DOS form: from a drive's root ("\\path"), with
+// a drive ("c:", "c:\\path"), or a way up ("..", "..\\name").
+bool IsDosPath(const std::string &text) {
+    return !text.empty() &&
+           (text[0] == '\\' || IsDrive(text) || BeginsWithDots(text));
+}
+
 // A cd line in DOS form, split into its DOS path and the shell text after
 // it: "cd\path", "cd \path", "cd c:\path", and the ways up "cd..",
-// "cd..\name", "cd .." (".." at a drive's root stays there, as in DOS).
-// Answers false for any other line, which runs as it stands.
+// "cd..\name", "cd .." (".." at a drive's root stays there, as in DOS). A
+// path quoted whole, in double or single quotes (cd "\Program Files"), is
+// the path inside them, taken as it stands: a backslash there is DOS's, not
+// the shell's. Answers false for any other line, which runs as it stands.
 bool SplitDosCd(const std::string &line, std::string *path, std::string *rest) {
     if (line.size() < 3 || tolower((unsigned char)line[0]) != 'c' ||
         tolower((unsigned char)line[1]) != 'd')
@@ -76,8 +86,16 @@ bool SplitDosCd(const std::string &line, std::string *path, std::string *rest) {
     if (!glued && at == 2) return false; // "cdrom", "cd-player"
     std::string argument = line.substr(at);
     if (argument.empty()) return false;
-    if (argument[0] != '\\' && !IsDrive(argument) && !BeginsWithDots(argument))
-        return false;
+    if (argument[0] == '"' || argument[0] == '\'') {
+        size_t close = argument.find(argument[0], 1);
+        if (close == std::string::npos ||
+            (close + 1 < argument.size() && !EndsDosPath(argument[close + 1])))
+            return false;
+        *path = argument.substr(1, close - 1);
+        *rest = argument.substr(close + 1);
+        return IsDosPath(*path);
+    }
+    if (!IsDosPath(argument)) return false;
     size_t end = 0;
     while (end < argument.size() && !EndsDosPath(argument[end]))
         end++;
@@ -103,6 +121,20 @@ std::vector<std::string> DosSteps(const std::string &path) {
     return steps;
 }
 
+// A drive's root as the shell's $PWD names it once a cd has gone there:
+// "." steps, ".." steps and repeated slashes resolved as text, as a cd
+// without -P resolves them, and no slash at the end, so that a root given
+// as "/home/me/c/" or "/home/me/./c" is still known for one. "" when the
+// drive has none.
+std::string NormalRoot(char letter) {
+    std::string root = DriveRoot(letter);
+    if (root.empty()) return root;
+    root = std::filesystem::path(root).lexically_normal().string();
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return root;
+}
+
 // The shell text that a DOS cd path and the text after it become, or that
 // a bare drive change does (path "d:" and rest ""). A drive with no root
 // says so as a bare "d:" does, and fails.
@@ -122,18 +154,17 @@ std::string DosCdCommand(const std::string &path, const std::string &rest) {
                 kept.push_back(step);
             }
         }
-        std::string dos = drive ? path.substr(0, 2) : "";
+        // The root in the form the ".." test below compares with $PWD.
+        std::string folder = NormalRoot(drive ? path[0] : 'C');
         for (const std::string &step : kept)
-            dos += "\\" + step;
-        std::string folder = kept.empty() ? DriveRoot(drive ? path[0] : 'C')
-                                          : HostPath(dos.c_str());
+            folder += (folder == "/" ? "" : "/") + step;
         return "cd -- " + ShellQuote(folder) + rest;
     }
     // From the current folder, which only the shell knows: each ".." goes
     // up unless the folder is a drive's root.
     std::string roots;
     for (char letter = 'A'; letter <= 'Z'; letter++) {
-        std::string root = DriveRoot(letter);
+        std::string root = NormalRoot(letter);
         if (!root.empty())
             roots += (roots.empty() ? "" : "|") + ShellQuote(root);
     }

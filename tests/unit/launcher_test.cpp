@@ -281,6 +281,8 @@ TEST_F(Launcher, DosCdFormsAreTranslatedAndTheRestRunsAsItStands) {
     // {C} the root of drive C, {S} the start folder, {R} the folder both
     // are in; the script starts in c:\tarvik.
     fs::create_directories(drive / "tarvik" / "sub");
+    fs::create_directories(drive / "tarvik" / "my sub");
+    fs::create_directories(drive / "it's $home");
     struct Case {
         const char *name;
         const char *batch;
@@ -312,6 +314,19 @@ TEST_F(Launcher, DosCdFormsAreTranslatedAndTheRestRunsAsItStands) {
         {"a drive with no root", "cd d:\\x && echo ran\npwd\ntv\n",
          "{S}\npaused 1\n"},
         {"a Unix path is the shell's", "cd ../start/.\npwd\ntv\n", "{S}\n"},
+        {"a path quoted whole", "cd \"\\tarvik\"\npwd\ntv\n", "{C}/tarvik\n"},
+        {"in single quotes, with its drive and shell text after it",
+         "cd 'c:\\TARVIK\\sub' && pwd\ntv\n", "{C}/tarvik/sub\n"},
+        {"a blank in a quoted path", "cd \"\\tarvik\\My Sub\"\npwd\ntv\n",
+         "{C}/tarvik/my sub\n"},
+        {"a quoted way up", "cd\\tarvik\\sub\ncd \"..\"\npwd\ntv\n",
+         "{C}/tarvik\n"},
+        {"quotes and $ inside are the folder's name, never shell text",
+         "cd \"\\it's $HOME\" && pwd\ntv\n", "{C}/it's $home\n"},
+        {"a quoted path with more glued to it is the shell's",
+         "cd \"\\tarvik\"x\npwd\ntv\n", "{S}\npaused 2\n"},
+        {"a quoted Unix path is the shell's", "cd \"../start\"\npwd\ntv\n",
+         "{S}\n"},
         {"a command that begins with cd",
          "cdfake() { echo own; }; cdfake\ntv\n", "own\n"},
     };
@@ -331,6 +346,34 @@ TEST_F(Launcher, DosCdFormsAreTranslatedAndTheRestRunsAsItStands) {
                                   drive / "tarvik");
         std::string drive_name = batch[0] == 'C' ? "D:" : "d:";
         EXPECT_EQ(run.errors, "No drive " + drive_name + "\n") << batch;
+    }
+}
+
+// A drive's root written in another form than the one $PWD takes (a slash
+// at the end, "/./", "//", a ".." step) is still the root: cd.. stops
+// there, and a path from the root climbs no higher.
+TEST_F(Launcher, CdUpStopsAtTheRootHoweverTheDriveIsWritten) {
+    fs::create_directories(drive / "sub" / "deep");
+    const std::string c = drive.string(), parent = root.string();
+    const std::string forms[] = {
+        c + "/",
+        c + "//",
+        parent + "/./c",
+        parent + "//c/",
+        parent + "/start/../c",
+        "/" + c,
+    };
+    const std::string batch =
+        "cd \\sub\\deep\ncd..\npwd\ncd..\npwd\ncd..\npwd\n"
+        "cd \\..\\sub\npwd\ncd ..\\..\\..\npwd\ntv\n";
+    for (const std::string &form : forms) {
+        setenv("TARVIK_DRIVE_C", form.c_str(), 1);
+        ScriptRun run = RunScript(BatchToScript(batch, start, "echo paused"),
+                                  drive / "tarvik");
+        EXPECT_EQ(run.output,
+                  c + "/sub\n" + c + "\n" + c + "\n" + c + "/sub\n" + c + "\n")
+            << form << "\n"
+            << run.errors;
     }
 }
 
