@@ -181,14 +181,29 @@ std::string DosCdCommand(const std::string &path, const std::string &rest) {
     return command + "cd -- \"$tarvik_folder\"" + rest;
 }
 
-// Ended by SIGTERM at the prompt (tv passes it on to the commands), the
-// pause ends its line first, so that what comes next (the shell's
-// "Terminated") starts a line of its own.
-void EndPromptLine(int sig) {
-    ssize_t ignored = write(STDOUT_FILENO, "\n", 1);
-    (void)ignored;
+struct termios prompt_modes;        // the terminal's before a quiet wait
+volatile sig_atomic_t prompt_quiet; // 1 while the wait has echo off
+
+// Ended by a signal at the prompt, the pause first gives the terminal its
+// echo back when it took it, so that the lines after the pause are seen as
+// they are typed; ended by SIGTERM (tv passes it on to the commands), it
+// ends its line, so that what comes next (the shell's "Terminated") starts
+// a line of its own.
+void EndPrompt(int sig) {
+    if (prompt_quiet) tcsetattr(STDIN_FILENO, TCSANOW, &prompt_modes);
+    if (sig == SIGTERM) {
+        ssize_t ignored = write(STDOUT_FILENO, "\n", 1);
+        (void)ignored;
+    }
     signal(sig, SIG_DFL);
     raise(sig);
+}
+
+// Catches sig with EndPrompt, unless it is ignored (as it was inherited).
+void EndPromptOn(int sig) {
+    struct sigaction found;
+    sigaction(sig, nullptr, &found);
+    if (found.sa_handler != SIG_IGN) signal(sig, EndPrompt);
 }
 
 // The longest wait for the terminal to say where its cursor is. A terminal
@@ -204,7 +219,7 @@ long long MonotonicMs() {
 }
 
 // Reads standard input until it holds a cursor position report, ESC [ row
-// ; column R, and answers its column; 0 when none came within
+// ; column R, and answers its column; -1 when none came within
 // CURSOR_REPLY_MS. Other bytes that come meanwhile were typed ahead of the
 // prompt, and go with the keys typed before it.
 int ReadCursorReply() {
@@ -212,15 +227,15 @@ int ReadCursorReply() {
     std::string seen;
     for (;;) {
         long long left = deadline - MonotonicMs();
-        if (left <= 0) return 0;
+        if (left <= 0) return -1;
         struct pollfd in = {STDIN_FILENO, POLLIN, 0};
         int ready = poll(&in, 1, int(left));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return 0;
+        if (ready <= 0) return -1;
         char block[64];
         ssize_t n = read(STDIN_FILENO, block, sizeof block);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return 0;
+        if (n <= 0) return -1;
         seen.append(block, size_t(n));
         for (size_t at = seen.find("\033["); at != std::string::npos;
              at = seen.find("\033[", at + 1)) {
@@ -242,7 +257,8 @@ int ReadCursorReply() {
 
 // Which column the terminal's cursor stands in, as the terminal on standard
 // input and output says when asked (ESC [ 6 n); 0 when there is no terminal
-// to ask or it did not answer in time. The answer is read with echo off, so
+// to ask, -1 when it did not answer in time. The answer is read with echo
+// off, so
 // it never shows; the signals that end or stop the process wait until the
 // terminal's settings are back, so that none leaves it without echo.
 int CursorColumn() {
@@ -322,24 +338,48 @@ std::string ShellQuote(const std::string &text) {
     return quoted + "'";
 }
 
+bool StartOwnLine(FILE *stream) {
+    fflush(stdout);
+    fflush(stream);
+    int column = CursorColumn();
+    if (column > 1) {
+        fputc('\n', stream);
+        fflush(stream);
+    }
+    return column >= 0;
+}
+
 int WaitForEnter(const char *status) {
-    struct sigaction found;
-    sigaction(SIGTERM, nullptr, &found);
-    if (found.sa_handler != SIG_IGN) signal(SIGTERM, EndPromptLine);
+    EndPromptOn(SIGTERM);
     // The keys go before the prompt shows, so an Enter pressed once it is on
     // the screen counts and one typed while the commands ran does not.
     if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
-    // Output that did not end its line ("printf abc") would run into the
-    // prompt: it starts a line of its own when the cursor is not in the
-    // first column, as shells that mark a missing line end do.
-    fflush(stdout);
-    if (CursorColumn() > 1) putchar('\n');
+    bool answered = StartOwnLine(stdout);
     if (status) printf("The command ended with status %s. ", status);
     fputs("Press Enter to return to the menu", stdout);
     if (status) putchar('.');
     fflush(stdout);
+    // An answer that missed the wait (a slow link) would be echoed after
+    // the prompt as "^[[5;4R": the line is read with echo off instead, and
+    // the answer goes with the keys typed before Enter. The Enter itself is
+    // still echoed, as it always was.
+    bool quiet = false;
+    if (!answered && tcgetattr(STDIN_FILENO, &prompt_modes) == 0) {
+        struct termios modes = prompt_modes;
+        modes.c_lflag &= tcflag_t(~ECHO);
+        modes.c_lflag |= ECHONL;
+        for (int sig : {SIGINT, SIGQUIT, SIGHUP})
+            EndPromptOn(sig);
+        prompt_quiet = 1;
+        quiet = tcsetattr(STDIN_FILENO, TCSANOW, &modes) == 0;
+        if (!quiet) prompt_quiet = 0;
+    }
     int c;
     while ((c = getchar()) != EOF && c != '\n' && c != '\r') {
+    }
+    if (quiet) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &prompt_modes);
+        prompt_quiet = 0;
     }
     putchar('\n');
     return 0;
