@@ -267,9 +267,10 @@ bool DamagedAtStart() {
 }
 
 // Whether the user changed the menus in this run: a field differs from what
-// the start showed, the day of the title screen aside (the program records
-// it on its own), and so do the built-in settings taken for those the file
-// lacked. Without a read to compare with, every save counts as one.
+// the start showed, which is the file's text, or for a setting the file
+// lacked the built-in value it was given. The day of the title screen,
+// which the program records on its own, does not count. Without a read to
+// compare with, every save counts as a change.
 bool EditedThisRun() {
     if (!fields_read_valid) return true;
     constexpr int MONTH = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_TITLE_MONTH;
