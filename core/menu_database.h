@@ -99,6 +99,10 @@ void ApplySettings();
 // The decimal value at the start of a setting: blanks and tabs skipped, one
 // sign allowed, digits up to the first non-digit; 0 when there are none.
 int SettingValue(const char *text);
+// The small letter of a code page 437 capital that has one beside it in the
+// page: A-Z, and Ç Ü É Ä Å Æ Ö Ñ (bytes 0x80 0x9A 0x90 0x8E 0x8F 0x92 0x99
+// 0xA5); every other byte as it is. An accent is never dropped.
+uint8_t LowerCaseLetter(uint8_t character);
 
 // ---------------------------------------------------------------------------
 // Data file (core/data_file.cpp)

@@ -13,7 +13,7 @@
 namespace {
 
 const char BATCH_FILE[] = "c:\\tarvik\\z.bat";
-const char VERSION_LINE[] = "Tarvik Version 2.8";
+const char VERSION_LINE[] = "Tarvik Version " TARVIK_RELEASE;
 const char NOTICE_LINE[] = "A hundred commands, a key or a click away.";
 
 // Writes text centred on row in black on light grey.
@@ -28,6 +28,7 @@ void TitleScreen() {
     MessageBox(9, 10, 15, 59, 0, 7, LINES);
     WriteCentred(VERSION_LINE, 10);
     WriteCentred(NOTICE_LINE, 11);
+    MarkHighlight(10, uint8_t((80 - strlen(VERSION_LINE)) / 2));
     // Four changes of the seconds value: three to four seconds on screen.
     for (int i = 0; i < 4; i++) {
         int16_t second = ReadTime();
@@ -159,6 +160,16 @@ void DamagedDataFileWindow() {
 
 } // namespace
 
+namespace {
+
+// F3 on a terminal too small for the screen leaves unasked only while no
+// edit password guards the way out.
+int MayLeaveUnasked() {
+    return option_strings[SLOT_EDIT_PASSWORD][0] == '\0' ? 1 : 0;
+}
+
+} // namespace
+
 void LeaveToDos() {
     WriteDataFile();
     // Past the save, whose failure is an error of its own.
@@ -232,6 +243,7 @@ void TarvikMain() {
     // From here on a stop request from outside leaves as F3 does, so edits
     // already made reach the data file.
     SetStopHandler(LeaveToDos);
+    SetLeaveCheck(MayLeaveUnasked);
     last_second = ReadTime();
     ReadDate();
     if (current_month != title_month || current_day != title_day) TitleScreen();

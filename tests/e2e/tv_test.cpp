@@ -978,11 +978,11 @@ std::vector<pid_t> Descendants(pid_t pid) {
 // A menu that a tv started by the commands runs: a tarvik under tv that is
 // not one of tv's own; -1 while there is none.
 pid_t InnerMenu(pid_t tv) {
-    std::vector<pid_t> own = tarvik::e2e::Children(tv);
-    for (pid_t pid : Descendants(tv))
-        if (tarvik::e2e::ProcessName(pid) == "tarvik" &&
-            std::find(own.begin(), own.end(), pid) == own.end())
-            return pid;
+    // Below tv's own children only: a menu that tv starts ahead between two
+    // reads of its children is tv's own, not an inner one.
+    for (pid_t child : tarvik::e2e::Children(tv))
+        for (pid_t pid : Descendants(child))
+            if (tarvik::e2e::ProcessName(pid) == "tarvik") return pid;
     return -1;
 }
 

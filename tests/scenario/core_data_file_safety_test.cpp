@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/file.h>
@@ -53,10 +54,14 @@ mode_t Mode(const fs::path &path) {
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
-// Reads the data file, lets change alter the fields, and leaves as F3 does.
+// Reads the data file, lets change alter the fields, and leaves as F3 does;
+// a lock that another program holds is waited for lock_wait_ms (0: as long
+// as the menu waits).
 ScenarioResult ReadChangeLeave(const TempDrive &drive,
-                               const std::function<void()> &change) {
+                               const std::function<void()> &change,
+                               int lock_wait_ms = 0) {
     return RunScenario(drive.Options(), {}, [&] {
+        if (lock_wait_ms > 0) Pc().faults.lock_wait_ms = lock_wait_ms;
         umask(022);
         AllocateDatabase();
         ReadDataFile();
@@ -501,7 +506,7 @@ TEST(DataFileSafety, ALockHeldTooLongIsWaitedForOnlyAWhile) {
     drive.Put(".tvdata.dat.Ab12Cd", "half a save");
     LockHolder holder(drive.Tarvik());
     ASSERT_GE(holder.fd, 0);
-    ScenarioResult r = ReadChangeLeave(drive, RenameMenuA);
+    ScenarioResult r = ReadChangeLeave(drive, RenameMenuA, 200);
     ASSERT_EQ(r.exit_code, 0) << r.error_output;
     EXPECT_EQ(drive.Get("tvdata.dat").substr(0, 9), "Renamed\r\n");
     EXPECT_TRUE(drive.Has(".tvdata.dat.Ab12Cd"));
@@ -516,6 +521,56 @@ TEST(DataFileSafety, ALockHeldTooLongIsWaitedForOnlyAWhile) {
                   held +
                   "this run's changes were saved without the lock, so a "
                   "change another menu saved at that moment may be lost.\n");
+}
+
+// Two menus save at once: the first holds the folder's lock while its file
+// goes in, the second waits for it and then merges its own edit into that
+// file, so both edits are kept. Were the second not held up, it would write
+// its edit into the file as it was before, and the first's file, landing
+// after it, would take that edit away.
+TEST(DataFileSafety, TwoSavesAtOnceKeepBothEdits) {
+    TempDrive drive;
+    const Fields menus = Menus();
+    drive.Put("tvdata.dat", DataFileBytes(menus));
+    Fields first = menus;
+    first[MenuLine(0)] = "First";
+    ScenarioResult r = RunScenario(drive.Options(), {}, [&] {
+        Pc().faults.lock_wait_ms = 20000;
+        AllocateDatabase();
+        ReadDataFile();
+        strcpy(menu_names[1], "Second");
+        data_dirty = 1;
+        // The first menu, in the middle of its save as this one saves.
+        int held[2], release[2];
+        if (pipe(held) != 0 || pipe(release) != 0) DosExit(3);
+        pid_t other = fork();
+        if (other == 0) {
+            int lock = DosLockFolder("c:\\tarvik");
+            char answer = lock >= 0 ? 'y' : 'n';
+            if (write(held[1], &answer, 1) != 1) _exit(2);
+            // Its file goes in once this save is over, or after a second,
+            // while this save waits for the lock.
+            struct pollfd go = {release[0], POLLIN, 0};
+            poll(&go, 1, 1000);
+            drive.Put("tvdata.dat", DataFileBytes(first));
+            DosUnlockFolder(lock);
+            _exit(0);
+        }
+        char answer = 0;
+        if (other < 0 || read(held[0], &answer, 1) != 1 || answer != 'y')
+            DosExit(4);
+        if (SaveDataFile() != 0) DosExit(7);
+        const char go = 'g';
+        if (write(release[1], &go, 1) != 1) DosExit(5);
+        int status = -1;
+        waitpid(other, &status, 0);
+        DosExit(status == 0 ? 0 : 6);
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.error_output;
+    EXPECT_EQ(r.error_output, "");
+    Fields both = first;
+    both[MenuLine(1)] = "Second";
+    EXPECT_EQ(drive.Get("tvdata.dat"), DataFileBytes(both));
 }
 
 // Another user cannot take the lock: the lock file is the user's alone,

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 
 #include "core/menu_database.h"
 #include "platform/machine.h"
@@ -459,15 +458,12 @@ TEST(CoreStartup, AStopRequestSavesTheChangesAndEndsWithOne) {
     drive.Put("tvdata.dat", DataFileBytes(old));
     ScenarioOptions options = drive.Options();
     options.clock = Clock();
-    ScenarioResult r = RunScenario(options, {WaitMs(30LL * 86400 * 1000)}, [] {
-        // Stands for the signal handler: raises the flag once the title
-        // has changed the data. Virtual days pass in real milliseconds,
-        // so the script is long.
-        std::thread([] {
-            while (!data_dirty)
-                usleep(100);
+    ScenarioResult r = RunScenario(options, {WaitMs(10000)}, [] {
+        // Stands for the signal: it comes once the title has shown and
+        // changed the data, when the script has run out.
+        static_cast<ScriptedFrontend *>(Pc().frontend)->on_exhausted = [] {
             Pc().stop_requested = 1;
-        }).detach();
+        };
         TarvikMain();
     });
     EXPECT_EQ(r.exit_code, 1) << "exhausted " << r.exhausted;
