@@ -433,19 +433,123 @@ void Calculator() {
     }
 }
 
-void GetNumber(mpq_ptr number, int16_t &status, int16_t &joining_op,
-               bool follows_operator) {
+namespace {
+
+// A number as it is typed: its digits so far in numbers.typed (without the
+// sign) and what GetNumber knows of the keys that came.
+struct Entry {
     int16_t sign = 1;
-    mpq_ptr value = numbers.typed; // the digits typed, without the sign
-    mpq_set_ui(value, 0, 1);
-    mpq_set_ui(numbers.place, 1, 1); // place value of the last fraction
-                                     // digit, 1 before the first
-    int16_t digits = 0;
-    int16_t fraction_digits = 0;
+    int16_t digits = 0;          // digits taken, whole and fraction
+    int16_t fraction_digits = 0; // digits taken after the point
     EntryStage stage = FIRST_KEY;
     // Enter was the last key, with nothing typed yet after an operator: a
     // second Enter enters 0 and totals.
     bool enter_waiting = false;
+    // A pasted minus before the number has begun, until the key after it
+    // shows whether it was an operator or the sign of a pasted figure
+    // ("-12.50", "10*-2"): what was in force before it.
+    bool pasted_minus = false;
+    int16_t op_before_minus = OP_NONE;
+    bool enter_waiting_before_minus = false;
+};
+
+// The digits start again: value 0, before the first key.
+void StartDigits(Entry &entry) {
+    mpq_set_ui(numbers.typed, 0, 1);
+    mpq_set_ui(numbers.place, 1, 1); // place value of the last fraction
+                                     // digit, 1 before the first
+    entry.digits = 0;
+    entry.fraction_digits = 0;
+    entry.stage = FIRST_KEY;
+}
+
+// A pasted figure straight after a pasted minus: the minus was its sign,
+// not an operator, and the operator before it (in_force then) is in force
+// again. Typed keys keep the keyboard's rule: a minus before a number is
+// the operator.
+void TakePastedMinus(Entry &entry, int16_t key, int16_t in_force,
+                     bool follows_operator) {
+    if (entry.pasted_minus && key_pasted != 0 && entry.stage == FIRST_KEY &&
+        (IsDigit(key) || key == '.')) {
+        pending_op = entry.op_before_minus;
+        entry.enter_waiting = entry.enter_waiting_before_minus;
+        if (follows_operator) RemarkLastNumber(pending_op);
+        entry.sign = -1;
+    }
+    entry.pasted_minus =
+        key == '-' && key_pasted != 0 && entry.stage == FIRST_KEY;
+    if (entry.pasted_minus) {
+        entry.op_before_minus = in_force;
+        entry.enter_waiting_before_minus = entry.enter_waiting;
+    }
+}
+
+// What a key before the number has begun does.
+enum class FirstKey {
+    IGNORED, // nothing, or only to the operator in force
+    BEGINS,  // a digit, the point, Sign or Klear entry: the entry goes on
+    TOTALS,  // the second Enter after an operator: 0 is entered
+};
+
+// Before the number begins, only a digit, the point or Sign begins it. An
+// operator changes the operator in force, and the tape shows the new one
+// after the number before; Enter waits for a second one; any other key
+// does nothing at all, so that no stray key enters a number of its own.
+FirstKey TakeFirstKey(Entry &entry, int16_t key, bool follows_operator) {
+    bool second_enter = key == K_ENTER && entry.enter_waiting;
+    if (key == K_ENTER) entry.enter_waiting = follows_operator;
+    if (IsOperator(key)) {
+        entry.enter_waiting = false;
+        if (follows_operator) RemarkLastNumber(pending_op);
+    }
+    if (second_enter) return FirstKey::TOTALS;
+    if (!IsDigit(key) && key != '.' && key != 'S' && key != 's' && key != 'K' &&
+        key != 'k')
+        return FirstKey::IGNORED;
+    entry.enter_waiting = false;
+    return FirstKey::BEGINS;
+}
+
+// Takes the digit key into numbers.typed. A digit is taken only while the
+// number still fits the display field, and after the point only so many;
+// beyond that it is refused, and the warning (shown from the twelfth digit
+// on) says why.
+void TakeDigit(Entry &entry, int16_t key) {
+    mpq_ptr value = numbers.typed;
+    // value is 0 before the first digit, so the first digit needs nothing
+    // of its own.
+    if (entry.stage == FIRST_KEY) entry.stage = WHOLE_DIGITS;
+    unsigned long d = unsigned(key - '0');
+    bool fraction = entry.stage == FRACTION_DIGITS;
+    mpq_set_ui(numbers.next, d, 1);
+    if (fraction) {
+        mpq_set_ui(numbers.candidate, 1, 10);
+        mpq_mul(numbers.candidate, numbers.candidate, numbers.place);
+        mpq_mul(numbers.next, numbers.next, numbers.candidate);
+        mpq_add(numbers.next, numbers.next, value);
+    } else {
+        mpq_set_ui(numbers.candidate, 10, 1);
+        mpq_mul(numbers.candidate, numbers.candidate, value);
+        mpq_add(numbers.next, numbers.next, numbers.candidate);
+    }
+    if (entry.digits >= QUIET_DIGITS) MaxLengthWarning();
+    bool room = !fraction || entry.fraction_digits < FRACTION_DIGITS_MAX;
+    if (!room || !NumberFits(numbers.next)) return;
+    mpq_set(value, numbers.next);
+    if (fraction) {
+        mpq_set(numbers.place, numbers.candidate);
+        entry.fraction_digits++;
+    }
+    ShowEntry(value, entry.sign);
+    entry.digits++;
+}
+
+} // namespace
+
+void GetNumber(mpq_ptr number, int16_t &status, int16_t &joining_op,
+               bool follows_operator) {
+    Entry entry;
+    StartDigits(entry);
     status = 0;
     exit_flag = 0;
     equals_flag = 0;
@@ -454,120 +558,44 @@ void GetNumber(mpq_ptr number, int16_t &status, int16_t &joining_op,
     // Keys typed ahead are kept, not flushed: on a terminal a quick typist's
     // "12+30" can arrive in one read, and dropping what follows the + would
     // give a wrong total.
-
-    // A pasted minus before the number has begun, until the key after it
-    // shows whether it was an operator or the sign of a pasted figure
-    // ("-12.50", "10*-2"): what was in force before it.
-    bool pasted_minus = false;
-    int16_t op_before_minus = OP_NONE;
-    bool enter_waiting_before_minus = false;
-
     for (;;) {
         // An operator key sets pending_op as it is read; the one in force
         // before it is what joins this number to the one before.
         int16_t in_force = pending_op;
         int16_t key = ReadEntryKey();
         if (key == '=') key = K_ENTER;
-        // A pasted figure straight after the pasted minus: the minus was its
-        // sign, not an operator, and the operator before it is in force
-        // again. Typed keys keep the keyboard's rule: a minus before a
-        // number is the operator.
-        if (pasted_minus && key_pasted != 0 && stage == FIRST_KEY &&
-            (IsDigit(key) || key == '.')) {
-            pending_op = op_before_minus;
-            enter_waiting = enter_waiting_before_minus;
-            if (follows_operator) RemarkLastNumber(pending_op);
-            sign = -1;
-        }
-        pasted_minus = key == '-' && key_pasted != 0 && stage == FIRST_KEY;
-        if (pasted_minus) {
-            op_before_minus = in_force;
-            enter_waiting_before_minus = enter_waiting;
-        }
+        TakePastedMinus(entry, key, in_force, follows_operator);
         if (ClearAll(key) == NUMBER_CLEAR_ALL) {
             status = NUMBER_CLEAR_ALL;
             return;
         }
-        bool sign_key = key == 'S' || key == 's';
-        bool clear_entry_key = key == 'K' || key == 'k';
-        if (stage == FIRST_KEY && key != K_ESC) {
-            // Before the number begins, only a digit, the point or Sign
-            // begins it. An operator changes the operator in force, and the
-            // tape shows the new one after the number before; Enter waits
-            // for a second one; any other key does nothing at all, so that
-            // no stray key enters a number of its own.
-            bool second_enter = key == K_ENTER && enter_waiting;
-            if (key == K_ENTER) enter_waiting = follows_operator;
-            if (IsOperator(key)) {
-                enter_waiting = false;
-                if (follows_operator) RemarkLastNumber(pending_op);
-            }
-            if (second_enter) {
+        if (entry.stage == FIRST_KEY && key != K_ESC) {
+            FirstKey taken = TakeFirstKey(entry, key, follows_operator);
+            if (taken == FirstKey::TOTALS) {
                 equals_flag = 1;
                 joining_op = in_force;
                 return;
             }
-            if (!IsDigit(key) && key != '.' && !sign_key && !clear_entry_key)
-                continue;
-            enter_waiting = false;
+            if (taken == FirstKey::IGNORED) continue;
         } else if (key == K_ESC || IsOperator(key) || key == K_ENTER) {
             // An operator or Enter ends a number once it has begun; Esc
             // ends it at any key.
             if (key == K_ESC) exit_flag = 1;
             if (key == K_ENTER) equals_flag = 1;
             joining_op = in_force;
-            mpq_set(number, value);
-            if (sign < 0) mpq_neg(number, number);
+            mpq_set(number, numbers.typed);
+            if (entry.sign < 0) mpq_neg(number, number);
             return;
         }
         if (key == '.') {
-            stage = FRACTION_DIGITS;
-            continue;
+            entry.stage = FRACTION_DIGITS;
+        } else if (IsDigit(key)) {
+            TakeDigit(entry, key);
+        } else if (SignOrClearEntry(key, numbers.typed, entry.sign) == 0) {
+            StartDigits(entry); // Klear entry: the number starts again
+        } else if ((key == 'S' || key == 's') && entry.stage == FIRST_KEY) {
+            entry.stage = WHOLE_DIGITS;
         }
-
-        if (IsDigit(key)) {
-            // value is 0 before the first digit, so the first digit needs
-            // nothing of its own.
-            if (stage == FIRST_KEY) stage = WHOLE_DIGITS;
-            unsigned long d = unsigned(key - '0');
-            bool fraction = stage == FRACTION_DIGITS;
-            mpq_set_ui(numbers.next, d, 1);
-            if (fraction) {
-                mpq_set_ui(numbers.candidate, 1, 10);
-                mpq_mul(numbers.candidate, numbers.candidate, numbers.place);
-                mpq_mul(numbers.next, numbers.next, numbers.candidate);
-                mpq_add(numbers.next, numbers.next, value);
-            } else {
-                mpq_set_ui(numbers.candidate, 10, 1);
-                mpq_mul(numbers.candidate, numbers.candidate, value);
-                mpq_add(numbers.next, numbers.next, numbers.candidate);
-            }
-            // A digit is taken only while the number still fits the
-            // display field, and after the point only so many; beyond that
-            // it is refused, and the warning (shown from the twelfth digit
-            // on) says why.
-            if (digits >= QUIET_DIGITS) MaxLengthWarning();
-            bool room = !fraction || fraction_digits < FRACTION_DIGITS_MAX;
-            if (room && NumberFits(numbers.next)) {
-                mpq_set(value, numbers.next);
-                if (fraction) {
-                    mpq_set(numbers.place, numbers.candidate);
-                    fraction_digits++;
-                }
-                ShowEntry(value, sign);
-                digits++;
-            }
-            continue;
-        }
-
-        if (SignOrClearEntry(key, value, sign) == 0) {
-            mpq_set_ui(numbers.place, 1, 1);
-            digits = 0;
-            fraction_digits = 0;
-            stage = FIRST_KEY;
-            continue;
-        }
-        if (sign_key && stage == FIRST_KEY) stage = WHOLE_DIGITS;
     }
 }
 
