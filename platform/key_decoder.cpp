@@ -706,6 +706,42 @@ size_t KeyDecoder::DecodeEscape(const uint8_t *bytes, size_t count,
     return 2;
 }
 
+size_t KeyDecoder::DecodeConsoleKey(const uint8_t *bytes, size_t count,
+                                    std::vector<InputEvent> &out) {
+    // Linux console F1-F5 (CSI [A to [E) and keypad 5 (CSI [G): one more
+    // byte, whatever it is, so that CSI [ is not taken for a broken CSI.
+    if (count < 4) {
+        return 0;
+    }
+    const uint8_t c = bytes[3];
+    if (c < 0x20 || c > 0x7E) {
+        return 3;
+    }
+    if (c >= 'A' && c <= 'E') {
+        EmitNamedKey(SEQ_F1 + (c - 'A'), 0, out);
+    } else if (c == 'G') {
+        EmitNamedKey(SEQ_KP_5, 0, out);
+    }
+    return 4;
+}
+
+size_t KeyDecoder::DecodeX10Mouse(const uint8_t *bytes, size_t count,
+                                  std::vector<InputEvent> &out) {
+    // Three raw bytes, each offset by 32, which may be above 0x7F. Only an
+    // ESC among them says the report was cut off.
+    for (size_t i = 3; i < 6; ++i) {
+        if (i >= count) {
+            return 0;
+        }
+        if (bytes[i] == ESC) {
+            return i;
+        }
+    }
+    MouseReport(bytes[3] - X10_OFFSET, bytes[4] - X10_OFFSET,
+                bytes[5] - X10_OFFSET, false, false, out);
+    return 6;
+}
+
 size_t KeyDecoder::DecodeSequence(const uint8_t *bytes, size_t count,
                                   std::vector<InputEvent> &out) {
     if (count < 3) {
@@ -713,36 +749,10 @@ size_t KeyDecoder::DecodeSequence(const uint8_t *bytes, size_t count,
     }
     const bool csi = bytes[1] == '[';
     if (csi && bytes[2] == '[') {
-        // Linux console F1-F5 (CSI [A to [E) and keypad 5 (CSI [G): one more
-        // byte, whatever it is, so that CSI [ is not taken for a broken CSI.
-        if (count < 4) {
-            return 0;
-        }
-        const uint8_t c = bytes[3];
-        if (c < 0x20 || c > 0x7E) {
-            return 3;
-        }
-        if (c >= 'A' && c <= 'E') {
-            EmitNamedKey(SEQ_F1 + (c - 'A'), 0, out);
-        } else if (c == 'G') {
-            EmitNamedKey(SEQ_KP_5, 0, out);
-        }
-        return 4;
+        return DecodeConsoleKey(bytes, count, out);
     }
     if (csi && bytes[2] == 'M') {
-        // X10 mouse: three raw bytes, each offset by 32, which may be above
-        // 0x7F. Only an ESC among them says the report was cut off.
-        for (size_t i = 3; i < 6; ++i) {
-            if (i >= count) {
-                return 0;
-            }
-            if (bytes[i] == ESC) {
-                return i;
-            }
-        }
-        MouseReport(bytes[3] - X10_OFFSET, bytes[4] - X10_OFFSET,
-                    bytes[5] - X10_OFFSET, false, false, out);
-        return 6;
+        return DecodeX10Mouse(bytes, count, out);
     }
 
     Sequence sequence{};

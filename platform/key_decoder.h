@@ -75,6 +75,12 @@ class KeyDecoder {
     // ESC [ or ESC O and what follows.
     size_t DecodeSequence(const uint8_t *bytes, size_t count,
                           std::vector<InputEvent> &out);
+    // ESC [ [ and one byte: the Linux console's F1-F5 and keypad 5.
+    size_t DecodeConsoleKey(const uint8_t *bytes, size_t count,
+                            std::vector<InputEvent> &out);
+    // ESC [ M and three raw bytes: an X10 mouse report.
+    size_t DecodeX10Mouse(const uint8_t *bytes, size_t count,
+                          std::vector<InputEvent> &out);
     void InterpretSequence(const Sequence &sequence,
                            std::vector<InputEvent> &out);
     // Inside a terminal string: answers how many bytes belong to it (the
