@@ -88,9 +88,11 @@ void PlaceCursor(uint8_t row, int16_t c) {
     SetTextPosition(row, uint8_t(c > SCREEN_RIGHT ? SCREEN_RIGHT : c));
 }
 
-// Writes text from index p on at (row, c) and leaves the cursor there.
-void ShowTail(const char *text, int16_t p, uint8_t row, int16_t c,
+// Writes text from index p on where it stands in a field that starts at
+// (row, column), and leaves the cursor there.
+void ShowTail(const char *text, int16_t p, uint8_t row, uint8_t column,
               uint8_t background) {
+    const int16_t c = int16_t(column + p);
     PrintAt(row, uint8_t(c), 0, background, "%s", text + p);
     PlaceCursor(row, c);
 }
@@ -179,10 +181,9 @@ int16_t EditField(char *text, uint8_t column, uint8_t row, int16_t max_length,
     if (shade_end > column + SHOWN_CELLS - 1)
         shade_end = int16_t(column + SHOWN_CELLS - 1);
 
-    int16_t p = 0;
-    int16_t c = column;
+    int16_t p = 0; // the cursor's place in text, at column + p
     PrintAt(row, column, 0, background, "%s", text);
-    PlaceCursor(row, c);
+    PlaceCursor(row, column);
     // What the notice line says, if anything.
     enum { NO_NOTICE, FULL_NOTICE, UNTYPABLE_NOTICE } notice = NO_NOTICE;
     // Leaving the field takes any words away.
@@ -217,26 +218,22 @@ int16_t EditField(char *text, uint8_t column, uint8_t row, int16_t max_length,
             return leave(EDIT_QUIT);
         case K_HOME:
             p = 0;
-            c = column;
-            PlaceCursor(row, c);
+            PlaceCursor(row, column);
             break;
         case K_END:
             p = length;
-            c = int16_t(column + length);
-            PlaceCursor(row, c);
+            PlaceCursor(row, int16_t(column + p));
             break;
         case K_LEFT:
             if (p > 0) {
                 p--;
-                c--;
-                PlaceCursor(row, c);
+                PlaceCursor(row, int16_t(column + p));
             }
             break;
         case K_RIGHT:
             if (p < length) {
                 p++;
-                c++;
-                PlaceCursor(row, c);
+                PlaceCursor(row, int16_t(column + p));
             }
             break;
         case K_INS:
@@ -248,13 +245,12 @@ int16_t EditField(char *text, uint8_t column, uint8_t row, int16_t max_length,
             // first character it deletes the character under the cursor.
             if (key == K_BACKSPACE && p > 0) {
                 p--;
-                c--;
-                PlaceCursor(row, c);
+                PlaceCursor(row, int16_t(column + p));
             }
             if (p < length) {
                 DeleteChar(text, p);
                 ShadeToFieldEnd(shade_end);
-                ShowTail(text, p, row, c, background);
+                ShowTail(text, p, row, column, background);
             }
             break;
         case K_CTRL_D:
@@ -265,7 +261,7 @@ int16_t EditField(char *text, uint8_t column, uint8_t row, int16_t max_length,
             EditorHelp();
             SetTextColour(0);
             SetTextBackground(background);
-            PlaceCursor(row, c);
+            PlaceCursor(row, int16_t(column + p));
             break;
         case K_UNTYPABLE: {
             // The latest such character is the one named.
@@ -293,10 +289,9 @@ int16_t EditField(char *text, uint8_t column, uint8_t row, int16_t max_length,
                 text[p] = char(key);
             else
                 InsertChar(char(key), text, p);
-            ShowTail(text, p, row, c, background);
+            ShowTail(text, p, row, column, background);
             p++;
-            c++;
-            PlaceCursor(row, c);
+            PlaceCursor(row, int16_t(column + p));
             break;
         }
     }
