@@ -386,6 +386,8 @@ class TerminalFrontend : public Frontend {
   private:
     void ChooseColours(const Settings &settings, int entry_colours);
     void InitPairs();
+    void ChooseModes(const EntryInfo &entry, const EntryInfo &drawing,
+                     bool other_drawing);
     void EnterModes();
     void Resize();
     void Draw(bool whole);
@@ -475,25 +477,25 @@ void TerminalFrontend::EnterModes() {
     Send(enter_modes_);
 }
 
-bool TerminalFrontend::Start(std::string *why) {
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        *why = "Tarvik needs a terminal on its standard input and output.";
-        return false;
-    }
-    Settings settings = ReadSettings();
-    if (!settings.ignored.empty())
-        warning_ = "Tarvik ignored " + settings.ignored + ".\n";
-    setlocale(LC_ALL, "");
-    const char *codeset = nl_langinfo(CODESET);
-    utf8_ = codeset && (!strcmp(codeset, "UTF-8") || !strcmp(codeset, "utf8"));
+namespace {
 
+// Why a terminal type will not do.
+std::string UnknownTerminal(const char *term) {
+    return std::string("The terminal type \"") + term +
+           "\" is unknown here or cannot place the cursor; set TERM to one "
+           "that terminfo knows (for example xterm-256color).";
+}
+
+// Keeps the terminal's settings for the way out, and takes the signals
+// that must put them back or wake a wait. The handlers go in before curses
+// starts, so curses leaves these signals to us instead of installing its
+// own. False (why set) when the wake pipe cannot be made.
+bool CatchSignals(std::string *why) {
     if (tcgetattr(STDIN_FILENO, &saved_termios) == 0) termios_saved = true;
     if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         *why = "Tarvik could not create its signal pipe.";
         return false;
     }
-    // Handlers go in before curses starts, so curses leaves these signals to
-    // us instead of installing its own.
     Handle(SIGTERM, OnStop);
     Handle(SIGHUP, OnStop);
     Handle(SIGINT, OnStop);
@@ -510,27 +512,12 @@ bool TerminalFrontend::Start(std::string *why) {
     // Past the file size limit a write fails with EFBIG, and a save that
     // meets it takes its error path like any other failed write.
     signal(SIGXFSZ, SIG_IGN);
+    return true;
+}
 
-    const char *term = getenv("TERM");
-    if (!term || !*term) {
-        *why = "TERM is not set; Tarvik needs to know the terminal.";
-        return false;
-    }
-    // A terminal that cannot place the cursor (TERM=dumb) would get the
-    // screen as one run-on line of text.
-    EntryInfo entry = ProbeEntry(term);
-    if (!entry.known || !entry.cursor) {
-        *why = std::string("The terminal type \"") + term +
-               "\" is unknown here or cannot place the cursor; set TERM to "
-               "one that terminfo knows (for example xterm-256color).";
-        return false;
-    }
-    int wanted = settings.colours;
-    if (wanted == 0 && entry.colours >= 8)
-        wanted = std::max(entry.colours, ColoursTheEnvironmentShows(term));
-    std::string type = EntryFor(term, wanted, entry.colours);
-    EntryInfo drawing = type == term ? entry : ProbeEntry(type.c_str());
-    int entry_colours = drawing.colours;
+// Starts curses on the terminal with the entry type, in raw mode with no
+// echo; false when curses cannot.
+bool StartCurses(const std::string &type) {
     // Curses takes its first size from LINES and COLUMNS when they are set:
     // the terminal's, kept within MAX_TERMINAL_ROWS and MAX_TERMINAL_COLUMNS,
     // as a huge size would make newterm fail.
@@ -546,12 +533,7 @@ bool TerminalFrontend::Start(std::string *why) {
                1);
     }
     SCREEN *s = newterm(type.c_str(), stdout, stdin);
-    if (!s) {
-        *why = std::string("The terminal type \"") + term +
-               "\" is unknown here or cannot place the cursor; set TERM to "
-               "one that terminfo knows (for example xterm-256color).";
-        return false;
-    }
+    if (!s) return false;
     set_term(s);
     raw();
     noecho();
@@ -566,24 +548,17 @@ bool TerminalFrontend::Start(std::string *why) {
     // each update whole, the cursor's last move included, in one write.
     endwin();
     doupdate();
-    ChooseColours(settings,
-                  settings.colours > 1 ? settings.colours : entry_colours);
-    InitPairs();
+    return true;
+}
 
-    bool linux_console = strncmp(term, "linux", 5) == 0;
-    mouse_wanted_ =
-        !linux_console && !entry.kmous.empty() && !settings.mouse_off;
-    still_clock_ = settings.still_clock;
+} // namespace
 
-    // The adapter the video query reports.
-    adapter_ = settings.adapter;
-    monitor_ = colour_mode_ == ColourMode::MONO ? MONITOR_MONOCHROME
-               : settings.colour_monitor        ? MONITOR_COLOUR
-                                                : MONITOR_ANALOG_COLOUR;
-
-    decoder_ = new KeyDecoder(settings.esc_delay, 150, linux_console);
-
-    // Modes we set, and the string that takes every one of them back.
+// The modes we set, and the string that takes every one of them back, for
+// the terminal's entry; drawing is the entry curses drives it with, another
+// one when other_drawing is set.
+void TerminalFrontend::ChooseModes(const EntryInfo &entry,
+                                   const EntryInfo &drawing,
+                                   bool other_drawing) {
     // Bracketed paste (2004) marks pasted text, so that a paste goes into
     // a field whole and starts nothing anywhere else.
     enter_modes_ =
@@ -593,7 +568,7 @@ bool TerminalFrontend::Start(std::string *why) {
     std::string reset = ModesReset(entry);
     // Curses, driving the terminal with another entry, set that entry's
     // modes too (its alternate screen, its keypad mode).
-    if (type != term)
+    if (other_drawing)
         reset += drawing.rmkx + drawing.cnorm + drawing.sgr0 + drawing.rmcup;
     modes_reset_ = reset;
     // Without an alternate screen (the Linux console, vt100) there is no
@@ -604,8 +579,59 @@ bool TerminalFrontend::Start(std::string *why) {
     reset += exit_clear_;
     reset_length = std::min(reset.size(), sizeof reset_string);
     memcpy(reset_string, reset.data(), reset_length);
-    EnterModes();
+}
 
+bool TerminalFrontend::Start(std::string *why) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        *why = "Tarvik needs a terminal on its standard input and output.";
+        return false;
+    }
+    Settings settings = ReadSettings();
+    if (!settings.ignored.empty())
+        warning_ = "Tarvik ignored " + settings.ignored + ".\n";
+    setlocale(LC_ALL, "");
+    const char *codeset = nl_langinfo(CODESET);
+    utf8_ = codeset && (!strcmp(codeset, "UTF-8") || !strcmp(codeset, "utf8"));
+    if (!CatchSignals(why)) return false;
+
+    const char *term = getenv("TERM");
+    if (!term || !*term) {
+        *why = "TERM is not set; Tarvik needs to know the terminal.";
+        return false;
+    }
+    // A terminal that cannot place the cursor (TERM=dumb) would get the
+    // screen as one run-on line of text.
+    EntryInfo entry = ProbeEntry(term);
+    if (!entry.known || !entry.cursor) {
+        *why = UnknownTerminal(term);
+        return false;
+    }
+    int wanted = settings.colours;
+    if (wanted == 0 && entry.colours >= 8)
+        wanted = std::max(entry.colours, ColoursTheEnvironmentShows(term));
+    std::string type = EntryFor(term, wanted, entry.colours);
+    EntryInfo drawing = type == term ? entry : ProbeEntry(type.c_str());
+    if (!StartCurses(type)) {
+        *why = UnknownTerminal(term);
+        return false;
+    }
+    ChooseColours(settings,
+                  settings.colours > 1 ? settings.colours : drawing.colours);
+    InitPairs();
+
+    bool linux_console = strncmp(term, "linux", 5) == 0;
+    mouse_wanted_ =
+        !linux_console && !entry.kmous.empty() && !settings.mouse_off;
+    still_clock_ = settings.still_clock;
+    // The adapter the video query reports.
+    adapter_ = settings.adapter;
+    monitor_ = colour_mode_ == ColourMode::MONO ? MONITOR_MONOCHROME
+               : settings.colour_monitor        ? MONITOR_COLOUR
+                                                : MONITOR_ANALOG_COLOUR;
+    decoder_ = new KeyDecoder(settings.esc_delay, 150, linux_console);
+
+    ChooseModes(entry, drawing, type != term);
+    EnterModes();
     screen_ = newwin(SCREEN_ROWS, SCREEN_COLUMNS, 0, 0);
     leaveok(screen_, TRUE);
     Resize();
