@@ -1,6 +1,7 @@
 // The menu database: ten menus of ten items, their passwords and settings,
-// the display flags, the selection state and the dirty flag. Every directory
-// of the system includes this header.
+// the selection state and the dirty flag; the data file that holds them,
+// and the hand-off to the launcher. Every directory of the system includes
+// this header.
 #pragma once
 
 #include <stdint.h>
