@@ -29,6 +29,7 @@
 #include "launcher/launcher.h"
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using tarvik::e2e::PtySession;
@@ -74,12 +75,7 @@ bool Have(const std::string &program) {
     return Sh("command -v " + program + " >/dev/null") == 0;
 }
 
-std::string Slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tarvik::test::Slurp;
 
 // What this system's dpkg database says of the package tarvik.
 std::string PackageStatus() {

@@ -2,6 +2,8 @@
 // data file's title day set to today.
 #include "tests/e2e/installed_drive.h"
 
+#include "tests/test_support.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -17,6 +19,8 @@ namespace fs = std::filesystem;
 
 namespace tarvik::e2e {
 
+using tarvik::test::Slurp;
+
 namespace {
 
 const std::string BIN_DIR = TARVIK_BIN_DIR;
@@ -24,12 +28,6 @@ constexpr size_t DATA_LINES = 340;  // CR LF lines before the closing byte
 constexpr size_t OPTION_LINE = 210; // file line of option slot 0, from 0
 
 } // namespace
-
-std::string Slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in),
-            std::istreambuf_iterator<char>()};
-}
 
 ::testing::AssertionResult SkipTitleToday(const fs::path &data) {
     std::string bytes = Slurp(data);

@@ -10,9 +10,6 @@
 
 namespace tarvik::e2e {
 
-// The whole of a file, byte for byte; empty when it cannot be read.
-std::string Slurp(const std::filesystem::path &path);
-
 // Puts today's month and day in option slots 126 and 127 of a data file
 // (file lines 337 and 338 of its 340), the day the title was last shown.
 ::testing::AssertionResult SkipTitleToday(const std::filesystem::path &data);

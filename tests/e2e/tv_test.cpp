@@ -25,6 +25,7 @@
 
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using tarvik::e2e::CellPos;
@@ -764,7 +765,7 @@ TEST_F(Tv, ATildeTypedIntoACommandReachesTheShell) {
     s.SendKey("Enter");
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
     LeaveWithF3(s);
-    EXPECT_NE(tarvik::e2e::Slurp(folder / "tvdata.dat")
+    EXPECT_NE(tarvik::test::Slurp(folder / "tvdata.dat")
                   .find("\r\n" + command + "\r\n"),
               std::string::npos);
 }
@@ -1000,7 +1001,7 @@ TEST_F(Tv, TheMenuEndsWhenItsTvIsGone) {
             << s.UnrestoredModes();
         EXPECT_TRUE(s.Running()) << "the shell above tv ended";
         EXPECT_NE(
-            tarvik::e2e::Slurp(folder / "tvdata.dat").find("\r\necho kept\r\n"),
+            tarvik::test::Slurp(folder / "tvdata.dat").find("\r\necho kept\r\n"),
             std::string::npos)
             << "the edit was lost";
         // The shell has the terminal, and no clock is drawn over it.
@@ -1103,7 +1104,7 @@ TEST_F(Tv, TarvikStartedByHandSaysThatTvRunsTheCommands) {
             ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
             LeaveWithF3(s);
         }
-        EXPECT_EQ(tarvik::e2e::Slurp(folder / "z.bat"),
+        EXPECT_EQ(tarvik::test::Slurp(folder / "z.bat"),
                   "cls\r\necho said\r\npause\r\nc:\r\ncd\\tarvik\r\ntv\r\n");
     }
 }

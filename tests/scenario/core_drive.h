@@ -17,8 +17,11 @@
 #include "core/menu_database.h"
 #include "platform/machine.h"
 #include "platform/scripted/scripted_frontend.h"
+#include "tests/test_support.h"
 
 namespace core_test {
+
+using tarvik::test::Slurp;
 
 namespace fs = std::filesystem;
 
@@ -121,12 +124,6 @@ class TempDrive {
         return options;
     }
 
-    static std::string Slurp(const fs::path &path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in),
-                std::istreambuf_iterator<char>()};
-    }
-
   private:
     static std::set<std::string> Names(const fs::path &folder) {
         std::set<std::string> names;
@@ -176,7 +173,7 @@ inline void DumpFields(const fs::path &path) {
 
 // In the parent: the fields a child dumped.
 inline Fields ReadDump(const fs::path &path) {
-    std::string bytes = TempDrive::Slurp(path);
+    std::string bytes = Slurp(path);
     Fields fields;
     size_t start = 0;
     for (size_t i = 0; i < bytes.size(); i++)

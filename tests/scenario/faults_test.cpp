@@ -405,14 +405,14 @@ TEST(WriteFaults, TheCalculatorTape) {
             std::ofstream(errors) << Pc().error_output;
         });
         EXPECT_TRUE(r.returned) << c.name;
-        const std::string message = TempDrive::Slurp(errors);
+        const std::string message = Slurp(errors);
         const std::string prefix = "Error writing to TVCALC.TMP: ";
         EXPECT_EQ(message.compare(0, prefix.size(), prefix), 0)
             << c.name << ": " << message;
         EXPECT_GT(message.size(), prefix.size() + 1) << c.name << ": no reason";
         const fs::path tape = drive.Work() / "tvcalc.tmp";
         if (c.old_tape) {
-            EXPECT_EQ(TempDrive::Slurp(tape), "old\r\n") << c.name;
+            EXPECT_EQ(Slurp(tape), "old\r\n") << c.name;
         } else {
             EXPECT_TRUE(!fs::exists(tape) || fs::is_directory(tape)) << c.name;
         }

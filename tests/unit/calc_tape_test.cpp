@@ -18,10 +18,13 @@
 #include "calc/calc.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using tarvik::test::Slurp;
 
 // A current directory of its own for tvcalc.tmp, and a fresh machine.
 class TapeFile : public ::testing::Test {
@@ -47,11 +50,7 @@ class TapeFile : public ::testing::Test {
     void Put(const std::string &bytes) {
         std::ofstream(dir_ / "tvcalc.tmp", std::ios::binary) << bytes;
     }
-    std::string Get() {
-        std::ifstream in(dir_ / "tvcalc.tmp", std::ios::binary);
-        return {std::istreambuf_iterator<char>(in),
-                std::istreambuf_iterator<char>()};
-    }
+    std::string Get() { return Slurp(dir_ / "tvcalc.tmp"); }
 
     fs::path dir_, old_dir_;
     std::error_code error_;

@@ -21,6 +21,7 @@
 #include "platform/pc.h"
 #include "platform/scripted/scripted_frontend.h"
 #include "screen/screen.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -54,11 +55,7 @@ struct Pages {
 
 const std::string END = "\xD9";
 
-std::string Slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in),
-            std::istreambuf_iterator<char>()};
-}
+using tarvik::test::Slurp;
 
 fs::path PageSource(int k) {
     char name[16];

@@ -14,6 +14,7 @@
 
 #include "core/menu_database.h"
 #include "launcher/launcher.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -23,12 +24,7 @@ constexpr int ALIAS = GROUP_COUNT;           // field of A0's alias
 constexpr int COMMAND = ALIAS + ITEM_COUNT;  // field of A0's command
 constexpr int OPTION = COMMAND + ITEM_COUNT; // field of option slot 0
 
-std::string Slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tarvik::test::Slurp;
 
 void Put(const fs::path &path, const std::string &data) {
     std::ofstream(path, std::ios::binary) << data;

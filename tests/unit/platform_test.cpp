@@ -19,10 +19,13 @@
 #include "platform/machine.h"
 #include "platform/mouse_state.h"
 #include "platform/pc.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using tarvik::test::Slurp;
 
 struct Reading {
     int16_t x, y, buttons;
@@ -546,12 +549,6 @@ class DosFiles : public ::testing::Test {
         fs::permissions(root / "tarvik", fs::perms::owner_all,
                         fs::perm_options::add);
         fs::remove_all(root);
-    }
-    static std::string Slurp(const fs::path &p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
     static void Put(const fs::path &p, const std::string &data) {
         std::ofstream(p, std::ios::binary) << data;

@@ -23,17 +23,13 @@
 #include "launcher/launcher.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tarvik::test::Slurp;
 
 // Every name in a folder with its bytes (a folder's as "<folder>"), but
 // the lock file, which stays once made.
