@@ -115,14 +115,12 @@ std::set<std::string> ExpectedFiles() {
 class Install : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tarvik-install-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(temp.Path().empty());
+        root = temp.Path();
         prefix = root / "prefix";
         home = root / "home";
         fs::create_directories(home);
     }
-    void TearDown() override { fs::remove_all(root); }
 
     // cmake --install of this build into prefix.
     void InstallIntoPrefix() {
@@ -202,6 +200,7 @@ class Install : public ::testing::Test {
                 Slurp(drive / "tarvik/tvhelp.hlp")};
     }
 
+    tarvik::test::TempFolder temp{"tarvik-install-e2e"};
     fs::path root, prefix, home;
 };
 

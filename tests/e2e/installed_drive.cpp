@@ -54,7 +54,7 @@ constexpr size_t OPTION_LINE = 210; // file line of option slot 0, from 0
 }
 
 InstalledDrive::~InstalledDrive() {
-    if (!root_.empty()) fs::remove_all(root_);
+    tarvik::test::RemoveTempFolder(root_);
 }
 
 fs::path InstalledDrive::Drive() const {
@@ -64,10 +64,11 @@ fs::path InstalledDrive::Drive() const {
 ::testing::AssertionResult InstalledDrive::Make(const std::string &name,
                                                 const std::string &drive_name,
                                                 Title title) {
-    std::string pattern = "/tmp/" + name + "-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        return ::testing::AssertionFailure() << "mkdtemp " << pattern;
-    root_ = pattern;
+    root_ = tarvik::test::MakeTempFolder(name);
+    if (root_.empty())
+        return ::testing::AssertionFailure()
+               << "cannot make " << tarvik::test::TempBase() / name
+               << "-XXXXXX";
     drive_name_ = drive_name;
     // tvinstall's own words, kept for the message should it fail.
     // The built-in menus, whatever system menus file this machine has.

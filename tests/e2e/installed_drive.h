@@ -24,9 +24,10 @@ class InstalledDrive {
     InstalledDrive(const InstalledDrive &) = delete;
     InstalledDrive &operator=(const InstalledDrive &) = delete;
 
-    // Makes the folder /tmp/<name>-XXXXXX and has tvinstall make drive C in
-    // it at drive_name ("" for the folder itself); then, unless told to keep
-    // it, puts today in the data file so that the title screen is skipped.
+    // Makes the folder <TMPDIR or /tmp>/<name>-XXXXXX and has tvinstall make
+    // drive C in it at drive_name ("" for the folder itself); then, unless told
+    // to keep it, puts today in the data file so that the title screen is
+    // skipped.
     ::testing::AssertionResult Make(const std::string &name,
                                     const std::string &drive_name = "c",
                                     Title title = Title::Skip);

@@ -77,9 +77,8 @@ bool WaitForPause(PtySession &s, const std::string &said,
 class Tv : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tv-XXXXXX"; // short: paths go into commands
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(temp.Path().empty());
+        root = temp.Path();
         drive = root / "c";
         folder = drive / "tarvik";
         home = root / "home";
@@ -89,7 +88,6 @@ class Tv : public ::testing::Test {
         env = {{"TARVIK_DRIVE_C", drive.string()},
                {"HOME", (root / "home").string()}};
     }
-    void TearDown() override { fs::remove_all(root); }
 
     // Writes tvdata.dat with group A "Tests" holding items (digit, alias,
     // command), the usual colours, and today as the day the title was shown.
@@ -136,6 +134,7 @@ class Tv : public ::testing::Test {
         EXPECT_EQ(s.UnrestoredModes(), "");
     }
 
+    tarvik::test::TempFolder temp{"tv"}; // short: paths go into commands
     fs::path root, drive, folder, home, start;
     PtySession::Env env;
 };
@@ -1000,9 +999,9 @@ TEST_F(Tv, TheMenuEndsWhenItsTvIsGone) {
             2000))
             << s.UnrestoredModes();
         EXPECT_TRUE(s.Running()) << "the shell above tv ended";
-        EXPECT_NE(
-            tarvik::test::Slurp(folder / "tvdata.dat").find("\r\necho kept\r\n"),
-            std::string::npos)
+        EXPECT_NE(tarvik::test::Slurp(folder / "tvdata.dat")
+                      .find("\r\necho kept\r\n"),
+                  std::string::npos)
             << "the edit was lost";
         // The shell has the terminal, and no clock is drawn over it.
         s.Send("echo back-in-the-shell\r");

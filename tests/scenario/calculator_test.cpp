@@ -102,11 +102,9 @@ std::string TotalLine(const char *figures) {
 class CalculatorScenario : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tarvik-calc-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(temp_.Path().empty());
+        dir_ = temp_.Path();
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Runs the calculator over the backdrop with the keyboard flags given;
     // once it has closed, the exit code is the keyboard flag byte. With
@@ -142,6 +140,7 @@ class CalculatorScenario : public ::testing::Test {
         return bytes;
     }
 
+    tarvik::test::TempFolder temp_{"tarvik-calc"};
     fs::path dir_;
 };
 

@@ -84,24 +84,15 @@ inline FaultPlan RenameFails() {
 class TempDrive {
   public:
     TempDrive() {
-        char pattern[] = "/tmp/tarvik-core-XXXXXX";
-        root_ = mkdtemp(pattern);
         fs::create_directory(Tarvik());
         fs::create_directory(Work());
-    }
-    ~TempDrive() {
-        std::error_code error;
-        for (const auto &entry : fs::recursive_directory_iterator(root_, error))
-            fs::permissions(entry.path(), fs::perms::owner_all,
-                            fs::perm_options::add, error);
-        fs::remove_all(root_, error);
     }
     TempDrive(const TempDrive &) = delete;
     TempDrive &operator=(const TempDrive &) = delete;
 
-    fs::path Root() const { return root_; }
-    fs::path Tarvik() const { return root_ / "tarvik"; }
-    fs::path Work() const { return root_ / "work"; }
+    fs::path Root() const { return root_.Path(); }
+    fs::path Tarvik() const { return Root() / "tarvik"; }
+    fs::path Work() const { return Root() / "work"; }
     fs::path File(const std::string &name) const { return Tarvik() / name; }
 
     void Put(const std::string &name, const std::string &bytes) const {
@@ -118,7 +109,7 @@ class TempDrive {
 
     ScenarioOptions Options() const {
         ScenarioOptions options;
-        options.drive_c = root_.string();
+        options.drive_c = Root().string();
         options.work_dir = Work().string();
         options.timeout_s = 20;
         return options;
@@ -134,7 +125,7 @@ class TempDrive {
                 names.insert(entry.path().filename().string());
         return names;
     }
-    fs::path root_;
+    tarvik::test::TempFolder root_{"tarvik-core"};
 };
 
 // ---------------------------------------------------------------------------

@@ -59,9 +59,8 @@ std::string DataFile(const MenuFields &fields) {
 class MenusText : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tarvik-menus-text-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(temp.Path().empty());
+        root = temp.Path();
         folder = root / "c" / "tarvik";
         data_path = folder / "tvdata.dat";
         backup_path = folder / "tvdata.bak";
@@ -72,7 +71,6 @@ class MenusText : public ::testing::Test {
     void TearDown() override {
         unsetenv("TARVIK_DRIVE_C");
         unsetenv("TARVIK_SYSTEM_MENUS");
-        fs::remove_all(root);
     }
 
     // What an import of text does: answers its success, with the messages.
@@ -82,6 +80,7 @@ class MenusText : public ::testing::Test {
         return ImportMenus((root / "menus.txt").string(), &report, why);
     }
 
+    tarvik::test::TempFolder temp{"tarvik-menus-text"};
     fs::path root, folder, data_path, backup_path, system_path;
 };
 

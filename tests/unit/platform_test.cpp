@@ -537,22 +537,15 @@ class DosFiles : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetMachine(ADAPTER_VGA, MONITOR_ANALOG_COLOUR, false);
-        root =
-            fs::temp_directory_path() /
-            ("tarvik-dos-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        ASSERT_FALSE(temp.Path().empty());
+        root = temp.Path();
         fs::create_directories(root / "tarvik");
         setenv("TARVIK_DRIVE_C", root.c_str(), 1);
-    }
-    void TearDown() override {
-        fs::permissions(root / "tarvik", fs::perms::owner_all,
-                        fs::perm_options::add);
-        fs::remove_all(root);
     }
     static void Put(const fs::path &p, const std::string &data) {
         std::ofstream(p, std::ios::binary) << data;
     }
+    tarvik::test::TempFolder temp{"tarvik-dos"};
     fs::path root;
 };
 
