@@ -18,6 +18,7 @@
 
 namespace fs = std::filesystem;
 using tarvik::e2e::PtySession;
+using tarvik::e2e::PumpUntil;
 using tarvik::test::Slurp;
 
 namespace {
@@ -91,9 +92,8 @@ TEST_F(SetupEndToEnd, AnItemEditedThroughF2RunsItsNewCommand) {
 
     // The picker left the selection on A3: Enter launches it.
     Keys(s, {"Enter"});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
-        s.Pump(20);
+    PumpUntil(
+        s, [&] { return fs::exists(marker); }, 5000, 20);
     ASSERT_TRUE(fs::exists(marker)) << s.Dump();
     EXPECT_EQ(Slurp(marker), "edited\n");
     ASSERT_TRUE(s.WaitForText("Edited item", MENU_MS)) << s.Dump();

@@ -670,15 +670,7 @@ class TmuxServer {
 };
 
 // Polls done every 20 ms until it holds or timeout_ms passes.
-bool Eventually(const std::function<bool()> &done, int timeout_ms) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using tarvik::test::Eventually;
 
 // The bytes as send-keys -H wants them: two hex digits each.
 std::string Hex(const std::string &bytes) {

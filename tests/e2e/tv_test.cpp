@@ -51,13 +51,8 @@ std::string ClockText(const PtySession &s) {
 
 // Pumps the screen until path exists.
 bool WaitForFile(PtySession &s, const fs::path &path, int timeout_ms) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(timeout_ms);
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        s.Pump(20);
-    }
-    return true;
+    return PumpUntil(
+        s, [&] { return fs::exists(path); }, timeout_ms, 20);
 }
 
 // Waits for the pause prompt under the line said, so that neither the prompt
