@@ -98,21 +98,22 @@ int ItemPasswordAccepted() {
 }
 
 // Says, over the main screen, that the data file was not read whole, that
-// it is kept as tvdata.bad and how the menus come back, and waits for a key
-// or a click: the menus on show may be out of place, so nothing may be
-// started before the user has read it.
+// it is kept as tvdata.bad and how to go on, and waits for a key or a
+// click: the menus on show may be out of place, so nothing may be started
+// before the user has read it.
 void DamagedDataFileWindow() {
     constexpr int WIDTH = 64; // inner cells
     constexpr int LINE_BYTES = WIDTH + 1;
     char found[LINE_BYTES - 4], meaning[LINE_BYTES - 4];
-    if (DataFileDamage(found, meaning, sizeof found) == 0) return;
+    const char *advice[3];
+    if (DataFileDamage(found, meaning, sizeof found, advice) == 0) return;
     int16_t kept = KeepDamagedDataFile();
     char folder[400];
     if (DosTrueName("c:\\tarvik", folder, sizeof folder) != 0)
         snprintf(folder, sizeof folder, "c:\\tarvik");
 
-    char text[12][LINE_BYTES];
-    const char *lines[13];
+    char text[14][LINE_BYTES];
+    const char *lines[15];
     int count = 0;
     // Adds a line of up to three pieces, cut to the window's width.
     auto add = [&](const char *first, const char *second = "",
@@ -134,11 +135,15 @@ void DamagedDataFileWindow() {
         add("    ...", folder + length - (room - 3));
     else
         add("    ", folder);
-    if (DataFileIsWhole("c:\\tarvik\\tvdata.bak")) {
-        add("  To get the menus back, copy tvdata.bak there to tvdata.dat.");
-    } else {
-        add("  There is no whole tvdata.bak there: tvinstall --reset");
-        add("  starts again from the default menus.");
+    for (int i = 0; advice[i]; i++)
+        add("  ", advice[i]);
+    // Menus out of place can hold another setting in the edit password's
+    // slot, and then F2 and F3 ask for a password nobody knows: the way
+    // back needs neither. The menu on show keeps what it read until it
+    // starts again, after a launch or when tv is next run.
+    if (!DataFileLacksOnlyEndByte()) {
+        add("  Do it in a shell: another terminal, or an item that starts");
+        add("  one. The menu reads tvdata.dat again when it next starts.");
     }
     add(" ");
     add("  Press any key to go on.");

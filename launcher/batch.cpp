@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <wchar.h>
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -62,10 +63,19 @@ bool BeginsWithDots(const std::string &text) {
                         EndsDosPath(text[dots]));
 }
 
+// Whether text is a path in DOS form: from a drive's root ("\\path"), with
+// a drive ("c:", "c:\\path"), or a way up ("..", "..\\name").
+bool IsDosPath(const std::string &text) {
+    return !text.empty() &&
+           (text[0] == '\\' || IsDrive(text) || BeginsWithDots(text));
+}
+
 // A cd line in DOS form, split into its DOS path and the shell text after
 // it: "cd\path", "cd \path", "cd c:\path", and the ways up "cd..",
-// "cd..\name", "cd .." (".." at a drive's root stays there, as in DOS).
-// Answers false for any other line, which runs as it stands.
+// "cd..\name", "cd .." (".." at a drive's root stays there, as in DOS). A
+// path quoted whole, in double or single quotes (cd "\Program Files"), is
+// the path inside them, taken as it stands: a backslash there is DOS's, not
+// the shell's. Answers false for any other line, which runs as it stands.
 bool SplitDosCd(const std::string &line, std::string *path, std::string *rest) {
     if (line.size() < 3 || tolower((unsigned char)line[0]) != 'c' ||
         tolower((unsigned char)line[1]) != 'd')
@@ -77,8 +87,16 @@ bool SplitDosCd(const std::string &line, std::string *path, std::string *rest) {
     if (!glued && at == 2) return false; // "cdrom", "cd-player"
     std::string argument = line.substr(at);
     if (argument.empty()) return false;
-    if (argument[0] != '\\' && !IsDrive(argument) && !BeginsWithDots(argument))
-        return false;
+    if (argument[0] == '"' || argument[0] == '\'') {
+        size_t close = argument.find(argument[0], 1);
+        if (close == std::string::npos ||
+            (close + 1 < argument.size() && !EndsDosPath(argument[close + 1])))
+            return false;
+        *path = argument.substr(1, close - 1);
+        *rest = argument.substr(close + 1);
+        return IsDosPath(*path);
+    }
+    if (!IsDosPath(argument)) return false;
     size_t end = 0;
     while (end < argument.size() && !EndsDosPath(argument[end]))
         end++;
@@ -102,6 +120,20 @@ std::vector<std::string> DosSteps(const std::string &path) {
     }
     steps.push_back(step);
     return steps;
+}
+
+// A drive's root as the shell's $PWD names it once a cd has gone there:
+// "." steps, ".." steps and repeated slashes resolved as text, as a cd
+// without -P resolves them, and no slash at the end, so that a root given
+// as "/home/me/c/" or "/home/me/./c" is still known for one. "" when the
+// drive has none.
+std::string NormalRoot(char letter) {
+    std::string root = DriveRoot(letter);
+    if (root.empty()) return root;
+    root = std::filesystem::path(root).lexically_normal().string();
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return root;
 }
 
 // A DOS path as stored, lower-cased as the drive's folders are: the capitals
@@ -139,18 +171,17 @@ std::string DosCdCommand(const std::string &path, const std::string &rest) {
                 kept.push_back(step);
             }
         }
-        std::string dos = drive ? path.substr(0, 2) : "";
+        // The root in the form the ".." test below compares with $PWD.
+        std::string folder = NormalRoot(drive ? path[0] : 'C');
         for (const std::string &step : kept)
-            dos += "\\" + step;
-        std::string folder = kept.empty() ? DriveRoot(drive ? path[0] : 'C')
-                                          : HostPath(dos.c_str());
+            folder += (folder == "/" ? "" : "/") + step;
         return "cd -- " + ShellQuote(folder) + rest;
     }
     // From the current folder, which only the shell knows: each ".." goes
     // up unless the folder is a drive's root.
     std::string roots;
     for (char letter = 'A'; letter <= 'Z'; letter++) {
-        std::string root = DriveRoot(letter);
+        std::string root = NormalRoot(letter);
         if (!root.empty())
             roots += (roots.empty() ? "" : "|") + ShellQuote(root);
     }
@@ -167,14 +198,29 @@ std::string DosCdCommand(const std::string &path, const std::string &rest) {
     return command + "cd -- \"$tarvik_folder\"" + rest;
 }
 
-// Ended by SIGTERM at the prompt (tv passes it on to the commands), the
-// pause ends its line first, so that what comes next (the shell's
-// "Terminated") starts a line of its own.
-void EndPromptLine(int sig) {
-    ssize_t ignored = write(STDOUT_FILENO, "\n", 1);
-    (void)ignored;
+struct termios prompt_modes;        // the terminal's before a quiet wait
+volatile sig_atomic_t prompt_quiet; // 1 while the wait has echo off
+
+// Ended by a signal at the prompt, the pause first gives the terminal its
+// echo back when it took it, so that the lines after the pause are seen as
+// they are typed; ended by SIGTERM (tv passes it on to the commands), it
+// ends its line, so that what comes next (the shell's "Terminated") starts
+// a line of its own.
+void EndPrompt(int sig) {
+    if (prompt_quiet) tcsetattr(STDIN_FILENO, TCSANOW, &prompt_modes);
+    if (sig == SIGTERM) {
+        ssize_t ignored = write(STDOUT_FILENO, "\n", 1);
+        (void)ignored;
+    }
     signal(sig, SIG_DFL);
     raise(sig);
+}
+
+// Catches sig with EndPrompt, unless it is ignored (as it was inherited).
+void EndPromptOn(int sig) {
+    struct sigaction found;
+    sigaction(sig, nullptr, &found);
+    if (found.sa_handler != SIG_IGN) signal(sig, EndPrompt);
 }
 
 // The longest wait for the terminal to say where its cursor is. A terminal
@@ -190,7 +236,7 @@ long long MonotonicMs() {
 }
 
 // Reads standard input until it holds a cursor position report, ESC [ row
-// ; column R, and answers its column; 0 when none came within
+// ; column R, and answers its column; -1 when none came within
 // CURSOR_REPLY_MS. Other bytes that come meanwhile were typed ahead of the
 // prompt, and go with the keys typed before it.
 int ReadCursorReply() {
@@ -198,15 +244,15 @@ int ReadCursorReply() {
     std::string seen;
     for (;;) {
         long long left = deadline - MonotonicMs();
-        if (left <= 0) return 0;
+        if (left <= 0) return -1;
         struct pollfd in = {STDIN_FILENO, POLLIN, 0};
         int ready = poll(&in, 1, int(left));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return 0;
+        if (ready <= 0) return -1;
         char block[64];
         ssize_t n = read(STDIN_FILENO, block, sizeof block);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return 0;
+        if (n <= 0) return -1;
         seen.append(block, size_t(n));
         for (size_t at = seen.find("\033["); at != std::string::npos;
              at = seen.find("\033[", at + 1)) {
@@ -228,7 +274,8 @@ int ReadCursorReply() {
 
 // Which column the terminal's cursor stands in, as the terminal on standard
 // input and output says when asked (ESC [ 6 n); 0 when there is no terminal
-// to ask or it did not answer in time. The answer is read with echo off, so
+// to ask, -1 when it did not answer in time. The answer is read with echo
+// off, so
 // it never shows; the signals that end or stop the process wait until the
 // terminal's settings are back, so that none leaves it without echo.
 int CursorColumn() {
@@ -380,24 +427,48 @@ std::string ShellQuote(const std::string &text) {
     return quoted + "'";
 }
 
+bool StartOwnLine(FILE *stream) {
+    fflush(stdout);
+    fflush(stream);
+    int column = CursorColumn();
+    if (column > 1) {
+        fputc('\n', stream);
+        fflush(stream);
+    }
+    return column >= 0;
+}
+
 int WaitForEnter(const char *status) {
-    struct sigaction found;
-    sigaction(SIGTERM, nullptr, &found);
-    if (found.sa_handler != SIG_IGN) signal(SIGTERM, EndPromptLine);
+    EndPromptOn(SIGTERM);
     // The keys go before the prompt shows, so an Enter pressed once it is on
     // the screen counts and one typed while the commands ran does not.
     if (isatty(STDIN_FILENO)) tcflush(STDIN_FILENO, TCIFLUSH);
-    // Output that did not end its line ("printf abc") would run into the
-    // prompt: it starts a line of its own when the cursor is not in the
-    // first column, as shells that mark a missing line end do.
-    fflush(stdout);
-    if (CursorColumn() > 1) putchar('\n');
+    bool answered = StartOwnLine(stdout);
     if (status) printf("The command ended with status %s. ", status);
     fputs("Press Enter to return to the menu", stdout);
     if (status) putchar('.');
     fflush(stdout);
+    // An answer that missed the wait (a slow link) would be echoed after
+    // the prompt as "^[[5;4R": the line is read with echo off instead, and
+    // the answer goes with the keys typed before Enter. The Enter itself is
+    // still echoed, as it always was.
+    bool quiet = false;
+    if (!answered && tcgetattr(STDIN_FILENO, &prompt_modes) == 0) {
+        struct termios modes = prompt_modes;
+        modes.c_lflag &= tcflag_t(~ECHO);
+        modes.c_lflag |= ECHONL;
+        for (int sig : {SIGINT, SIGQUIT, SIGHUP})
+            EndPromptOn(sig);
+        prompt_quiet = 1;
+        quiet = tcsetattr(STDIN_FILENO, TCSANOW, &modes) == 0;
+        if (!quiet) prompt_quiet = 0;
+    }
     int c;
     while ((c = getchar()) != EOF && c != '\n' && c != '\r') {
+    }
+    if (quiet) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &prompt_modes);
+        prompt_quiet = 0;
     }
     putchar('\n');
     return 0;

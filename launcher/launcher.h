@@ -2,6 +2,8 @@
 // turning the hand-off batch file into a script for /bin/sh.
 #pragma once
 
+#include <stdio.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -202,13 +204,22 @@ std::string BatchToScript(const std::string &batch,
                           const std::string &pause_command,
                           const std::string &menu_command = "");
 
+// Makes what is written next start a line of its own, after output that
+// did not end its line ("printf abc"): asks the terminal on standard input
+// and output where its cursor is, as shells that mark a missing line end
+// do, and writes a line end to stream when it is not in the first column
+// (a terminal that does not answer within a quarter of a second gets
+// none). Answers false when the terminal was asked and did not answer in
+// time: its answer may still come, later, as input.
+bool StartOwnLine(FILE *stream);
+
 // What pause runs (tv --pause [STATUS]): throws away the keys typed ahead,
 // shows "Press Enter to return to the menu", after "The command ended with
 // status STATUS. " when status is not null, and waits for Enter (or the end
-// of the input). On a terminal the prompt starts a line of its own: the
-// terminal is asked where its cursor is, and a line end comes first when it
-// is not in the first column (a terminal that does not answer within a
-// quarter of a second gets none). Answers 0.
+// of the input). On a terminal the prompt starts a line of its own
+// (StartOwnLine); when the terminal's answer did not come in time, the wait
+// reads with echo off, so that the answer, coming late, never shows after
+// the prompt. Answers 0.
 int WaitForEnter(const char *status);
 
 // Quotes text for /bin/sh.

@@ -276,6 +276,8 @@ TEST_F(Launcher, DosCdFormsAreTranslatedAndTheRestRunsAsItStands) {
     // {C} the root of drive C, {S} the start folder, {R} the folder both
     // are in; the script starts in c:\tarvik.
     fs::create_directories(drive / "tarvik" / "sub");
+    fs::create_directories(drive / "tarvik" / "my sub");
+    fs::create_directories(drive / "it's $home");
     struct Case {
         const char *name;
         const char *batch;
@@ -307,6 +309,19 @@ TEST_F(Launcher, DosCdFormsAreTranslatedAndTheRestRunsAsItStands) {
         {"a drive with no root", "cd d:\\x && echo ran\npwd\ntv\n",
          "{S}\npaused 1\n"},
         {"a Unix path is the shell's", "cd ../start/.\npwd\ntv\n", "{S}\n"},
+        {"a path quoted whole", "cd \"\\tarvik\"\npwd\ntv\n", "{C}/tarvik\n"},
+        {"in single quotes, with its drive and shell text after it",
+         "cd 'c:\\TARVIK\\sub' && pwd\ntv\n", "{C}/tarvik/sub\n"},
+        {"a blank in a quoted path", "cd \"\\tarvik\\My Sub\"\npwd\ntv\n",
+         "{C}/tarvik/my sub\n"},
+        {"a quoted way up", "cd\\tarvik\\sub\ncd \"..\"\npwd\ntv\n",
+         "{C}/tarvik\n"},
+        {"quotes and $ inside are the folder's name, never shell text",
+         "cd \"\\it's $HOME\" && pwd\ntv\n", "{C}/it's $home\n"},
+        {"a quoted path with more glued to it is the shell's",
+         "cd \"\\tarvik\"x\npwd\ntv\n", "{S}\npaused 2\n"},
+        {"a quoted Unix path is the shell's", "cd \"../start\"\npwd\ntv\n",
+         "{S}\n"},
         {"a command that begins with cd",
          "cdfake() { echo own; }; cdfake\ntv\n", "own\n"},
     };
@@ -326,6 +341,34 @@ TEST_F(Launcher, DosCdFormsAreTranslatedAndTheRestRunsAsItStands) {
                                   drive / "tarvik");
         std::string drive_name = batch[0] == 'C' ? "D:" : "d:";
         EXPECT_EQ(run.errors, "No drive " + drive_name + "\n") << batch;
+    }
+}
+
+// A drive's root written in another form than the one $PWD takes (a slash
+// at the end, "/./", "//", a ".." step) is still the root: cd.. stops
+// there, and a path from the root climbs no higher.
+TEST_F(Launcher, CdUpStopsAtTheRootHoweverTheDriveIsWritten) {
+    fs::create_directories(drive / "sub" / "deep");
+    const std::string c = drive.string(), parent = root.string();
+    const std::string forms[] = {
+        c + "/",
+        c + "//",
+        parent + "/./c",
+        parent + "//c/",
+        parent + "/start/../c",
+        "/" + c,
+    };
+    const std::string batch =
+        "cd \\sub\\deep\ncd..\npwd\ncd..\npwd\ncd..\npwd\n"
+        "cd \\..\\sub\npwd\ncd ..\\..\\..\npwd\ntv\n";
+    for (const std::string &form : forms) {
+        setenv("TARVIK_DRIVE_C", form.c_str(), 1);
+        ScriptRun run = RunScript(BatchToScript(batch, start, "echo paused"),
+                                  drive / "tarvik");
+        EXPECT_EQ(run.output,
+                  c + "/sub\n" + c + "\n" + c + "\n" + c + "/sub\n" + c + "\n")
+            << form << "\n"
+            << run.errors;
     }
 }
 
@@ -980,8 +1023,8 @@ TEST_F(Launcher, OnlyAWholeBackupIsNamedAsTheWayBack) {
     const std::string whole = DefaultDataFile(&why);
     const std::string cp = "To go back to the menus in tvdata.bak:\n  cp " +
                            ShellQuote(backup) + " " + ShellQuote(data);
-    const std::string reset = "There is no tvdata.bak; to start again from "
-                              "the default menus:\n  tvinstall --reset";
+    const std::string reset = "There is no whole tvdata.bak; to start again "
+                              "from the default menus:\n  tvinstall --reset";
     struct Case {
         const char *name;
         int backup; // 0 none, 1 whole, 2 cut short, 3 a folder
@@ -1153,6 +1196,34 @@ TEST_F(Launcher, ClearPasswordEmptiesOnlyThatSlot) {
     ASSERT_TRUE(ClearPassword(PasswordSlot("C3"), &report, &why)) << why;
     EXPECT_EQ(report, "Item C3 has no password in " + data.string() +
                           "; nothing was changed.\n");
+
+    // A file that lacks only its end byte holds every field: the password
+    // is cleared and the file written whole, the old one kept as
+    // tvdata.bad and the backup left as it was.
+    std::vector<std::string> forgotten = expected;
+    forgotten[OPTIONS + 109] = "$Aa-password-nobody-remembers-any-more12";
+    const std::string no_end =
+        file(forgotten).substr(0, file(forgotten).size() - 1);
+    Put(data, no_end);
+    const std::string backup = Slurp(drive / "tarvik" / "tvdata.bak");
+    ASSERT_TRUE(ClearPassword(PasswordSlot("edit"), &report, &why)) << why;
+    EXPECT_EQ(Slurp(data), file(expected));
+    EXPECT_EQ(Slurp(drive / "tarvik" / "tvdata.bad"), no_end);
+    EXPECT_EQ(Slurp(drive / "tarvik" / "tvdata.bak"), backup);
+    // Its menus are all there: tvinstall says so, and names no way back.
+    Put(data, no_end);
+    std::string warnings, text;
+    ASSERT_TRUE(ExportMenus(&text, &warnings, &why)) << why;
+    EXPECT_EQ(warnings.rfind(data.string() +
+                                 " is damaged: the end byte after line 340 "
+                                 "is missing.\nAll 340 lines were read, so "
+                                 "the menus are all there; the first change "
+                                 "saved (in the menu, or with tvinstall "
+                                 "--edit) writes the file whole again.\n",
+                             0),
+              0u)
+        << warnings;
+    EXPECT_EQ(warnings.find("tvinstall --reset"), std::string::npos);
 
     // A damaged file is not written back as if it were whole.
     const std::string damaged = file(lines).substr(0, 100);
