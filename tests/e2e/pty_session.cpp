@@ -126,7 +126,12 @@ struct PtyCallbacks {
     // Replies the emulated terminal makes (cursor reports, device
     // attributes) go back to the child as a real terminal's would.
     static void Output(const char *bytes, size_t len, void *user) {
-        int fd = static_cast<PtySession *>(user)->master_;
+        auto *session = static_cast<PtySession *>(user);
+        if (session->hold_replies_) {
+            session->held_replies_.append(bytes, len);
+            return;
+        }
+        int fd = session->master_;
         while (fd >= 0 && len > 0) {
             ssize_t n = write(fd, bytes, len);
             if (n < 0 && errno == EINTR) continue;
@@ -550,6 +555,14 @@ bool PtySession::SendMouse(MouseButton button, int col, int row,
     if (encoding == MouseEncoding::Auto)
         encoding = modes_.sgr_mouse ? MouseEncoding::Sgr : MouseEncoding::X10;
     return Send(MouseBytes(button, col, row, action, encoding));
+}
+
+bool PtySession::HoldReplies(bool hold) {
+    hold_replies_ = hold;
+    if (hold || held_replies_.empty()) return true;
+    std::string replies;
+    replies.swap(held_replies_);
+    return Send(replies);
 }
 
 void PtySession::Resize(int columns, int rows) {

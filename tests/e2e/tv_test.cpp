@@ -672,6 +672,57 @@ TEST_F(Tv, PromptsAndErrorsStandOnLinesOfTheirOwn) {
     LeaveWithF3(s);
 }
 
+// Commands that end before the way back to the menu, after output that did
+// not end its line: tv's own line about it starts a line of its own, and tv
+// ends with their status.
+TEST_F(Tv, ItsLineAboutCommandsThatEndedStandsOnALineOfItsOwn) {
+    WriteMenus({{"0", "Ends early", "printf 'no newline',exit 3"}});
+    PtySession s;
+    StartTv(s);
+    s.SendKey("0");
+    auto status = s.WaitForExit(MENU_MS);
+    ASSERT_TRUE(status.has_value()) << s.Dump();
+    EXPECT_EQ(*status, 3);
+    auto output = s.Find("no newline");
+    auto told = s.Find("tv: the commands ended (status 3) before the line "
+                       "that returns to the menu.");
+    ASSERT_TRUE(output && told) << s.Dump();
+    EXPECT_EQ(*told, (CellPos{output->row + 1, 1})) << s.Dump();
+    EXPECT_EQ(s.RowText(output->row).find_last_not_of(' ') + 1,
+              output->col - 1 + strlen("no newline"))
+        << s.Dump();
+}
+
+// A terminal that answers where its cursor is only after the pause stopped
+// waiting for it (over a slow link): the answer, coming late, never shows
+// after the prompt, Enter still returns, and the terminal's echo is back
+// afterwards, also when Ctrl+C ends the pause.
+TEST(Pause, ALateCursorReplyIsNotEchoedAfterThePrompt) {
+    const std::string modes = "stty -a | grep -o 'iexten [-a-z]* '";
+    for (bool interrupt : {false, true}) {
+        SCOPED_TRACE(interrupt ? "Ctrl+C" : "Enter");
+        PtySession s;
+        ASSERT_TRUE(s.HoldReplies(true));
+        ASSERT_TRUE(s.Start({"sh", "-c",
+                             "trap : INT; printf abc; " + TV + " --pause; " +
+                                 modes + "; sleep 5"}))
+            << s.Error();
+        ASSERT_TRUE(s.WaitForText(PAUSE_PROMPT, 3000)) << s.Dump();
+        // The prompt is out: the pause has given up on the answer.
+        ASSERT_TRUE(s.HoldReplies(false));
+        s.WaitQuiet(300, 2000);
+        auto prompt = s.Find(PAUSE_PROMPT);
+        ASSERT_TRUE(prompt) << s.Dump();
+        EXPECT_EQ(s.RowText(prompt->row).find_last_not_of(' ') + 1,
+                  prompt->col - 1 + strlen(PAUSE_PROMPT))
+            << "the late answer was echoed:\n"
+            << s.Dump();
+        s.Send(interrupt ? "typed\003" : "typed\r");
+        ASSERT_TRUE(s.WaitForText("iexten ", 3000)) << s.Dump();
+        EXPECT_TRUE(s.Find("iexten echo ")) << s.Dump();
+    }
+}
+
 TEST_F(Tv, CommandsStartWhereTvStartedAndTheirErrorsStayOnScreen) {
     WriteMenus(
         {{"0", "Where", "pwd,pause"},
@@ -927,11 +978,11 @@ std::vector<pid_t> Descendants(pid_t pid) {
 // A menu that a tv started by the commands runs: a tarvik under tv that is
 // not one of tv's own; -1 while there is none.
 pid_t InnerMenu(pid_t tv) {
-    std::vector<pid_t> own = tarvik::e2e::Children(tv);
-    for (pid_t pid : Descendants(tv))
-        if (tarvik::e2e::ProcessName(pid) == "tarvik" &&
-            std::find(own.begin(), own.end(), pid) == own.end())
-            return pid;
+    // Below tv's own children only: a menu that tv starts ahead between two
+    // reads of its children is tv's own, not an inner one.
+    for (pid_t child : tarvik::e2e::Children(tv))
+        for (pid_t pid : Descendants(child))
+            if (tarvik::e2e::ProcessName(pid) == "tarvik") return pid;
     return -1;
 }
 

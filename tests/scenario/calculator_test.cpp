@@ -865,6 +865,10 @@ TEST_F(CalculatorScenario, DrawsTheBoxAndItsKeys) {
     EXPECT_EQ(r.Attr(18, 61), 0x70);
     EXPECT_EQ(r.Char(4, 50), BackdropChar(4, 50));
     EXPECT_EQ(r.Char(12, 38), BackdropChar(12, 38));
+    // The display band is the calculator's highlight, where the hidden
+    // cursor stands for screen readers.
+    EXPECT_EQ(r.highlight_row, 18);
+    EXPECT_EQ(r.highlight_column, 42);
 }
 
 TEST_F(CalculatorScenario, WorksOnAMonochromeDisplay) {

@@ -63,8 +63,7 @@ std::string Slurp(const fs::path &path) {
 fs::path PageSource(int k) {
     char name[16];
     snprintf(name, sizeof name, "page%02d.txt", k);
-    return fs::path(__FILE__).parent_path() / ".." / ".." / "data" / "help" /
-           name;
+    return fs::path(TARVIK_SOURCE_DIR) / "data" / "help" / name;
 }
 
 std::vector<std::string> ShippedPages() {
@@ -231,6 +230,31 @@ TEST(HelpFileBuilder, TheShippedPagesRoundTripInTheFileLayout) {
                 utf8 += Utf8(uint8_t(page[i]));
         std::string source = Slurp(PageSource(k));
         EXPECT_EQ(utf8, source.substr(0, source.size() - 1) + "\u2518") << k;
+    }
+}
+
+// The help reads right without UTF-8 too, where the viewer draws near-ASCII
+// glyphs: a page's characters beyond ASCII are lines and arrows, which come
+// out as lines and arrows (+ - | ^ v < >), never letters or signs, which
+// would read as other ones (é as e, ß as B, ½ as %).
+TEST(HelpFileBuilder, EveryShippedPageReadsRightWithoutUtf8) {
+    std::string why, file = BuildHelpFile(&why);
+    ASSERT_FALSE(file.empty()) << why;
+    Pages pages;
+    ASSERT_EQ(UnscrambleHelp(reinterpret_cast<const uint8_t *>(file.data()),
+                             file.size(), pages.pointers),
+              HELP_PAGE_COUNT);
+    for (int k = 0; k < HELP_PAGE_COUNT; ++k) {
+        const std::string page = pages.Page(k);
+        for (char c : page.substr(0, page.size() - 1)) {
+            const uint8_t byte = uint8_t(c);
+            if (byte == '\r' || byte == '\n' || (byte >= 0x20 && byte < 0x7F))
+                continue;
+            const bool lines = byte >= 0xB3 && byte <= 0xDA;
+            const bool arrows = byte >= 0x18 && byte <= 0x1B;
+            EXPECT_TRUE(lines || arrows) << "page " << k << ": " << Utf8(byte)
+                                         << " shows as " << Cp437ToAscii(byte);
+        }
     }
 }
 
