@@ -66,7 +66,7 @@ LineRead ReadTapeLine(TapeReader &reader, char *line) {
 void ReportWriteError(int error) {
     static char problem[DOS_MESSAGE_BYTES], message[DOS_MESSAGE_BYTES + 64];
     // What stands in the way of the file, when something does, says more
-    // than errno (a named pipe in its place is no "permission" matter).
+    // than the error (a named pipe in its place is no "permission" matter).
     if (DosWriteProblem(TAPE_FILE, problem, sizeof problem) != 0)
         snprintf(message, sizeof message, "Error writing to TVCALC.TMP: %s\n",
                  problem);

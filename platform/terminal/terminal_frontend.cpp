@@ -387,7 +387,7 @@ class TerminalFrontend : public Frontend {
     void ChooseColours(const Settings &settings, int entry_colours);
     void InitPairs();
     void ChooseModes(const EntryInfo &entry, const EntryInfo &drawing,
-                     bool other_drawing);
+                     bool other_drawing, bool linux_console);
     void EnterModes();
     void Resize();
     void Draw(bool whole);
@@ -557,12 +557,18 @@ bool StartCurses(const std::string &type) {
 // the terminal's entry; drawing is the entry curses drives it with, another
 // one when other_drawing is set.
 void TerminalFrontend::ChooseModes(const EntryInfo &entry,
-                                   const EntryInfo &drawing,
-                                   bool other_drawing) {
+                                   const EntryInfo &drawing, bool other_drawing,
+                                   bool linux_console) {
     // Bracketed paste (2004) marks pasted text, so that a paste goes into
-    // a field whole and starts nothing anywhere else.
+    // a field whole and starts nothing anywhere else. S7C1T (ESC SP F) asks
+    // for replies and keys in 7-bit form, should a command have switched
+    // the terminal to 8-bit controls (the decoder reads both); it stays
+    // set, the terminal's own default. A terminal without it takes it as
+    // an escape sequence it does not know, and shows nothing, but for the
+    // Linux console, which would print the F and sends no 8-bit controls.
     enter_modes_ =
         entry.smcup + entry.smkx + "\033[?1036s\033[?1036h\033[?2004h";
+    if (!linux_console) enter_modes_ += "\033 F";
     if (mouse_wanted_)
         enter_modes_ += "\033[?1000h\033[?1002h\033[?1003h\033[?1006h";
     std::string reset = ModesReset(entry);
@@ -630,7 +636,7 @@ bool TerminalFrontend::Start(std::string *why) {
                                                 : MONITOR_ANALOG_COLOUR;
     decoder_ = new KeyDecoder(settings.esc_delay, 150, linux_console);
 
-    ChooseModes(entry, drawing, type != term);
+    ChooseModes(entry, drawing, type != term, linux_console);
     EnterModes();
     screen_ = newwin(SCREEN_ROWS, SCREEN_COLUMNS, 0, 0);
     leaveok(screen_, TRUE);

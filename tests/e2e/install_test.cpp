@@ -29,6 +29,7 @@
 #include "launcher/launcher.h"
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using tarvik::e2e::PtySession;
@@ -74,12 +75,7 @@ bool Have(const std::string &program) {
     return Sh("command -v " + program + " >/dev/null") == 0;
 }
 
-std::string Slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tarvik::test::Slurp;
 
 // What this system's dpkg database says of the package tarvik.
 std::string PackageStatus() {
@@ -119,14 +115,12 @@ std::set<std::string> ExpectedFiles() {
 class Install : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tarvik-install-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(temp.Path().empty());
+        root = temp.Path();
         prefix = root / "prefix";
         home = root / "home";
         fs::create_directories(home);
     }
-    void TearDown() override { fs::remove_all(root); }
 
     // cmake --install of this build into prefix.
     void InstallIntoPrefix() {
@@ -206,6 +200,7 @@ class Install : public ::testing::Test {
                 Slurp(drive / "tarvik/tvhelp.hlp")};
     }
 
+    tarvik::test::TempFolder temp{"tarvik-install-e2e"};
     fs::path root, prefix, home;
 };
 

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/test_support.h"
+
 namespace tarvik::e2e {
 
 namespace {
@@ -756,14 +758,9 @@ void PtySession::ApplyPrivateModes(bool set) {
     }
 }
 
-bool PumpUntil(PtySession &s, const std::function<bool()> &pred, int ms) {
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        s.Pump(10);
-    }
-    return true;
+bool PumpUntil(PtySession &s, const std::function<bool()> &pred, int ms,
+               int pump_ms) {
+    return tarvik::test::Eventually(pred, ms, [&] { s.Pump(pump_ms); });
 }
 
 std::string ProcFile(pid_t pid, const std::string &name) {

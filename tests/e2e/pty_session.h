@@ -251,8 +251,10 @@ class PtySession {
     std::string held_replies_; // replies kept back while hold_replies_
 };
 
-// Waits until pred holds, reading the terminal all the while.
-bool PumpUntil(PtySession &s, const std::function<bool()> &pred, int ms);
+// Waits until pred holds (true) or ms pass (false), reading the terminal for
+// pump_ms between each ask.
+bool PumpUntil(PtySession &s, const std::function<bool()> &pred, int ms,
+               int pump_ms = 10);
 
 // The text of /proc/PID/name, or "" when the process is gone (it may end
 // while it is read).

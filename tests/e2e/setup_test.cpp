@@ -14,10 +14,12 @@
 #include "tests/e2e/idle_watch.h"
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using tarvik::e2e::PtySession;
-using tarvik::e2e::Slurp;
+using tarvik::e2e::PumpUntil;
+using tarvik::test::Slurp;
 
 namespace {
 
@@ -90,9 +92,8 @@ TEST_F(SetupEndToEnd, AnItemEditedThroughF2RunsItsNewCommand) {
 
     // The picker left the selection on A3: Enter launches it.
     Keys(s, {"Enter"});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
-        s.Pump(20);
+    PumpUntil(
+        s, [&] { return fs::exists(marker); }, 5000, 20);
     ASSERT_TRUE(fs::exists(marker)) << s.Dump();
     EXPECT_EQ(Slurp(marker), "edited\n");
     ASSERT_TRUE(s.WaitForText("Edited item", MENU_MS)) << s.Dump();

@@ -28,6 +28,7 @@
 #include "launcher/launcher.h"
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using tarvik::e2e::MouseAction;
@@ -37,6 +38,8 @@ using tarvik::e2e::PtySession;
 using tarvik::e2e::ScreenCell;
 
 namespace {
+
+using tarvik::test::Slurp;
 
 const std::string BIN_DIR = TARVIK_BIN_DIR;
 const char STATUS_LINE[] = "<F1>Help";    // only the main menu shows it
@@ -667,15 +670,7 @@ class TmuxServer {
 };
 
 // Polls done every 20 ms until it holds or timeout_ms passes.
-bool Eventually(const std::function<bool()> &done, int timeout_ms) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using tarvik::test::Eventually;
 
 // The bytes as send-keys -H wants them: two hex digits each.
 std::string Hex(const std::string &bytes) {
@@ -851,10 +846,8 @@ TEST(TerminalsInTmux, APasteIntoCommandStringKeepsTheFirst79) {
     ASSERT_TRUE(tmux.Keys("F3"));
     ASSERT_TRUE(shows("tarvik exit 1")) << tmux.Screen();
 
-    std::ifstream in(drive.folder / "tvdata.dat", std::ios::binary);
-    std::stringstream data;
-    data << in.rdbuf();
-    EXPECT_NE(data.str().find("\r\n" + text.substr(0, 79) + "\r\n"),
+    EXPECT_NE(Slurp(drive.folder / "tvdata.dat")
+                  .find("\r\n" + text.substr(0, 79) + "\r\n"),
               std::string::npos);
 }
 
@@ -1126,17 +1119,17 @@ TEST(TerminalTooSmall, F3LeavesAsAtTheMainMenu) {
         Drive drive;
         ASSERT_NO_FATAL_FAILURE(drive.Make(tarvik::e2e::Title::Keep));
         fs::path data = drive.folder / "tvdata.dat";
-        std::string before = tarvik::e2e::Slurp(data);
+        std::string before = tarvik::test::Slurp(data);
         PtySession s;
         ASSERT_NO_FATAL_FAILURE(StartTarvik(s, drive));
-        EXPECT_EQ(tarvik::e2e::Slurp(data), before) << "saved too soon";
+        EXPECT_EQ(tarvik::test::Slurp(data), before) << "saved too soon";
         s.Resize(60, 20);
         ASSERT_TRUE(s.WaitForText("Tarvik needs 80x22", STEP_MS)) << s.Dump();
         ASSERT_TRUE(s.SendKey("F3"));
         EXPECT_EQ(s.WaitForExit(STEP_MS), std::optional<int>(1)) << s.Dump();
         EXPECT_EQ(s.UnrestoredModes(), "");
         // Lines 337 and 338 hold the day the title was last shown: today.
-        std::string after = tarvik::e2e::Slurp(data);
+        std::string after = tarvik::test::Slurp(data);
         time_t now = time(nullptr);
         struct tm today;
         localtime_r(&now, &today);
@@ -1151,7 +1144,7 @@ TEST(TerminalTooSmall, F3LeavesAsAtTheMainMenu) {
     Drive drive;
     ASSERT_NO_FATAL_FAILURE(drive.Make());
     fs::path data = drive.folder / "tvdata.dat";
-    std::string bytes = tarvik::e2e::Slurp(data);
+    std::string bytes = tarvik::test::Slurp(data);
     // Line 320 of the file holds the edit password: any text there, a hash
     // or not, guards F2 and F3.
     size_t at = 0;

@@ -25,6 +25,7 @@
 
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using tarvik::e2e::CellPos;
@@ -50,13 +51,8 @@ std::string ClockText(const PtySession &s) {
 
 // Pumps the screen until path exists.
 bool WaitForFile(PtySession &s, const fs::path &path, int timeout_ms) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(timeout_ms);
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        s.Pump(20);
-    }
-    return true;
+    return PumpUntil(
+        s, [&] { return fs::exists(path); }, timeout_ms, 20);
 }
 
 // Waits for the pause prompt under the line said, so that neither the prompt
@@ -76,9 +72,8 @@ bool WaitForPause(PtySession &s, const std::string &said,
 class Tv : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tv-XXXXXX"; // short: paths go into commands
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(temp.Path().empty());
+        root = temp.Path();
         drive = root / "c";
         folder = drive / "tarvik";
         home = root / "home";
@@ -88,7 +83,6 @@ class Tv : public ::testing::Test {
         env = {{"TARVIK_DRIVE_C", drive.string()},
                {"HOME", (root / "home").string()}};
     }
-    void TearDown() override { fs::remove_all(root); }
 
     // Writes tvdata.dat with group A "Tests" holding items (digit, alias,
     // command), the usual colours, and today as the day the title was shown.
@@ -135,6 +129,7 @@ class Tv : public ::testing::Test {
         EXPECT_EQ(s.UnrestoredModes(), "");
     }
 
+    tarvik::test::TempFolder temp{"tv"}; // short: paths go into commands
     fs::path root, drive, folder, home, start;
     PtySession::Env env;
 };
@@ -815,7 +810,7 @@ TEST_F(Tv, ATildeTypedIntoACommandReachesTheShell) {
     s.SendKey("Enter");
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
     LeaveWithF3(s);
-    EXPECT_NE(tarvik::e2e::Slurp(folder / "tvdata.dat")
+    EXPECT_NE(tarvik::test::Slurp(folder / "tvdata.dat")
                   .find("\r\n" + command + "\r\n"),
               std::string::npos);
 }
@@ -1050,9 +1045,9 @@ TEST_F(Tv, TheMenuEndsWhenItsTvIsGone) {
             2000))
             << s.UnrestoredModes();
         EXPECT_TRUE(s.Running()) << "the shell above tv ended";
-        EXPECT_NE(
-            tarvik::e2e::Slurp(folder / "tvdata.dat").find("\r\necho kept\r\n"),
-            std::string::npos)
+        EXPECT_NE(tarvik::test::Slurp(folder / "tvdata.dat")
+                      .find("\r\necho kept\r\n"),
+                  std::string::npos)
             << "the edit was lost";
         // The shell has the terminal, and no clock is drawn over it.
         s.Send("echo back-in-the-shell\r");
@@ -1154,7 +1149,7 @@ TEST_F(Tv, TarvikStartedByHandSaysThatTvRunsTheCommands) {
             ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
             LeaveWithF3(s);
         }
-        EXPECT_EQ(tarvik::e2e::Slurp(folder / "z.bat"),
+        EXPECT_EQ(tarvik::test::Slurp(folder / "z.bat"),
                   "cls\r\necho said\r\npause\r\nc:\r\ncd\\tarvik\r\ntv\r\n");
     }
 }

@@ -334,7 +334,7 @@ TEST(DataFileSafety, AFolderOthersMayWriteIsNotUsed) {
     ScenarioResult r = ReadChangeLeave(drive, RenameMenuA);
     EXPECT_EQ(r.exit_code, 1) << r.standard_output;
     EXPECT_EQ(r.standard_output, DATA_FILE_MESSAGE);
-    EXPECT_EQ(TempDrive::Slurp(victim), "the victim's file");
+    EXPECT_EQ(Slurp(victim), "the victim's file");
     EXPECT_EQ(drive.Get("tvdata.dat"), DataFileBytes(Menus()));
     const std::string folder = drive.Tarvik().string();
     EXPECT_NE(r.error_output.find(
@@ -356,7 +356,7 @@ TEST(DataFileSafety, AFolderOthersMayWriteIsNotUsed) {
     ScenarioResult linked = ReadChangeLeave(own, RenameMenuA);
     EXPECT_EQ(linked.exit_code, 0) << linked.error_output;
     EXPECT_TRUE(fs::is_symlink(own.File("tvdata.dat")));
-    EXPECT_EQ(TempDrive::Slurp(elsewhere).substr(0, 9), "Renamed\r\n");
+    EXPECT_EQ(Slurp(elsewhere).substr(0, 9), "Renamed\r\n");
 }
 
 // Sets a file's times back by seconds.

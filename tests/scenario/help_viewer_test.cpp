@@ -22,6 +22,7 @@
 #include "platform/pc.h"
 #include "platform/scripted/scripted_frontend.h"
 #include "screen/screen.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -66,38 +67,27 @@ std::vector<std::string> NumberedPages() {
 // A drive C in a temporary folder with c:\tarvik in it.
 class HelpDrive {
   public:
-    HelpDrive() {
-        char pattern[] = "/tmp/tarvik-help-XXXXXX";
-        root_ = mkdtemp(pattern);
-        fs::create_directory(Folder());
-    }
+    HelpDrive() { fs::create_directory(Folder()); }
     explicit HelpDrive(const std::string &help_file) : HelpDrive() {
         Put(help_file);
-    }
-    ~HelpDrive() {
-        std::error_code error;
-        if (fs::exists(HelpPath(), error))
-            fs::permissions(HelpPath(), fs::perms::owner_all,
-                            fs::perm_options::add, error);
-        fs::remove_all(root_, error);
     }
     HelpDrive(const HelpDrive &) = delete;
     HelpDrive &operator=(const HelpDrive &) = delete;
 
-    fs::path Folder() const { return root_ / "tarvik"; }
+    fs::path Folder() const { return root_.Path() / "tarvik"; }
     fs::path HelpPath() const { return Folder() / "tvhelp.hlp"; }
     void Put(const std::string &bytes) const {
         std::ofstream(HelpPath(), std::ios::binary) << bytes;
     }
     ScenarioOptions Options() const {
         ScenarioOptions options;
-        options.drive_c = root_.string();
+        options.drive_c = root_.Path().string();
         options.timeout_s = 10;
         return options;
     }
 
   private:
-    fs::path root_;
+    tarvik::test::TempFolder root_{"tarvik-help"};
 };
 
 // Fills the screen with distinct characters in PATTERN_ATTRIBUTE, so that

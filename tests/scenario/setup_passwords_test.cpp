@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "tests/scenario/setup_fixture.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -226,10 +227,10 @@ TEST(SetPassword, ANewEditPasswordGuardsF2AndF3AtOnce) {
 // it is checked, opens what it guards: the ninth is ignored both times, and
 // the Enter after it ends the entry and reaches nothing after the box.
 TEST(SetPassword, ANinthCharacterIsIgnoredWhenSetAndWhenChecked) {
-    char folder[] = "/tmp/tarvik-ninth-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    tarvik::test::TempFolder folder("tarvik-ninth");
+    ASSERT_FALSE(folder.Path().empty());
     ScenarioOptions options;
-    options.drive_c = folder;
+    options.drive_c = folder.Path().string();
     const Script set =
         Steps({{F2}, Type("e"), Type("password1"), {ENTER}, Type("q")});
     auto menu = [] {
@@ -261,8 +262,6 @@ TEST(SetPassword, ANinthCharacterIsIgnoredWhenSetAndWhenChecked) {
     ASSERT_TRUE(o.run.exhausted) << o.run.Screen();
     EXPECT_EQ(Text(o.run, 4, 2, 29), "     Password already exists.")
         << o.run.Screen();
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
 }
 
 } // namespace

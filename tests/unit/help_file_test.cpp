@@ -21,6 +21,7 @@
 #include "platform/pc.h"
 #include "platform/scripted/scripted_frontend.h"
 #include "screen/screen.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -54,11 +55,7 @@ struct Pages {
 
 const std::string END = "\xD9";
 
-std::string Slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in),
-            std::istreambuf_iterator<char>()};
-}
+using tarvik::test::Slurp;
 
 fs::path PageSource(int k) {
     char name[16];
@@ -73,18 +70,12 @@ std::vector<std::string> ShippedPages() {
     return pages;
 }
 
-// A folder of its own for drive C, removed with everything in it.
+// A folder of its own for drive C, with c:\tarvik in it, removed with
+// everything in it.
 struct TempRoot {
-    fs::path path;
-    TempRoot() {
-        char pattern[] = "/tmp/tarvik-helpfile-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) path = pattern;
-        fs::create_directories(path / "tarvik");
-    }
-    ~TempRoot() {
-        std::error_code error;
-        fs::remove_all(path, error);
-    }
+    tarvik::test::TempFolder folder{"tarvik-helpfile"};
+    const fs::path &path = folder.Path();
+    TempRoot() { fs::create_directories(path / "tarvik"); }
 };
 
 // UTF-8 of one code page 437 byte, as the terminal shows it.

@@ -22,18 +22,14 @@
 
 #include "core/menu_database.h"
 #include "launcher/launcher.h"
+#include "tests/test_support.h"
 #include "tests/unit/default_data_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tarvik::test::Slurp;
 
 void Put(const fs::path &path, const std::string &data) {
     std::ofstream(path, std::ios::binary) << data;
@@ -112,9 +108,8 @@ std::vector<std::string> DefaultCommands() {
 class Launcher : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tarvik-launcher-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(temp.Path().empty());
+        root = temp.Path();
         drive = root / "c";
         start = root / "start";
         fs::create_directories(drive / "tarvik");
@@ -127,8 +122,8 @@ class Launcher : public ::testing::Test {
     void TearDown() override {
         unsetenv("TARVIK_DRIVE_C");
         unsetenv("TARVIK_SYSTEM_MENUS");
-        fs::remove_all(root);
     }
+    tarvik::test::TempFolder temp{"tarvik-launcher"};
     fs::path root, drive, start;
 };
 
@@ -484,9 +479,9 @@ class LocaleScope {
 // ä and ß but not Σ or €.
 const std::string &Latin1LocalePath() {
     static const std::string LATIN1_PATH = [] {
-        char pattern[] = "/tmp/tarvik-locale-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return std::string();
-        static std::string folder = pattern;
+        static std::string folder =
+            tarvik::test::MakeTempFolder("tarvik-locale").string();
+        if (folder.empty()) return std::string();
         atexit([] { fs::remove_all(folder); });
         std::string command = "localedef -i de_DE -f ISO-8859-1 " + folder +
                               "/de_DE.ISO-8859-1 2>/dev/null";

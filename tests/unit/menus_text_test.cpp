@@ -15,6 +15,7 @@
 #include "core/menu_database.h"
 #include "help/help.h"
 #include "launcher/launcher.h"
+#include "tests/test_support.h"
 #include "tests/unit/default_data_file.h"
 
 namespace fs = std::filesystem;
@@ -25,12 +26,7 @@ constexpr int ALIAS = GROUP_COUNT;           // field of A0's alias
 constexpr int COMMAND = ALIAS + ITEM_COUNT;  // field of A0's command
 constexpr int OPTION = COMMAND + ITEM_COUNT; // field of option slot 0
 
-std::string Slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tarvik::test::Slurp;
 
 void Put(const fs::path &path, const std::string &data) {
     std::ofstream(path, std::ios::binary) << data;
@@ -65,9 +61,8 @@ std::string DataFile(const MenuFields &fields) {
 class MenusText : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tarvik-menus-text-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(temp.Path().empty());
+        root = temp.Path();
         folder = root / "c" / "tarvik";
         data_path = folder / "tvdata.dat";
         backup_path = folder / "tvdata.bak";
@@ -78,7 +73,6 @@ class MenusText : public ::testing::Test {
     void TearDown() override {
         unsetenv("TARVIK_DRIVE_C");
         unsetenv("TARVIK_SYSTEM_MENUS");
-        fs::remove_all(root);
     }
 
     // What an import of text does: answers its success, with the messages.
@@ -88,6 +82,7 @@ class MenusText : public ::testing::Test {
         return ImportMenus((root / "menus.txt").string(), &report, why);
     }
 
+    tarvik::test::TempFolder temp{"tarvik-menus-text"};
     fs::path root, folder, data_path, backup_path, system_path;
 };
 
