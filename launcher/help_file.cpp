@@ -56,29 +56,6 @@ constexpr int WINDOW_COLUMNS = 55;
 constexpr int FIRST_TEXT_ROW = 2;
 constexpr int BUTTON_ROW = 18;
 
-// Decodes one UTF-8 sequence at text[*at]; answers the code point and moves
-// *at past it, or answers -1 for a malformed sequence.
-long NextCodePoint(const std::string &text, size_t *at) {
-    auto byte = [&](size_t i) { return uint8_t(text[i]); };
-    uint8_t lead = byte(*at);
-    int extra = lead < 0x80             ? 0
-                : (lead & 0xE0) == 0xC0 ? 1
-                : (lead & 0xF0) == 0xE0 ? 2
-                : (lead & 0xF8) == 0xF0 ? 3
-                                        : -1;
-    if (extra < 0 || *at + size_t(extra) >= text.size()) return -1;
-    long code = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int i = 1; i <= extra; ++i) {
-        uint8_t next = byte(*at + size_t(i));
-        if ((next & 0xC0) != 0x80) return -1;
-        code = code << 6 | (next & 0x3F);
-    }
-    static const long SMALLEST[] = {0, 0x80, 0x800, 0x10000};
-    if (code < SMALLEST[extra] || code > 0x10FFFF) return -1;
-    *at += size_t(extra) + 1;
-    return code;
-}
-
 std::string Where(int page, int line) {
     return "help page " + std::to_string(page) + ", line " +
            std::to_string(line) + ": ";
@@ -88,7 +65,7 @@ std::string Where(int page, int line) {
 bool LineToCp437(const std::string &line, int page, int number,
                  std::string *out, std::string *why) {
     for (size_t at = 0; at < line.size();) {
-        long code = NextCodePoint(line, &at);
+        long code = NextUtf8(line, &at);
         if (code < 0) {
             *why = Where(page, number) + "not UTF-8";
             return false;
