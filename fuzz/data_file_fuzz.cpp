@@ -61,12 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A regular file is always there, so the reader never takes the
     // "Unable to open" way out.
     int fd = open(data_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    Check(fd >= 0);
-    for (size_t done = 0; done < size;) {
-        ssize_t n = write(fd, data + done, size - done);
-        Check(n > 0);
-        done += size_t(n);
-    }
+    Check(fd >= 0 && WriteAll(fd, data, size));
     close(fd);
 
     // Junk in every buffer, so that a field the reader leaves alone shows.

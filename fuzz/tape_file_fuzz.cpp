@@ -48,13 +48,9 @@ void SetUpOnce() {
 }
 
 void WriteTapeFile(const uint8_t *data, size_t size) {
-    int fd = open("tvcalc.tmp", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    Check(fd >= 0);
-    for (size_t done = 0; done < size;) {
-        ssize_t n = write(fd, data + done, size - done);
-        Check(n > 0);
-        done += size_t(n);
-    }
+    int fd =
+        open(HostPath(TAPE_FILE).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    Check(fd >= 0 && WriteAll(fd, data, size));
     close(fd);
 }
 
