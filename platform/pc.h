@@ -16,10 +16,10 @@
 // ---------------------------------------------------------------------------
 
 constexpr uint16_t BIOS_DATA_SEGMENT = 0x40;
-constexpr uint16_t BIOS_KEYBOARD_FLAGS =
-    0x17;                                  // byte: the shift flags (SHIFT_*)
-constexpr uint16_t BIOS_VIDEO_MODE = 0x49; // byte: the video mode
-constexpr uint16_t BIOS_CRT_PORT = 0x63;   // word: the CRT controller's port
+constexpr uint16_t BIOS_KEYBOARD_FLAGS = 0x17; // byte: SHIFT_* below
+constexpr uint16_t BIOS_VIDEO_MODE = 0x49;     // byte: the video mode
+constexpr uint16_t BIOS_CRT_PORT = 0x63;       // word: the CRT port, 0x3D4
+                                               // colour or 0x3B4 monochrome
 
 uint8_t PeekByte(uint16_t segment, uint16_t offset);
 uint16_t PeekWord(uint16_t segment, uint16_t offset);
