@@ -287,7 +287,8 @@ TEST(FindBox, EscAndAClickOutsideLeaveTheMainScreenWhole) {
         ScenarioResult after = RunMenu(MENUS, script);
         ASSERT_TRUE(after.exhausted);
         EXPECT_TRUE(Page0(after, Page0Cells::BUT_CLOCK) ==
-                    Page0(before, Page0Cells::BUT_CLOCK)) << after.Screen();
+                    Page0(before, Page0Cells::BUT_CLOCK))
+            << after.Screen();
     }
 }
 

@@ -52,8 +52,8 @@ ScenarioResult DrawAt(ClockStart clock, ScenarioOptions options = {},
                       const char *calendar_foreground = "0") {
     options.clock = clock;
     return RunScenario(options, {}, [&] {
-        StartUp({.aliases = A1_A12,
-                 .calendar_foreground = calendar_foreground});
+        StartUp(
+            {.aliases = A1_A12, .calendar_foreground = calendar_foreground});
     });
 }
 

@@ -121,7 +121,8 @@ struct Outcome {
 };
 
 // Runs body after a StartUp that prepare changes, on the scripted front
-// end; body answers the snapshot's result. A body that finishes takes the snapshot.
+// end; body answers the snapshot's result. A body that finishes takes the
+// snapshot.
 inline Outcome RunBody(const std::function<void()> &prepare, Script script,
                        const std::function<int()> &body,
                        ScenarioOptions options = {}) {

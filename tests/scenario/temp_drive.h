@@ -39,10 +39,9 @@ class TempDrive {
   public:
     explicit TempDrive(DriveLayout layout = {})
         : layout_(std::move(layout)),
-          root_(layout_.name,
-                layout_.in_memory && access("/dev/shm", W_OK) == 0
-                    ? fs::path("/dev/shm")
-                    : tarvik::test::TempBase()) {
+          root_(layout_.name, layout_.in_memory && access("/dev/shm", W_OK) == 0
+                                  ? fs::path("/dev/shm")
+                                  : tarvik::test::TempBase()) {
         fs::create_directory(Tarvik());
         if (layout_.work) fs::create_directory(Work());
         for (const auto &[name, bytes] : layout_.files)
