@@ -90,8 +90,7 @@ void ShadeRect(int top, int left, int bottom, int right) {
     ScreenCell strip[SHADOW_CELLS];
     CopyRectOut(int8_t(top), int8_t(left), int8_t(bottom), int8_t(right),
                 strip);
-    CopyRectIn(int8_t(top), int8_t(left), int8_t(bottom), int8_t(right),
-               strip);
+    CopyRectIn(int8_t(top), int8_t(left), int8_t(bottom), int8_t(right), strip);
 }
 
 // The text memory of a page as SaveScreen and RestoreScreen address it.

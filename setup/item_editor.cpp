@@ -324,6 +324,8 @@ void ItemEditor() {
         // Shadows are off, so the cells come back in their own colours.
         RestoreRect(2, 1, 10, 41, scratch_buffer);
         window_style.shadow_on = 1;
+        // The walk may have moved the main screen's current item.
+        MarkCurrentItem();
         setup_selection = SETUP_QUIT;
         return;
     }

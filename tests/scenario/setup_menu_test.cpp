@@ -63,8 +63,9 @@ TEST(SetupMenu, QuitAndEscLeaveWithTheMainScreenAsItWas) {
 // After the colour list or the screen speed box closes, the cursor stands
 // on the highlight of the screen beneath: the setup menu's entry while it
 // is open again, the main screen's item once it is left, and the main
-// screen's item while a colour is stepped.
-TEST(SetupMenu, TheHighlightIsTheMainScreensAfterColoursOrScreenSpeed) {
+// screen's item while a colour is stepped. After an item picker it is the
+// main screen's current item where the walk left it.
+TEST(SetupMenu, TheHighlightIsTheScreenBeneathsWhenABoxCloses) {
     Outcome plain = RunBody(nullptr, {}, [] {
         return int(highlight_row) * 256 + int(highlight_column);
     });
@@ -76,18 +77,21 @@ TEST(SetupMenu, TheHighlightIsTheMainScreensAfterColoursOrScreenSpeed) {
     const struct Case {
         const char *name;
         Script script;
-        bool left; // the setup menu was left; otherwise the script ran out
+        bool left;     // the setup menu was left; otherwise the script ran out
+        int moved = 0; // rows the item pickers moved the current item down
     } cases[] = {
         {"colours, Esc, Esc", Steps({Type("c"), {ESC}, {ESC}}), true},
-        {"colours, Quit, Quit", Steps({Type("c"), Type("q"), Type("q")}),
-         true},
+        {"colours, Quit, Quit", Steps({Type("c"), Type("q"), Type("q")}), true},
         {"speed, Cancel, Esc", Steps({Type("s"), Type("c"), {ESC}}), true},
         {"colours, Date picked", Steps({Type("c"), Type("d")}), false},
-        {"colours, Date stepped",
-         Steps({Type("c"), Type("d"), {UP}, {DOWN}}), false},
+        {"colours, Date stepped", Steps({Type("c"), Type("d"), {UP}, {DOWN}}),
+         false},
         {"colours, Date stepped, Enter, Quit, Esc",
-         Steps({Type("c"), Type("d"), {UP}, {ENTER}, Type("q"), {ESC}}),
-         true},
+         Steps({Type("c"), Type("d"), {UP}, {ENTER}, Type("q"), {ESC}}), true},
+        // The item pickers move the main screen's current item.
+        {"item picker, Down, Esc", Steps({Type("i"), {DOWN}, {ESC}}), true, 1},
+        {"password picker, Down, Esc, Esc",
+         Steps({Type("p"), {DOWN}, {ESC}, {ESC}}), true, 1},
     };
     for (const Case &c : cases) {
         Outcome o = RunSetup(nullptr, c.script);
@@ -96,7 +100,7 @@ TEST(SetupMenu, TheHighlightIsTheMainScreensAfterColoursOrScreenSpeed) {
         } else {
             ASSERT_TRUE(o.run.exhausted) << c.name;
         }
-        EXPECT_EQ(o.run.highlight_row, main_row) << c.name;
+        EXPECT_EQ(o.run.highlight_row, main_row + c.moved) << c.name;
         EXPECT_EQ(o.run.highlight_column, main_column) << c.name;
     }
 
