@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -225,13 +226,95 @@ void AdoptLaunchersFolder(const std::string &path) {
     tarvik_folder.fd = int(fd);
 }
 
+// Why a symbolic link named name (with link), in the folder place (with
+// folder), is not followed: another user owns it, or others may change the
+// folder it is in.
+std::string LinkRefusal(const std::string &name, const std::string &place,
+                        const struct stat &link, const struct stat &folder,
+                        const char *followed_to) {
+    std::string who, fix;
+    if (link.st_uid != geteuid() && link.st_uid != 0) {
+        who = "belongs to another user, " + OwnerName(link.st_uid);
+        fix = "Use a folder of your own: set TARVIK_DRIVE_C to a "
+              "folder that is yours alone";
+    } else {
+        FolderIsOwn(place, folder, &who, &fix);
+        who = "is in " + place + ", a folder that " + who;
+    }
+    return name + " is a symbolic link that " + who +
+           ", so Tarvik does not follow it" + followed_to +
+           ": whoever may change it could change the commands the menu runs "
+           "as you. " +
+           fix + ".";
+}
+
+// Opens the drive's root folder at path, judging every symbolic link on the
+// way (those its name holds and those their texts hold) as the link in the
+// place of Tarvik's folder is judged: followed only when no one but the
+// user or root can change it. Answers the folder (O_PATH), or -1 with errno
+// (and *problem for a refused link).
+int OpenDriveRoot(const std::string &path, std::string *problem) {
+    std::vector<std::string> rest; // the names still to go, the next last
+    auto push = [&rest](const std::string &text) {
+        std::vector<std::string> names;
+        std::stringstream parts(text);
+        for (std::string part; std::getline(parts, part, '/');)
+            if (!part.empty() && part != ".") names.push_back(part);
+        rest.insert(rest.end(), names.rbegin(), names.rend());
+    };
+    push(path);
+    std::string at = path[0] == '/' ? "" : ".";
+    int dir = OpenFolder(AT_FDCWD, path[0] == '/' ? "/" : ".");
+    for (int links = 0; dir >= 0 && !rest.empty();) {
+        const std::string name = rest.back();
+        rest.pop_back();
+        struct stat link, folder;
+        if (fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(link.st_mode)) {
+            std::string place = NameOfFolder(dir, at.empty() ? "/" : at);
+            char target[PATH_MAX];
+            ssize_t n = -1;
+            if (fstat(dir, &folder) != 0 || !LinkIsGuarded(link, folder)) {
+                *problem =
+                    LinkRefusal((place == "/" ? "" : place) + "/" + name, place,
+                                link, folder, " to the drive's root");
+                close(dir);
+                errno = EACCES;
+                return -1;
+            }
+            if (++links > 40 || (n = readlinkat(dir, name.c_str(), target,
+                                                sizeof target - 1)) <= 0) {
+                close(dir);
+                errno = n < 0 ? errno : ELOOP;
+                return -1;
+            }
+            target[n] = '\0';
+            push(target);
+            if (target[0] == '/') {
+                close(dir);
+                dir = OpenFolder(AT_FDCWD, "/");
+                at = "";
+            }
+            continue;
+        }
+        int next = HostOpenAt(dir, name.c_str(),
+                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        close(dir);
+        dir = next;
+        errno = error;
+        at += "/" + name;
+    }
+    return dir;
+}
+
 // Opens the folder at path, whose parent is the drive's root, without
 // following a symbolic link in its place unless only the user or root can
 // change that link; answers it, or -1 with errno (and *problem for a
 // refused link).
 int OpenTarvikFolderAt(const std::string &path, std::string *problem) {
     const std::string drive = FolderOf(path), leaf = LeafOf(path);
-    int parent = OpenFolder(AT_FDCWD, drive.c_str());
+    int parent = OpenDriveRoot(drive, problem);
     if (parent < 0) return -1;
     int fd = HostOpenAt(parent, leaf.c_str(),
                         O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -246,20 +329,7 @@ int OpenTarvikFolderAt(const std::string &path, std::string *problem) {
             error = errno;
         } else {
             std::string place = NameOfFolder(parent, drive);
-            std::string name = place + "/" + leaf;
-            std::string who, fix;
-            if (link.st_uid != geteuid() && link.st_uid != 0) {
-                who = "belongs to another user, " + OwnerName(link.st_uid);
-                fix = "Use a folder of your own: set TARVIK_DRIVE_C to a "
-                      "folder that is yours alone";
-            } else {
-                FolderIsOwn(place, folder, &who, &fix);
-                who = "is in " + place + ", a folder that " + who;
-            }
-            *problem = name + " is a symbolic link that " + who +
-                       ", so Tarvik does not follow it: whoever may change "
-                       "it could change the commands the menu runs as you. " +
-                       fix + ".";
+            *problem = LinkRefusal(place + "/" + leaf, place, link, folder, "");
             error = EACCES;
         }
     }

@@ -437,6 +437,80 @@ TEST_F(DosFiles, AFileOfTarviksFolderIsUsedOnlyWhenNoOneElseCouldChooseIt) {
     }
 }
 
+// The links on the way to the drive's root are judged as the link in the
+// place of Tarvik's folder is: a link another user owns, or one in a folder
+// others may write without the sticky bit, is not followed, whether the
+// drive's name holds it or the text of a link on the way does; nothing is
+// then made or written in the folder it leads to.
+TEST_F(DosFiles,
+       ALinkOnTheWayToTheDriveIsFollowedOnlyWhenNoOneElseCanChangeIt) {
+    struct Case {
+        const char *name;
+        mode_t place_mode;   // of the folder the link is in
+        bool theirs;         // the link belongs to another user (root only)
+        bool by_second_link; // the drive's name leads to it through a link
+        const char *refusal; // in the problem; "" when followed
+    };
+    const Case cases[] = {
+        {"the user's link in the user's folder", 0755, false, false, ""},
+        {"the user's link in a shared sticky folder", 01777, false, false, ""},
+        {"the user's link in a folder others may write", 0777, false, false,
+         "drv is a symbolic link that is in "},
+        {"another user's link in a shared sticky folder", 01777, true, false,
+         "drv is a symbolic link that belongs to another user, nobody (uid "
+         "65534), so Tarvik does not follow it to the drive's root"},
+        {"another user's link reached through the user's own link", 01777, true,
+         true,
+         "drv is a symbolic link that belongs to another user, nobody (uid "
+         "65534), so Tarvik does not follow it to the drive's root"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        if (c.theirs && geteuid() != 0) continue;
+        SCOPED_TRACE(c.name);
+        const fs::path place = root / ("place" + std::to_string(n));
+        const fs::path hers = root / ("hers" + std::to_string(n));
+        const fs::path mine = root / ("mine" + std::to_string(n++));
+        fs::create_directories(place);
+        fs::create_directories(hers);
+        fs::create_directories(mine);
+        ASSERT_EQ(chmod(hers.c_str(), 0777), 0);
+        fs::create_symlink(hers, place / "drv");
+        if (c.theirs) {
+            ASSERT_EQ(lchown((place / "drv").c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(chmod(place.c_str(), c.place_mode), 0);
+        fs::path drive = place / "drv";
+        if (c.by_second_link) {
+            fs::create_symlink(drive, mine / "drive");
+            drive = mine / "drive";
+        }
+        setenv("TARVIK_DRIVE_C", drive.c_str(), 1);
+        char problem[DOS_MESSAGE_BYTES] = "";
+        int answer = DosCheckOwnPlace("c:\\tarvik", problem, sizeof problem);
+        if (!*c.refusal) {
+            EXPECT_EQ(answer, 0) << problem;
+            fs::create_directory(hers / "tarvik");
+            ASSERT_EQ(chmod((hers / "tarvik").c_str(), 0755), 0);
+            DosFile *f = DosOpen("c:\\tarvik\\d.dat", "wb");
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(DosClose(f), 0);
+            EXPECT_TRUE(fs::exists(hers / "tarvik" / "d.dat"));
+        } else {
+            EXPECT_EQ(answer, -1);
+            EXPECT_NE(std::string(problem).find(c.refusal), std::string::npos)
+                << problem;
+            // Her Tarvik's folder, made later, is not used either.
+            fs::create_directory(hers / "tarvik");
+            ASSERT_EQ(chmod((hers / "tarvik").c_str(), 0755), 0);
+            EXPECT_EQ(DosOpen("c:\\tarvik\\d.dat", "wb"), nullptr);
+            EXPECT_EQ(DosOpen("c:\\tarvik\\d.dat", "rb"), nullptr);
+            EXPECT_FALSE(fs::exists(hers / "tarvik" / "d.dat"));
+        }
+        chmod(place.c_str(), 0755);
+    }
+}
+
 // A relative drive folder is taken from the folder the program started in
 // and put back into the environment in absolute form, so that a program
 // started from elsewhere finds the same folder.
