@@ -471,4 +471,50 @@ TEST(AnotherUsersLink, AnExportIntoASharedFolderWritesOnlyTheUsersOwnFile) {
     }
 }
 
+// The system menus file named through her link in a shared sticky folder,
+// which she swaps in a loop with a plain file of hers: the link leads to a
+// file of root's that she chose, safe to read by every test on its own. No
+// install ever gets the menus of the file she chose, nor those of her own.
+TEST(AnotherUsersLink, SystemMenusAreNeverReadThroughItWhileSheSwapsIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
+    InstalledDrive installed;
+    ASSERT_TRUE(installed.Make("tarvik-system-link"));
+    ASSERT_EQ(chmod(installed.Root().c_str(), 0755), 0);
+    const fs::path chosen = installed.Root() / "chosen.txt";
+    {
+        std::ofstream out(chosen);
+        out << "group A Chosen\n";
+    }
+    ASSERT_EQ(chmod(chosen.c_str(), 0644), 0);
+    const fs::path sticky = installed.Root() / "sticky";
+    fs::create_directory(sticky);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    const fs::path link = sticky / "menus.txt", plain = sticky / "plain.txt";
+    ASSERT_TRUE(AsHer("ln -s '" + chosen.string() + "' '" + link.string() +
+                      "' && echo 'group A Hers' > '" + plain.string() + "'"));
+    const fs::path data = installed.Drive() / "tarvik" / "tvdata.dat";
+    const std::string reset = "TARVIK_SYSTEM_MENUS='" + link.string() +
+                              "' TARVIK_DRIVE_C='" +
+                              installed.Drive().string() + "' " + BIN +
+                              "/tvinstall --reset";
+    int theirs = 0;
+    std::string said, last;
+    {
+        Swapper her(link, plain);
+        ASSERT_TRUE(her.Running());
+        for (int start = 0; start < 60; start++) {
+            ASSERT_EQ(Sh(reset, &said), 0) << said;
+            const std::string bytes = Slurp(data);
+            if (bytes.find("Chosen") != std::string::npos ||
+                bytes.find("Hers") != std::string::npos) {
+                theirs++;
+                last = said;
+            }
+        }
+        EXPECT_GT(her.Stop(), 0) << "she never swapped them";
+    }
+    EXPECT_EQ(theirs, 0) << "of 60 installs read a file of her choosing: "
+                         << last;
+}
+
 } // namespace
