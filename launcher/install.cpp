@@ -475,9 +475,16 @@ bool Install(const MenuFields *fields, const std::string &what, bool replace,
         copy_name = whole ? BACKUP_FILE : DAMAGED_FILE;
         copy = DosStartCopy(DATA_FILE, copy_name);
         ok = copy != nullptr;
-        if (!ok)
+        int error = errno ? errno : EIO;
+        // What stands in the copy's place (a folder, a named pipe, a file
+        // that may not be written) is named with its fix.
+        if (!ok && DosWriteProblem(copy_name, problem, sizeof problem) != 0)
             *why = "cannot copy " + data_path + " to " + HostPath(copy_name) +
-                   Cause(errno ? errno : EIO) +
+                   ": " + problem +
+                   ". tvdata.dat and tvdata.bak were left as they were.";
+        else if (!ok)
+            *why = "cannot copy " + data_path + " to " + HostPath(copy_name) +
+                   Cause(error) +
                    ". tvdata.dat and tvdata.bak were left as they were.";
     }
     DosFile *file = ok ? DosOpen(DATA_FILE, "wbp") : nullptr;
