@@ -597,9 +597,15 @@ bool TerminalFrontend::Start(std::string *why) {
 
     // Modes we set, and the string that takes every one of them back.
     // Bracketed paste (2004) marks pasted text, so that a paste goes into
-    // a field whole and starts nothing anywhere else.
+    // a field whole and starts nothing anywhere else. S7C1T (ESC SP F) asks
+    // for replies and keys in 7-bit form, should a command have switched
+    // the terminal to 8-bit controls (the decoder reads both); it stays
+    // set, the terminal's own default. A terminal without it takes it as
+    // an escape sequence it does not know, and shows nothing, but for the
+    // Linux console, which would print the F and sends no 8-bit controls.
     enter_modes_ =
         entry.smcup + entry.smkx + "\033[?1036s\033[?1036h\033[?2004h";
+    if (!linux_console) enter_modes_ += "\033 F";
     if (mouse_wanted_)
         enter_modes_ += "\033[?1000h\033[?1002h\033[?1003h\033[?1006h";
     std::string reset = ModesReset(entry);
