@@ -265,7 +265,8 @@ int OpenGuardedFile(const std::string &path, std::string *problem) {
             size_t slash = at.rfind('/');
             name = slash == std::string::npos ? "" : at.substr(0, slash);
         }
-        int entry = openat(folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        int entry =
+            openat(folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat st;
         if (entry >= 0 && fstat(entry, &st) != 0) {
             close(entry);

@@ -177,11 +177,11 @@ bool WriteAll(int fd, const std::string &text) {
 
 // The place an export is written to: its folder, open, and its name there.
 struct ExportPlace {
-    int folder = -1;  // O_PATH
-    std::string name; // in folder
-    std::string path; // as the user would name it, for messages
-    bool shared = false;    // another user could have chosen folder or name
-    struct stat folder_st{}; // the folder's, for messages
+    int folder = -1;          // O_PATH
+    std::string name;         // in folder
+    std::string path;         // as the user would name it, for messages
+    bool shared = false;      // another user could have chosen folder or name
+    struct stat folder_st {}; // the folder's, for messages
     ExportPlace() = default;
     ExportPlace(const ExportPlace &) = delete;
     ExportPlace &operator=(const ExportPlace &) = delete;
@@ -342,10 +342,14 @@ bool FindExportPlace(const std::string &path, ExportPlace *place,
     };
     if (path.empty() || path.back() == '/') return fail(EISDIR);
     char here[PATH_MAX];
-    std::string start = path[0] == '/' ? "/" : getcwd(here, sizeof here) ? here : ".";
+    std::string start = path[0] == '/'              ? "/"
+                        : getcwd(here, sizeof here) ? here
+                                                    : ".";
+    // The path's own parts are followed after those of the folder it is
+    // named from.
+    push(path);
     if (start != "/" && start != ".") push(start.substr(1));
     if (start != ".") start = "/";
-    push(path);
     int folder = open(start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return fail(errno);
     struct stat folder_st;
@@ -361,7 +365,8 @@ bool FindExportPlace(const std::string &path, ExportPlace *place,
         rest.pop_back();
         bool last = rest.empty();
         name = part;
-        int entry = openat(folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        int entry =
+            openat(folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat st;
         if (entry >= 0 && fstat(entry, &st) != 0) {
             close(entry);
@@ -459,10 +464,9 @@ bool WriteSharedFile(const ExportPlace &place, const std::string &text,
                               FolderFacts(place.folder_st) + ")";
     const std::string fix = " Name a file in a folder of your own instead.";
     bool made = true;
-    int fd = openat(place.folder, place.name.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY |
-                        O_CLOEXEC,
-                    0600);
+    int fd = openat(
+        place.folder, place.name.c_str(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) {
         made = false;
         fd = openat(place.folder, place.name.c_str(),
@@ -508,21 +512,24 @@ bool WriteSharedFile(const ExportPlace &place, const std::string &text,
                   fix;
     else if (st.st_uid != geteuid())
         refusal = "will not export to " + path +
-                  ": it belongs to another user, " + UserName(st.st_uid) +
-                  "," + where + ", who could read the menus and their password "
-                  "hashes." + fix;
+                  ": it belongs to another user, " + UserName(st.st_uid) + "," +
+                  where +
+                  ", who could read the menus and their password "
+                  "hashes." +
+                  fix;
     else if (st.st_mode & (S_IWGRP | S_IWOTH))
         refusal = "will not export to " + path +
                   ": others may write to it (mode " + mode + ")" + where +
                   ", so they could read the menus and their password hashes "
-                  "or change them." + fix;
+                  "or change them." +
+                  fix;
     if (!refusal.empty()) {
         close(fd);
         *why = refusal;
         return false;
     }
-    bool ok = (made || ftruncate(fd, 0) == 0) && WriteAll(fd, text) &&
-              fsync(fd) == 0;
+    bool ok =
+        (made || ftruncate(fd, 0) == 0) && WriteAll(fd, text) && fsync(fd) == 0;
     int error = errno;
     ok = close(fd) == 0 && ok;
     if (!ok) {

@@ -385,9 +385,10 @@ TEST(AnotherUsersLink, AnExportIntoASharedFolderWritesOnlyTheUsersOwnFile) {
         mode_t folder_mode; // of the folder S, root's; her group for 02775
         // Sets up S as she (her) and the user (mine) would; $S is the folder.
         const char *her, *mine;
-        const char *name;    // exported to $S/name
-        bool written;        // the export succeeds
-        const char *message; // in the refusal
+        const char *name;      // exported to $S/name
+        bool written;          // the export succeeds
+        const char *message;   // in the refusal
+        bool relative = false; // named from $S as the current folder
     };
     const Case cases[] = {
         {"her pipe, sticky", 01777, "mkfifo $S/menus.txt", "", "menus.txt",
@@ -398,8 +399,8 @@ TEST(AnotherUsersLink, AnExportIntoASharedFolderWritesOnlyTheUsersOwnFile) {
          "menus.txt", false,
          "it belongs to another user, nobody (uid 65534), in a folder that "
          "others may write to"},
-        {"her file open to all, sticky", 01777, "echo hers > $S/menus.txt",
-         "", "menus.txt", false, "it belongs to another user, nobody"},
+        {"her file open to all, sticky", 01777, "echo hers > $S/menus.txt", "",
+         "menus.txt", false, "it belongs to another user, nobody"},
         {"her link as a folder on the way", 01777,
          "mkdir $S/hers && ln -s $S/hers $S/sub", "", "sub/menus.txt", false,
          "a part on the way, sub, is a symbolic link that belongs to another "
@@ -414,8 +415,12 @@ TEST(AnotherUsersLink, AnExportIntoASharedFolderWritesOnlyTheUsersOwnFile) {
         {"a new file, sticky", 01777, "", "", "menus.txt", true, ""},
         {"a new file, group", 02775, "", "", "menus.txt", true, ""},
         {"the user's own file, sticky", 01777, "",
-         "echo old > $S/menus.txt && chmod 600 $S/menus.txt", "menus.txt",
-         true, ""},
+         "echo old > $S/menus.txt && chmod 600 $S/menus.txt", "menus.txt", true,
+         ""},
+        {"her pipe named from its folder", 01777, "mkfifo $S/menus.txt", "",
+         "menus.txt", false, "it is a named pipe of nobody (uid 65534)", true},
+        {"a new file named from its folder", 01777, "", "", "menus.txt", true,
+         "", true},
     };
     int number = 0;
     for (const Case &c : cases) {
@@ -439,7 +444,9 @@ TEST(AnotherUsersLink, AnExportIntoASharedFolderWritesOnlyTheUsersOwnFile) {
         struct stat st;
         bool fifo = stat(target.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
         std::string said;
-        int status = Sh("timeout 10 env " + tvinstall + "'" + target.string() + "'",
+        const std::string named = c.relative ? c.name : target.string();
+        int status = Sh("cd '" + shared.string() + "' && timeout 10 env " +
+                            tvinstall + "'" + named + "'",
                         &said);
         if (c.written) {
             EXPECT_EQ(status, 0) << c.what << ": " << said;
@@ -449,7 +456,7 @@ TEST(AnotherUsersLink, AnExportIntoASharedFolderWritesOnlyTheUsersOwnFile) {
             EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
         } else {
             EXPECT_EQ(status, 1) << c.what << ": " << said;
-            EXPECT_NE(said.find("will not export to " + target.string()),
+            EXPECT_NE(said.find("will not export to " + named + ":"),
                       std::string::npos)
                 << c.what << ": " << said;
             EXPECT_NE(said.find(c.message), std::string::npos)
@@ -493,10 +500,9 @@ TEST(AnotherUsersLink, SystemMenusAreNeverReadThroughItWhileSheSwapsIt) {
     ASSERT_TRUE(AsHer("ln -s '" + chosen.string() + "' '" + link.string() +
                       "' && echo 'group A Hers' > '" + plain.string() + "'"));
     const fs::path data = installed.Drive() / "tarvik" / "tvdata.dat";
-    const std::string reset = "TARVIK_SYSTEM_MENUS='" + link.string() +
-                              "' TARVIK_DRIVE_C='" +
-                              installed.Drive().string() + "' " + BIN +
-                              "/tvinstall --reset";
+    const std::string reset =
+        "TARVIK_SYSTEM_MENUS='" + link.string() + "' TARVIK_DRIVE_C='" +
+        installed.Drive().string() + "' " + BIN + "/tvinstall --reset";
     int theirs = 0;
     std::string said, last;
     {

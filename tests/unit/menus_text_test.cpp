@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -336,11 +336,15 @@ TEST_F(MenusText, ABackupThatCannotBeWrittenIsNamedWithItsFix) {
         std::string message;
     } cases[] = {
         {"a folder", [](const fs::path &p) { fs::create_directory(p); },
-         bak + " is not a regular file (it is a folder); move it out of the "
-               "way: mv " + bak + " " + bak + ".old"},
+         bak +
+             " is not a regular file (it is a folder); move it out of the "
+             "way: mv " +
+             bak + " " + bak + ".old"},
         {"a named pipe", [](const fs::path &p) { mkfifo(p.c_str(), 0600); },
-         bak + " is not a regular file (it is a named pipe); move it out of "
-               "the way: mv " + bak + " " + bak + ".old"},
+         bak +
+             " is not a regular file (it is a named pipe); move it out of "
+             "the way: mv " +
+             bak + " " + bak + ".old"},
         {"a read-only file",
          [](const fs::path &p) {
              Put(p, "kept\n");
