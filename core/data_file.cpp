@@ -184,9 +184,9 @@ void NoteLockHeld(const char *what_was_done) {
     static char folder[DOS_PATH_BYTES], line[DOS_PATH_BYTES + 256];
     if (DosTrueName(DATA_FOLDER, folder, sizeof folder) != 0) return;
     snprintf(line, sizeof line,
-             "tarvik: another program kept %s locked (its .tvlock) for "
+             "%s: another program kept %s locked (its .tvlock) for "
              "longer than a save takes; %s\n",
-             folder, what_was_done);
+             DosProgramName(), folder, what_was_done);
     DosErrorOutput(line);
 }
 
@@ -319,8 +319,8 @@ void NoteDamage(FileCheck check, bool saved, bool kept) {
             ? "To go back to the menus in tvdata.bak, copy it to tvdata.dat."
             : "There is no tvdata.bak; tvinstall --reset starts again from "
               "the default menus.";
-    snprintf(line, sizeof line, "tarvik: %s was not read whole (%s). %s %s\n",
-             where, reason, fate, advice);
+    snprintf(line, sizeof line, "%s: %s was not read whole (%s). %s %s\n",
+             DosProgramName(), where, reason, fate, advice);
     DosErrorOutput(line);
 }
 

@@ -52,9 +52,18 @@ using ImportCheck = std::function<bool(std::string *why)>;
 // does. The whole file is checked first: when a line is wrong nothing is
 // written, and why names every bad line. still_current, when given, is
 // asked under the lock, so that no other save comes between it and the
-// write; when it answers false nothing is written.
-bool ImportMenus(const std::string &path, std::string *report, std::string *why,
+// write; when it answers false nothing is written. warnings gets a line for
+// what was done in a way the user should know of (the menus written without
+// the folder's lock, which another program held too long).
+bool ImportMenus(const std::string &path, std::string *report,
+                 std::string *warnings, std::string *why,
                  const ImportCheck &still_current = nullptr);
+// ImportMenus for menus already read (MenusFromText); what names them in the
+// report ("the edited text").
+bool ImportMenuFields(const std::vector<std::string> &fields,
+                      const std::string &what, std::string *report,
+                      std::string *warnings, std::string *why,
+                      const ImportCheck &still_current = nullptr);
 
 // The option slot of a password: "A0" to "J9" (either case) for an item's,
 // "edit" for the edit password; -1 for anything else.

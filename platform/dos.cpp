@@ -481,8 +481,7 @@ std::string ReplaceProblem(const Place &place) {
 // Says a refusal on the error output, as the program's own line.
 void SayRefusal(const std::string &problem) {
     DosErrorOutput(
-        (std::string(program_invocation_short_name) + ": " + problem + "\n")
-            .c_str());
+        (std::string(DosProgramName()) + ": " + problem + "\n").c_str());
 }
 
 // Whether name is one of DosOpen's temporary names for the file file_name:
@@ -1289,6 +1288,10 @@ const char *DosErrorAdvice(int error) {
 void DosStandardOutput(const char *text) {
     Pc().standard_output += text;
     OutputText(text);
+}
+
+const char *DosProgramName() {
+    return program_invocation_short_name;
 }
 
 void DosErrorOutput(const char *text) {

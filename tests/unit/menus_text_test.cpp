@@ -82,8 +82,9 @@ class MenusText : public ::testing::Test {
     // What an import of text does: answers its success, with the messages.
     bool Import(const std::string &text, std::string *why) {
         Put(root / "menus.txt", text);
-        std::string report;
-        return ImportMenus((root / "menus.txt").string(), &report, why);
+        std::string report, warnings;
+        return ImportMenus((root / "menus.txt").string(), &report, &warnings,
+                           why);
     }
 
     fs::path root, folder, data_path, backup_path, system_path;
@@ -209,7 +210,8 @@ TEST_F(MenusText, ExportThenImportGivesTheSameDataFileBack) {
         << text;
     std::string report;
     Put(root / "menus.txt", text);
-    ASSERT_TRUE(ImportMenus((root / "menus.txt").string(), &report, &why))
+    ASSERT_TRUE(
+        ImportMenus((root / "menus.txt").string(), &report, &warnings, &why))
         << why << "\n"
         << text;
     EXPECT_EQ(Slurp(data_path), original) << text;
