@@ -113,8 +113,9 @@ int EditMenus();
 // A value is the rest of the line after one blank. Names, aliases and
 // commands are UTF-8, each character a byte of code page 437 in the data
 // file; option values are bytes as they stand. An
-// item line whose value begins with "| " has no alias and is refused; an
-// alias that begins with '|' goes out on an alias line. A speed or colour
+// item line whose value begins with "| ", or whose alias is empty or blanks
+// alone, has no alias and is refused; an alias that begins with '|', or is
+// blanks alone, goes out on an alias line. A speed or colour
 // entry with no value leaves its slot empty; one that no line names gets the
 // built-in setting.
 // Blank lines and lines starting with '#' are skipped; a line may end with
