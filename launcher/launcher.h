@@ -82,19 +82,29 @@ std::string TarvikFolder();
 // Editing the menus as text (launcher/edit_menus.cpp)
 // ---------------------------------------------------------------------------
 
-// tvinstall --edit: writes the menus as text (as ExportMenus gives them) to
-// a private temporary file, runs $VISUAL, else $EDITOR, else
-// sensible-editor where there is one, else vi on it (a shell command line:
-// it may hold arguments), and when it ends with 0 imports the text as
-// ImportMenus does. Unchanged menus: "no changes" and nothing written. A
-// bad line: every bad line named with its number; with a terminal on the
-// standard input it asks whether to edit the same text again. Menus that
-// another save changed while the editor ran are not replaced unless the
-// user, asked on the terminal, says so. The temporary file is removed on
-// every way out, SIGTERM, SIGHUP, SIGINT and SIGQUIT included (tvinstall
-// then ends by that signal). Answers the exit status: 0 imported or no
-// changes, 1 nothing changed (a bad text given up, the editor failed, the
-// menus changed meanwhile, a file that could not be read or written).
+// tvinstall --edit: when the menus have an edit password, asks for it on
+// the terminal (standard input) without echo and checks it as the menu's
+// password box does; wrong, not given, or no terminal: nothing changes.
+// Then writes the menus as text (as ExportMenus gives them) to menus.txt in
+// a new private folder of Tarvik's folder (edit-PID-XXXXXX, made through
+// the folder's checked descriptor; the folders of edits that were killed are
+// removed first), runs $VISUAL, else $EDITOR, else sensible-editor where
+// there is one, else vi in that folder on "menus.txt" (a shell command
+// line: it may hold arguments), puts the terminal's settings back when it
+// ends, reads the text back through the folder (a link or anything but a
+// plain file in its place is refused), and when the editor ended with 0
+// imports it as ImportMenus does. Unchanged menus: "no changes" and nothing
+// written; a text with no entries: nothing written, status 1. A bad line:
+// every bad line named with its number; with a terminal on the standard
+// input it asks whether to edit the same text again. Menus that another
+// save changed while the editor ran are not replaced unless the user,
+// asked on the terminal, says so; otherwise the text is kept in Tarvik's
+// folder (edited-menus.txt) and the command that imports it named. The
+// temporary folder is removed on every way out, SIGTERM, SIGHUP, SIGINT,
+// SIGQUIT and SIGPIPE included (tvinstall then ends by that signal).
+// Answers the exit status: 0 imported or no changes, 1 nothing changed (a
+// bad or empty text given up, a wrong edit password, the editor failed,
+// the menus changed meanwhile, a file that could not be read or written).
 int EditMenus();
 
 // ---------------------------------------------------------------------------
