@@ -111,7 +111,7 @@ void DrawScreen() {
     attr_t general = Colour(TITLE, GENERAL_BACKGROUND);
     bkgdset(' ' | general);
     erase();
-    Put(0, 0, general, "Tarvik Version 2.8");
+    Put(0, 0, general, "Tarvik Version " TARVIK_RELEASE);
     char date[32];
     strftime(date, sizeof date, "%e %b %Y", &tm);
     Put(0, 47, Colour(DATE, GENERAL_BACKGROUND), date);

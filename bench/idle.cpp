@@ -170,6 +170,12 @@ void RunIdle(const Options &o, const Drive &d, Table &t) {
         MeasureIdle(tarvik, screen.steps, screen.screen, o, &ours, &floor);
         AddIdle(t, screen.screen, ours, floor);
     }
+    // With the date and time kept still, for screen readers: the main menu
+    // sleeps until the blanker is due.
+    Program still = tarvik;
+    still.env.push_back({"TARVIK_CLOCK", "off"});
+    MeasureIdle(still, {}, "main menu, clock off", o, &ours, &floor);
+    AddIdle(t, "main menu, TARVIK_CLOCK=off", ours, floor);
     // The front end alone, polling as the menus do.
     MeasureIdle(PollLoopProgram(o), {}, "poll loop", o, &ours, &floor);
     AddIdle(t, "front-end poll loop", ours, floor);

@@ -14,7 +14,7 @@ void RunTitle(const Options &o, const Drive &d, Table &t) {
     if (data && WriteData(d.data(), *data)) {
         Program p = TarvikProgram(o, d);
         p.drive = nullptr; // keep the title
-        p.ready_text = "Tarvik Version 2.8";
+        p.ready_text = "Tarvik Version " TARVIK_RELEASE;
         PtySession s;
         std::string why;
         if (!Launch(s, p, &why))

@@ -73,11 +73,13 @@ constexpr int16_t FIRST_KEYPAD_KEY = K_HOME;
 constexpr int16_t LAST_KEYPAD_KEY = K_DEL;
 const char KEYPAD_CHARACTERS[] = "789-456+1230.";
 
+constexpr uint8_t AREA_TOP = 10, AREA_LEFT = 40; // screen row and column
+
 void CalculatorArea() {
-    SetTextWindow(10, 40, 20, 65);
+    SetTextWindow(AREA_TOP, AREA_LEFT, 20, 65);
 }
 void TapeArea() {
-    SetTextWindow(10, 40, 17, 65);
+    SetTextWindow(AREA_TOP, AREA_LEFT, 17, 65);
 }
 
 // The marks of an operator; anything out of range gets the blank ones.
@@ -613,6 +615,10 @@ void DrawCalculator() {
     ClearText(2);
     DisableCgaBlink();
     ClearDisplay();
+    // The display is the calculator's highlight: what is typed and every
+    // total show there.
+    MarkHighlight(uint8_t(AREA_TOP + DISPLAY_ROW - 1),
+                  uint8_t(AREA_LEFT + BAND_COLUMN - 1));
 }
 
 void AllocTape() {

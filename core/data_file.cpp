@@ -55,6 +55,10 @@ FileCheck check_read = {0, END_UNREAD};     // the read at start-up
 constexpr int FAILURE_BYTES = DOS_MESSAGE_BYTES + 1024;
 char failure[FAILURE_BYTES];
 int16_t kept_at_start; // 1 once a file not read whole is copied to tvdata.bad
+// The speed and colour slots (110-123) as TakeBuiltInSettings left them at
+// start: what the user saw, where the file lacked them.
+char settings_at_start[1 + COLOUR_COUNT][OPTION_BYTES];
+int16_t settings_at_start_valid; // 1 from TakeBuiltInSettings to a save
 
 // The field of file line index (0-339) and its capacity in characters.
 char *Field(int index, int *capacity) {
@@ -254,6 +258,33 @@ void RememberFields() {
     for (int i = 0; i < FIELD_COUNT; i++)
         strcpy(fields_read[i], Field(i));
     fields_read_valid = 1;
+    settings_at_start_valid = 0;
+}
+
+// Whether the file read at start-up was there but not whole.
+bool DamagedAtStart() {
+    return check_read.end != END_MARK && check_read.end != END_UNREAD;
+}
+
+// Whether the user changed the menus in this run: a field differs from what
+// the start showed, which is the file's text, or for a setting the file
+// lacked the built-in value it was given. The day of the title screen,
+// which the program records on its own, does not count. Without a read to
+// compare with, every save counts as a change.
+bool EditedThisRun() {
+    if (!fields_read_valid) return true;
+    constexpr int MONTH = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_TITLE_MONTH;
+    constexpr int DAY = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_TITLE_DAY;
+    constexpr int SETTINGS = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_SCREEN_SPEED;
+    for (int i = 0; i < FIELD_COUNT; i++) {
+        if (i == MONTH || i == DAY) continue;
+        const char *shown = fields_read[i];
+        if (settings_at_start_valid && i >= SETTINGS &&
+            i < SETTINGS + 1 + COLOUR_COUNT)
+            shown = settings_at_start[i - SETTINGS];
+        if (strcmp(Field(i), shown) != 0) return true;
+    }
+    return false;
 }
 
 // A field this run left as it read it takes the file's text as it is now:
@@ -278,9 +309,6 @@ bool ChangedBeyondTitleDay() {
     return false;
 }
 
-// Says on the error output that the data file was not read whole, what
-// became of it (kept: copied to tvdata.bad at start or before a save) and
-// how to go back to the menus in tvdata.bak.
 // What a read that was not whole found, in a few words ("it ended after
 // line 339 of 340"), and what that means for the menus.
 void DamageReason(FileCheck check, char *reason, char *meaning, int capacity) {
@@ -295,7 +323,7 @@ void DamageReason(FileCheck check, char *reason, char *meaning, int capacity) {
     } else if (check.end == END_MISSING) {
         snprintf(reason, size_t(capacity),
                  "the end byte after line %d was missing", FIELD_COUNT);
-        means = "Its last lines may have been cut or changed.";
+        means = "All 340 lines were read: the menus are all there.";
     } else {
         snprintf(reason, size_t(capacity), "it went on past line %d",
                  FIELD_COUNT);
@@ -304,9 +332,33 @@ void DamageReason(FileCheck check, char *reason, char *meaning, int capacity) {
     snprintf(meaning, size_t(capacity), "%s", means);
 }
 
+// How to go on after a read that was not whole (saved: this run's fields
+// were written since), in up to two lines of at most 60 characters, then
+// nullptr: the window shows them one under the other, the error output
+// joins them, so that both say the same. Menus that were all read need no
+// way back: a save writes them whole. Others come back from a whole
+// tvdata.bak, or from the defaults.
+void DamageAdvice(FileCheck check, bool saved, const char *advice[3]) {
+    advice[1] = advice[2] = nullptr;
+    if (check.end == END_MISSING) {
+        advice[0] = saved
+                        ? "The file was written whole again, end byte and all."
+                        : "The first change you save writes it whole again.";
+    } else if (DataFileIsWhole(BACKUP_FILE)) {
+        advice[0] = "To get the menus back, copy tvdata.bak there to "
+                    "tvdata.dat.";
+    } else {
+        advice[0] = "There is no whole tvdata.bak there: tvinstall --reset";
+        advice[1] = "starts again from the default menus.";
+    }
+}
+
+// Says on the error output that the data file was not read whole, what it
+// means for the menus, what became of the file (kept: copied to tvdata.bad
+// at start or before a save) and how to go on, as the window at start did.
 void NoteDamage(FileCheck check, bool saved, bool kept) {
     static char where[DOS_PATH_BYTES], reason[80], meaning[80],
-        line[DOS_PATH_BYTES + 512];
+        line[DOS_PATH_BYTES + 640];
     if (DosTrueName(DATA_FILE, where, sizeof where) != 0) return;
     DamageReason(check, reason, meaning, sizeof reason);
     const char *fate =
@@ -314,13 +366,12 @@ void NoteDamage(FileCheck check, bool saved, bool kept) {
         : !saved ? "It was left as it was, and so was tvdata.bak."
                  : "It could not be kept as tvdata.bad; tvdata.bak was left "
                    "as it was.";
-    const char *advice =
-        DataFileIsWhole(BACKUP_FILE)
-            ? "To go back to the menus in tvdata.bak, copy it to tvdata.dat."
-            : "There is no tvdata.bak; tvinstall --reset starts again from "
-              "the default menus.";
-    snprintf(line, sizeof line, "%s: %s was not read whole (%s). %s %s\n",
-             DosProgramName(), where, reason, fate, advice);
+    const char *advice[3];
+    DamageAdvice(check, saved, advice);
+    snprintf(line, sizeof line,
+             "%s: %s was not read whole (%s). %s %s %s%s%s\n", DosProgramName(),
+             where, reason, meaning, fate, advice[0], advice[1] ? " " : "",
+             advice[1] ? advice[1] : "");
     DosErrorOutput(line);
 }
 
@@ -489,15 +540,13 @@ const char *DataFileFailure() {
 }
 
 int SaveBeforeError() {
-    if (data_dirty != 1) return 0;
-    // Only the day of the title screen is no change of the user's to speak
-    // of.
-    bool edited = false;
-    constexpr int MONTH = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_TITLE_MONTH;
-    constexpr int DAY = GROUP_COUNT + 2 * ITEM_COUNT + SLOT_TITLE_DAY;
-    for (int i = 0; i < FIELD_COUNT && fields_read_valid; i++)
-        edited = edited || (i != MONTH && i != DAY &&
-                            strcmp(Field(i), fields_read[i]) != 0);
+    bool edited = EditedThisRun();
+    // A file that was not read whole is written only for an edit of the
+    // user's, as on every way out.
+    if (data_dirty != 1 || (DamagedAtStart() && !edited)) {
+        if (DamagedAtStart()) NoteDamage(check_read, false, kept_at_start != 0);
+        return 0;
+    }
     if (SaveDataFile() == 0) return edited ? 1 : 0;
     static char line[FAILURE_BYTES + 16];
     snprintf(line, sizeof line, "tarvik: %s\n", failure);
@@ -509,11 +558,18 @@ void ReadDataFile() {
     if (LoadDataFile() != 0) DataFileError();
 }
 
-int16_t DataFileDamage(char *found, char *meaning, int capacity) {
+int16_t DataFileDamage(char *found, char *meaning, int capacity,
+                       const char *advice[3]) {
     found[0] = meaning[0] = '\0';
-    if (check_read.end == END_MARK || check_read.end == END_UNREAD) return 0;
+    advice[0] = nullptr;
+    if (!DamagedAtStart()) return 0;
     DamageReason(check_read, found, meaning, capacity);
+    DamageAdvice(check_read, false, advice);
     return 1;
+}
+
+int16_t DataFileLacksOnlyEndByte() {
+    return check_read.end == END_MISSING;
 }
 
 int16_t KeepDamagedDataFile() {
@@ -543,13 +599,22 @@ void TakeBuiltInSettings() {
         char *slot = option_strings[SLOT_SCREEN_SPEED + k];
         if (slot[0] == '\0' || cut_short)
             snprintf(slot, OPTION_BYTES, "%s", BUILT_IN[k]);
+        strcpy(settings_at_start[k], slot);
     }
+    settings_at_start_valid = 1;
 }
 
 void WriteDataFile() {
-    if (data_dirty == 1) {
+    // A file that was not read whole is rewritten only for a change the
+    // user made: a save the program makes on its own (the day of the title
+    // screen, a launch or F3 with nothing edited) would make the damaged
+    // menus pass for whole ones, and the next real change would then back
+    // them up over the good tvdata.bak. Until the user restores the file or
+    // edits, every start names the damage.
+    bool save = data_dirty == 1 && (!DamagedAtStart() || EditedThisRun());
+    if (save) {
         if (SaveDataFile() != 0) DataFileError();
-    } else if (check_read.end != END_MARK && check_read.end != END_UNREAD) {
+    } else if (DamagedAtStart()) {
         NoteDamage(check_read, false, kept_at_start != 0);
     }
     SetTextWindow(1, 1, 25, 80);

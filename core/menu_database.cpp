@@ -34,6 +34,25 @@ namespace {
 const uint8_t MONOCHROME_COLOURS[COLOUR_COUNT] = {0, 7, 15, 7, 0, 15, 7,
                                                   0, 0, 15, 0, 0, 15};
 
+// The small letter of each byte, for LowerCaseLetter. The page's other
+// accented letters are small ones only, and its Greek letters are symbols
+// more than text: they stay as they are.
+struct LowerCaseTable {
+    uint8_t to[256];
+    constexpr LowerCaseTable() : to() {
+        for (int c = 0; c < 256; c++)
+            to[c] = uint8_t(c);
+        for (int c = 'A'; c <= 'Z'; c++)
+            to[c] = uint8_t(c - 'A' + 'a');
+        constexpr uint8_t PAIRS[][2] = {
+            {0x80, 0x87}, {0x9A, 0x81}, {0x90, 0x82}, {0x8E, 0x84},
+            {0x8F, 0x86}, {0x92, 0x91}, {0x99, 0x94}, {0xA5, 0xA4}};
+        for (const auto &pair : PAIRS)
+            to[pair[0]] = pair[1];
+    }
+};
+constexpr LowerCaseTable LOWER_CASE;
+
 void AllocateTable(char **table, int count, int bytes) {
     for (int i = 0; i < count; i++) {
         table[i] = static_cast<char *>(DosAllocate(size_t(bytes)));
@@ -62,6 +81,10 @@ int SettingValue(const char *text) {
     for (; *p >= '0' && *p <= '9'; p++)
         if (value < 100000000) value = value * 10 + (*p - '0');
     return negative ? -value : value;
+}
+
+uint8_t LowerCaseLetter(uint8_t character) {
+    return LOWER_CASE.to[character];
 }
 
 void ApplySettings() {

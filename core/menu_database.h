@@ -99,6 +99,10 @@ void ApplySettings();
 // The decimal value at the start of a setting: blanks and tabs skipped, one
 // sign allowed, digits up to the first non-digit; 0 when there are none.
 int SettingValue(const char *text);
+// The small letter of a code page 437 capital that has one beside it in the
+// page: A-Z, and Ç Ü É Ä Å Æ Ö Ñ (bytes 0x80 0x9A 0x90 0x8E 0x8F 0x92 0x99
+// 0xA5); every other byte as it is. An accent is never dropped.
+uint8_t LowerCaseLetter(uint8_t character);
 
 // ---------------------------------------------------------------------------
 // Data file (core/data_file.cpp)
@@ -131,19 +135,27 @@ int SaveDataFile();
 // or "".
 const char *DataFileFailure();
 // For a way out that ends on an error of its own (z.bat could not be
-// written): saves this run's changes, if any, as SaveDataFile does, and
-// says on the error output why when they could not be. Answers 1 when
-// changes of the user's were saved, 0 when there were none (or only the
-// day of the title screen), -1 when they could not be saved.
+// written): saves this run's changes, if any, as WriteDataFile does (a
+// file not read whole only for a change of the user's), and says on the
+// error output why when they could not be. Answers 1 when changes of the
+// user's were saved, 0 when there were none (or only the day of the title
+// screen, or the built-in settings taken at start), -1 when they could not
+// be saved.
 int SaveBeforeError();
 // LoadDataFile at start-up; ends the program with the data-file message and
 // exit code 1 when the file cannot be read.
 void ReadDataFile();
 // Whether the data file read at start-up was not whole: 1 with found saying
 // what the read found ("it ended after line 339 of 340") and meaning what
-// that means for the menus, each at most capacity bytes; 0 with both empty
-// when it was whole.
-int16_t DataFileDamage(char *found, char *meaning, int capacity);
+// that means for the menus, each at most capacity bytes, and advice the
+// lines (up to two, of at most 60 characters, then nullptr) that say how to
+// go on, as the error output says it on the way out; 0 with found and
+// meaning empty and no advice when it was whole.
+int16_t DataFileDamage(char *found, char *meaning, int capacity,
+                       const char *advice[3]);
+// Whether the data file read last had all 340 lines and lacked only the end
+// byte after them, so that its menus are all there. Answers 1 or 0.
+int16_t DataFileLacksOnlyEndByte();
 // Keeps the data file read at start-up, when it was not whole, as
 // tvdata.bad, before anything can be saved over it. Answers 1 when it was
 // kept, 0 when it was whole or could not be copied.
@@ -155,9 +167,12 @@ int16_t KeepDamagedDataFile();
 // left as they are.
 void TakeBuiltInSettings();
 // On the way out: when data_dirty is 1, SaveDataFile (the data-file message
-// and exit code 1 when that fails); otherwise a note on the error output if
-// the file read at start-up was not whole. Then, in every case, puts the
-// cursor and the start-up video mode back.
+// and exit code 1 when that fails), except that a file read at start-up
+// that was not whole is left as it is unless the user changed something
+// (the day of the title screen and the built-in settings taken at start are
+// no change of theirs); when nothing is saved, a note on the error output
+// if that file was not whole. Then, in every case, puts the cursor and the
+// start-up video mode back.
 void WriteDataFile();
 
 // ---------------------------------------------------------------------------

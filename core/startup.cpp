@@ -13,7 +13,7 @@
 namespace {
 
 const char BATCH_FILE[] = "c:\\tarvik\\z.bat";
-const char VERSION_LINE[] = "Tarvik Version 2.8";
+const char VERSION_LINE[] = "Tarvik Version " TARVIK_RELEASE;
 const char NOTICE_LINE[] = "A hundred commands, a key or a click away.";
 
 // Writes text centred on row in black on light grey.
@@ -28,6 +28,7 @@ void TitleScreen() {
     MessageBox(9, 10, 15, 59, 0, 7, LINES);
     WriteCentred(VERSION_LINE, 10);
     WriteCentred(NOTICE_LINE, 11);
+    MarkHighlight(10, uint8_t((80 - strlen(VERSION_LINE)) / 2));
     // Four changes of the seconds value: three to four seconds on screen.
     for (int i = 0; i < 4; i++) {
         int16_t second = ReadTime();
@@ -97,21 +98,22 @@ int ItemPasswordAccepted() {
 }
 
 // Says, over the main screen, that the data file was not read whole, that
-// it is kept as tvdata.bad and how the menus come back, and waits for a key
-// or a click: the menus on show may be out of place, so nothing may be
-// started before the user has read it.
+// it is kept as tvdata.bad and how to go on, and waits for a key or a
+// click: the menus on show may be out of place, so nothing may be started
+// before the user has read it.
 void DamagedDataFileWindow() {
     constexpr int WIDTH = 64; // inner cells
     constexpr int LINE_BYTES = WIDTH + 1;
     char found[LINE_BYTES - 4], meaning[LINE_BYTES - 4];
-    if (DataFileDamage(found, meaning, sizeof found) == 0) return;
+    const char *advice[3];
+    if (DataFileDamage(found, meaning, sizeof found, advice) == 0) return;
     int16_t kept = KeepDamagedDataFile();
     char folder[400];
     if (DosTrueName("c:\\tarvik", folder, sizeof folder) != 0)
         snprintf(folder, sizeof folder, "c:\\tarvik");
 
-    char text[12][LINE_BYTES];
-    const char *lines[13];
+    char text[14][LINE_BYTES];
+    const char *lines[15];
     int count = 0;
     // Adds a line of up to three pieces, cut to the window's width.
     auto add = [&](const char *first, const char *second = "",
@@ -133,11 +135,15 @@ void DamagedDataFileWindow() {
         add("    ...", folder + length - (room - 3));
     else
         add("    ", folder);
-    if (DataFileIsWhole("c:\\tarvik\\tvdata.bak")) {
-        add("  To get the menus back, copy tvdata.bak there to tvdata.dat.");
-    } else {
-        add("  There is no whole tvdata.bak there: tvinstall --reset");
-        add("  starts again from the default menus.");
+    for (int i = 0; advice[i]; i++)
+        add("  ", advice[i]);
+    // Menus out of place can hold another setting in the edit password's
+    // slot, and then F2 and F3 ask for a password nobody knows: the way
+    // back needs neither. The menu on show keeps what it read until it
+    // starts again, after a launch or when tv is next run.
+    if (!DataFileLacksOnlyEndByte()) {
+        add("  Do it in a shell: another terminal, or an item that starts");
+        add("  one. The menu reads tvdata.dat again when it next starts.");
     }
     add(" ");
     add("  Press any key to go on.");
@@ -150,6 +156,16 @@ void DamagedDataFileWindow() {
     window_style.shadow_on = 0;
     RestoreScreen(0);
     window_style.shadow_on = 1;
+}
+
+} // namespace
+
+namespace {
+
+// F3 on a terminal too small for the screen leaves unasked only while no
+// edit password guards the way out.
+int MayLeaveUnasked() {
+    return option_strings[SLOT_EDIT_PASSWORD][0] == '\0' ? 1 : 0;
 }
 
 } // namespace
@@ -227,6 +243,7 @@ void TarvikMain() {
     // From here on a stop request from outside leaves as F3 does, so edits
     // already made reach the data file.
     SetStopHandler(LeaveToDos);
+    SetLeaveCheck(MayLeaveUnasked);
     last_second = ReadTime();
     ReadDate();
     if (current_month != title_month || current_day != title_day) TitleScreen();

@@ -3,8 +3,9 @@
 // when it takes the text every field must fit and hold what a data file
 // line can hold, and its export must read back to the same fields and
 // export again to the same text. As a data file on a drive C in a temporary
-// folder: the export must see the fields the menu program reads, and when it
-// names no field, an import of the text must give those fields back.
+// folder: the export must see the fields the menu program reads, an import
+// must take whatever the export writes, and when the export names no field
+// the import must give those fields back.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -43,9 +44,6 @@ void CheckFieldsFit(const MenuFields &fields) {
         Check(field.size() <= capacity);
         Check(field.find_first_of(std::string("\n\0", 2)) == std::string::npos);
         Check(field.empty() || field.back() != '\r');
-        int slot = i - (GROUP_COUNT + 2 * ITEM_COUNT);
-        if (slot >= 0 && (slot < ITEM_COUNT || slot == SLOT_EDIT_PASSWORD))
-            Check(field.empty() || IsStoredPassword(field.c_str()));
     }
 }
 
@@ -79,11 +77,11 @@ void AsDataFile(const std::string &input) {
     const MenuFields program = DatabaseFields();
     std::string text, warnings, why;
     Check(ExportMenus(&text, &warnings, &why));
-    if (!warnings.empty()) return;
-    // An export that names no field reads back to what the program read.
+    // An import never refuses an export, and one that names no field reads
+    // back to what the program read.
     MenuFields imported;
     Check(MenusFromText(text, "export", &imported, &why));
-    Check(imported == program);
+    if (warnings.empty()) Check(imported == program);
 }
 
 } // namespace

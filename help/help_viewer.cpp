@@ -78,6 +78,7 @@ void FailureMessage(const char *text, bool click_too) {
     SetTextBackground(BLACK);
     ClearText(0);
     OutputText(text);
+    MarkHighlight(1, 1);
     if (click_too)
         WaitKeyOrClick();
     else
@@ -135,6 +136,13 @@ void WriteAt(uint8_t row, uint8_t column, const char *text) {
     OutputText(text);
 }
 
+// Marks a place of the text window, in window rows and columns, as the
+// highlight.
+void MarkAt(uint8_t row, uint8_t column) {
+    MarkHighlight(uint8_t(WINDOW_TOP + row - 1),
+                  uint8_t(WINDOW_LEFT + column - 1));
+}
+
 // Draws page index of a section of count pages, with the buttons that apply:
 // <CANCEL> and <PGDN> on every page but the last, <PGUP> on every page but
 // the first, none at all in a section of one page.
@@ -146,15 +154,21 @@ void DrawPage(int16_t page, int16_t index, int16_t count) {
     WriteAt(TEXT_ROW, 1, help_pages[page]);
     WriteAt(BUTTON_ROW, BUTTON_ROW_BLANKS_COLUMN, BUTTON_ROW_BLANKS);
     bool last = index == count - 1;
+    // The highlight is the button that reads on (PgDn), on the last page
+    // the one that closes; a page without buttons has its first line.
     if (!last) {
         SetTextColour(BRIGHT_WHITE);
         if (index > 0) WriteAt(BUTTON_ROW, PGUP_COLUMN, "<PGUP>");
         WriteAt(BUTTON_ROW, CANCEL_COLUMN, "<CANCEL>");
         WriteAt(BUTTON_ROW, PGDN_COLUMN, "<PGDN>");
+        MarkAt(BUTTON_ROW, PGDN_COLUMN);
     } else if (index > 0) {
         SetTextColour(BRIGHT_WHITE);
         WriteAt(BUTTON_ROW, CANCEL_COLUMN, "<CANCEL>");
         WriteAt(BUTTON_ROW, PGUP_COLUMN, "<PGUP>");
+        MarkAt(BUTTON_ROW, CANCEL_COLUMN);
+    } else {
+        MarkAt(TEXT_ROW, 1);
     }
 }
 

@@ -267,6 +267,7 @@ LauncherState CommandsTurn(Launcher *tv) {
         return LeaveBySignal(tv);
     }
     if (end.back) return LauncherState::MENU_RUNNING;
+    StartOwnLine(stderr); // after output that did not end its line
     if (end.status > 128 && end.status < 128 + NSIG)
         fprintf(stderr,
                 "tv: the commands' shell was ended by signal %d (%s) "

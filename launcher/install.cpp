@@ -129,10 +129,17 @@ void NeedDatabase() {
 
 // What is wrong with a data file that was read but not whole, and the
 // commands that go back to good menus; then, when there are menus to go
-// back to, what follows them.
+// back to, what follows them. A file that lacks only its end byte needs no
+// way back: its menus are all there, and a save writes it whole.
 std::string Damage(const std::string &then = "") {
     const std::string path = HostPath(DATA_FILE);
     const std::string backup = HostPath(BACKUP_FILE);
+    if (DataFileLacksOnlyEndByte())
+        return path +
+               " is damaged: the end byte after line 340 is missing.\n"
+               "All 340 lines were read, so the menus are all there; the "
+               "first change saved (in the menu, or with tvinstall --edit) "
+               "writes the file whole again.\n";
     std::string what =
         data_file_lines < GROUP_COUNT + 2 * ITEM_COUNT + OPTION_COUNT
             ? "it ends after line " + std::to_string(data_file_lines) +
@@ -144,8 +151,8 @@ std::string Damage(const std::string &then = "") {
         DataFileIsWhole(BACKUP_FILE)
             ? "To go back to the menus in tvdata.bak:\n  cp " +
                   ShellQuote(backup) + " " + ShellQuote(path) + "\n" + then
-            : std::string("There is no tvdata.bak; to start again from the "
-                          "default menus:\n  tvinstall --reset\n");
+            : std::string("There is no whole tvdata.bak; to start again from "
+                          "the default menus:\n  tvinstall --reset\n");
     return path + " is damaged: " + what + ".\n" + fix;
 }
 
@@ -560,8 +567,10 @@ bool ClearPassword(int slot, std::string *report, std::string *why) {
         *why = "cannot read " + path + ReadFailure();
         return false;
     }
-    // Written back, a damaged file would pass for a whole one.
-    if (data_file_whole != 1) {
+    // Written back, a damaged file would pass for a whole one; one that
+    // lacks only its end byte holds every field, and is written whole
+    // (kept as it was in tvdata.bad).
+    if (data_file_whole != 1 && !DataFileLacksOnlyEndByte()) {
         *why = Damage("Then clear the password again.\n");
         return false;
     }

@@ -2,6 +2,8 @@
 // turning the hand-off batch file into a script for /bin/sh.
 #pragma once
 
+#include <stdio.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,7 +25,7 @@ std::string DefaultDataFile(std::string *why);
 // when the variable is set but empty (no system menus file).
 std::string SystemMenusPath();
 
-// Creates c:	arvik, writes tvhelp.hlp, and writes tvdata.dat when there is
+// Creates c:\tarvik, writes tvhelp.hlp, and writes tvdata.dat when there is
 // none; with reset, replaces it after copying the old one to tvdata.bak (to
 // tvdata.bad when it is damaged, leaving tvdata.bak alone). The menus
 // written are those of the system menus file when it exists, else the
@@ -40,7 +42,7 @@ bool InstallDefaults(bool reset, std::string *report, std::string *warnings,
 // MenusToText). Answers false with a reason in why when there is no data
 // file or it cannot be read; warnings gets the damage of a file that was
 // not read whole, and a line for each field an import would not give back
-// as it is.
+// as it is, with what it would give.
 bool ExportMenus(std::string *text, std::string *warnings, std::string *why);
 
 // A check that an import makes under the folder's lock, just before the old
@@ -117,9 +119,8 @@ int EditMenus();
 //   alias A0 <Command Alias>      command A0 <Command String>
 //   password A0 <stored hash>     password edit <stored hash>
 //   speed f|n                     colour <label> <0-15>
-//   option <slot 0-129> <text>    (any option slot, kept as it stands; the
-//                                  speed and colour slots take what speed
-//                                  and colour take)
+//   option <slot 0-129> <text>    (any option slot, kept as it stands,
+//                                  whatever the named entries would take)
 // A value is the rest of the line after one blank. Names, aliases and
 // commands are UTF-8, each character a byte of code page 437 in the data
 // file; option values are bytes as they stand. An
@@ -152,8 +153,11 @@ bool MenusFromText(const std::string &text, const std::string &name,
 std::string Printable(const std::string &text);
 // The text of fields: every group, then the items, the edit password, the
 // screen speed, the colours and the other option slots that are not empty,
-// always in that order. warnings gets a line for each field that the text
-// cannot give back as it is (a damaged password, say).
+// always in that order; a setting or password that its named entry would
+// refuse goes out on its option line, which an import takes as it stands.
+// warnings gets a line for each field that an import of the text would not
+// give back as it is (a value ending in a carriage return), with what the
+// import gives instead.
 std::string MenusToText(const MenuFields &fields, std::string *warnings);
 // Code page 437 bytes as UTF-8: the bytes from 0x80 on as the characters
 // the menu shows for them, the others (ASCII and control bytes) as they
@@ -165,6 +169,11 @@ std::string Utf8FromCp437(const std::string &bytes);
 // *problem then names it: "€" (U+20AC), a character that ...
 bool Cp437FromUtf8(const std::string &text, std::string *bytes,
                    std::string *problem);
+// The code point of the well-formed UTF-8 sequence at text[*at], moving
+// *at past it; -1, *at untouched, when the bytes there are not UTF-8 (a
+// stray continuation byte, a sequence cut short, an overlong form, a
+// surrogate, past U+10FFFF).
+long NextUtf8(const std::string &text, size_t *at);
 // The data file of fields: each field and CR LF, then the byte 255.
 std::string DataFileBytes(const MenuFields &fields);
 // The fields the menu database holds now (after LoadDataFile), in file
@@ -183,42 +192,54 @@ constexpr int SCRIPT_REACHED_TV = 0;
 // LINK_OUT_FD); the commands run without it.
 constexpr int SCRIPT_BACK_FD = LINK_OUT_FD;
 
-// Translates batch text (lines ended by CR LF or LF, code page 437 bytes as
-// the menu stores them, each put in the locale's encoding by
-// BatchInLocale) into a script for
+// Translates batch text (lines ended by CR LF or LF) into a script for
 // /bin/sh that first changes to start_folder (unless it is empty), where the
 // commands start: cls clears the screen; "c:" changes to that drive's root
 // ("No drive d:" on the error output, and a failure, for a drive with none);
 // "cd\path", "cd \path" and "cd d:\path" change to the mapped folder, and
 // "cd..", "cd..\name" and "cd .." go up from the current one, ".." at a
 // drive's root staying there, as DOS has it; the path ends at a blank or a
-// shell operator, and the shell text after it ("&& pwd", "; ls") runs as it
-// stands; pause runs pause_command; a line that is exactly tv runs
-// menu_command, or ends the script with SCRIPT_REACHED_TV when menu_command
-// is empty; every other line runs as it stands. The shell's own errors name
-// the line's number in the item's Command String (lines counted after a
-// first cls line): "tv: 2: cd: can't cd to ...". When a line has failed since
-// the last pause, the tv line first runs pause_command with that line's exit
-// status as its argument.
+// shell operator, is lower-cased as LowerCaseLetter has it (É too), and the
+// shell text after it ("&& pwd", "; ls") runs as it stands; pause runs
+// pause_command; a line that is exactly tv runs menu_command, or ends the
+// script with SCRIPT_REACHED_TV when menu_command is empty; every other line
+// runs as it stands. The shell's own errors name the line's number in the
+// item's Command String (lines counted after a first cls line): "tv: 2: cd:
+// can't cd to ...". When a line has failed since the last pause, the tv line
+// first runs pause_command with that line's exit status as its argument.
+//
+// Each line goes in the encoding of the locale that the environment names
+// (LC_ALL, LC_CTYPE, LANG), so that the shell gets "Grüße" as the user's
+// terminal types it. A line's bytes are code page 437, as the menu stores
+// them, unless those above ASCII form well-formed UTF-8, as an older
+// tvinstall --import stored them; then they are UTF-8. Under a UTF-8 locale
+// the line goes as UTF-8; under C (and a locale that is not installed) the
+// bytes go as they are stored; under another encoding each character goes as
+// that encoding has it. When a character has no place in the locale's
+// encoding, nothing of the batch runs: the script says "tv: line N holds
+// U+XXXX, which CODESET lacks, so nothing was run." on the error output,
+// runs pause_command and goes back as the tv line does.
 std::string BatchToScript(const std::string &batch,
                           const std::string &start_folder,
                           const std::string &pause_command,
                           const std::string &menu_command = "");
 
-// Batch text, code page 437 bytes, in the encoding of the locale that the
-// environment names (LC_ALL, LC_CTYPE, LANG), so that the commands' shell
-// gets "Grüße" as the user's terminal types it: UTF-8 under a UTF-8
-// locale. Under C, and for a character the locale's encoding lacks, a byte
-// goes as it is stored; ASCII and control bytes always do.
-std::string BatchInLocale(const std::string &batch);
+// Makes what is written next start a line of its own, after output that
+// did not end its line ("printf abc"): asks the terminal on standard input
+// and output where its cursor is, as shells that mark a missing line end
+// do, and writes a line end to stream when it is not in the first column
+// (a terminal that does not answer within a quarter of a second gets
+// none). Answers false when the terminal was asked and did not answer in
+// time: its answer may still come, later, as input.
+bool StartOwnLine(FILE *stream);
 
 // What pause runs (tv --pause [STATUS]): throws away the keys typed ahead,
 // shows "Press Enter to return to the menu", after "The command ended with
 // status STATUS. " when status is not null, and waits for Enter (or the end
-// of the input). On a terminal the prompt starts a line of its own: the
-// terminal is asked where its cursor is, and a line end comes first when it
-// is not in the first column (a terminal that does not answer within a
-// quarter of a second gets none). Answers 0.
+// of the input). On a terminal the prompt starts a line of its own
+// (StartOwnLine); when the terminal's answer did not come in time, the wait
+// reads with echo off, so that the answer, coming late, never shows after
+// the prompt. Answers 0.
 int WaitForEnter(const char *status);
 
 // Quotes text for /bin/sh.

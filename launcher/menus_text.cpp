@@ -154,8 +154,9 @@ class Reader {
             Printable(name_ + ", line " + std::to_string(line_) + ": " + what));
     }
     // Stores value in field; false after a message when it does not fit or
-    // the field was given before.
-    bool Set(int field, const std::string &value);
+    // the field was given before, or when a password slot is given anything
+    // but a stored hash unless the value is to stand as it is.
+    bool Set(int field, const std::string &value, bool as_it_stands = false);
     // Whether value may stand in the screen speed or colour slot, after a
     // message when not; any value passes for the other slots. Empty passes:
     // a data file may hold an empty slot, and an export writes it so.
@@ -188,7 +189,7 @@ bool Reader::CheckSetting(int slot, const std::string &value) {
     return true;
 }
 
-bool Reader::Set(int field, const std::string &text) {
+bool Reader::Set(int field, const std::string &text, bool as_it_stands) {
     if (given_on_[size_t(field)] != 0) {
         Bad(FieldName(field) + " was already given on line " +
             std::to_string(given_on_[size_t(field)]));
@@ -209,8 +210,8 @@ bool Reader::Set(int field, const std::string &text) {
             " fit");
         return false;
     }
-    if (field >= OPTIONS && IsPasswordSlot(field - OPTIONS) && !value.empty() &&
-        !IsStoredPassword(value.c_str())) {
+    if (!as_it_stands && field >= OPTIONS && IsPasswordSlot(field - OPTIONS) &&
+        !value.empty() && !IsStoredPassword(value.c_str())) {
         // A password written here in plain words would lock the item for
         // good, and leave the password readable in every user's data file.
         Bad(FieldName(field) +
@@ -312,9 +313,10 @@ void Reader::Option(const std::string &rest) {
             std::to_string(OPTION_COUNT - 1));
         return;
     }
-    int slot = std::stoi(number);
-    if (!CheckSetting(slot, value)) return;
-    Set(OPTIONS + slot, value);
+    // The slot as it stands, whatever the named entries would take: an
+    // export writes here what they cannot carry (a colour above 15, a
+    // password of an older program), and an import must give it back.
+    Set(OPTIONS + std::stoi(number), value, true);
 }
 
 void Reader::Line(int number, const std::string &line) {
@@ -359,32 +361,6 @@ void AppendUtf8(uint32_t code, std::string *out) {
         *out += char(0x80 | (code >> 6 & 0x3F));
         *out += char(0x80 | (code & 0x3F));
     }
-}
-
-// The code point of the well-formed UTF-8 sequence at text[*at], moving
-// *at past it; -1, *at untouched, when the bytes there are not UTF-8 (a
-// stray continuation byte, a sequence cut short, an overlong form, a
-// surrogate, past U+10FFFF).
-long NextUtf8(const std::string &text, size_t *at) {
-    uint8_t lead = uint8_t(text[*at]);
-    int extra = lead < 0x80             ? 0
-                : (lead & 0xE0) == 0xC0 ? 1
-                : (lead & 0xF0) == 0xE0 ? 2
-                : (lead & 0xF8) == 0xF0 ? 3
-                                        : -1;
-    if (extra < 0 || *at + size_t(extra) >= text.size()) return -1;
-    long code = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int k = 1; k <= extra; k++) {
-        uint8_t next = uint8_t(text[*at + size_t(k)]);
-        if ((next & 0xC0) != 0x80) return -1;
-        code = code << 6 | (next & 0x3F);
-    }
-    static const long SMALLEST[] = {0, 0x80, 0x800, 0x10000};
-    if (code < SMALLEST[extra] || code > 0x10FFFF ||
-        (code >= 0xD800 && code <= 0xDFFF))
-        return -1;
-    *at += size_t(extra) + 1;
-    return code;
 }
 
 // Whether an item line gives this alias back: it is split at the first
@@ -454,6 +430,28 @@ std::string Utf8FromCp437(const std::string &bytes) {
         AppendUtf8(byte < 0x80 ? byte : CP437_TO_UNICODE[byte], &text);
     }
     return text;
+}
+
+long NextUtf8(const std::string &text, size_t *at) {
+    uint8_t lead = uint8_t(text[*at]);
+    int extra = lead < 0x80             ? 0
+                : (lead & 0xE0) == 0xC0 ? 1
+                : (lead & 0xF0) == 0xE0 ? 2
+                : (lead & 0xF8) == 0xF0 ? 3
+                                        : -1;
+    if (extra < 0 || *at + size_t(extra) >= text.size()) return -1;
+    long code = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 1; k <= extra; k++) {
+        uint8_t next = uint8_t(text[*at + size_t(k)]);
+        if ((next & 0xC0) != 0x80) return -1;
+        code = code << 6 | (next & 0x3F);
+    }
+    static const long SMALLEST[] = {0, 0x80, 0x800, 0x10000};
+    if (code < SMALLEST[extra] || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF))
+        return -1;
+    *at += size_t(extra) + 1;
+    return code;
 }
 
 bool Cp437FromUtf8(const std::string &text, std::string *bytes,
@@ -582,15 +580,20 @@ std::string MenusToText(const MenuFields &fields, std::string *warnings) {
                 if (!alias.empty()) Entry(&text, "alias " + code, alias);
                 if (!command.empty()) Entry(&text, "command " + code, command);
             }
-            if (!option(item).empty())
+            // A password that is not a stored hash goes out as its option
+            // slot, below.
+            if (option(item).empty() || IsStoredPassword(option(item).c_str()))
+                written[size_t(item)] = true;
+            if (!option(item).empty() && written[size_t(item)])
                 Entry(&text, "password " + code, option(item));
-            written[size_t(item)] = true;
         }
     }
     text += "\n";
-    if (!option(SLOT_EDIT_PASSWORD).empty())
-        Entry(&text, "password edit", option(SLOT_EDIT_PASSWORD));
-    written[SLOT_EDIT_PASSWORD] = true;
+    const std::string &edit = option(SLOT_EDIT_PASSWORD);
+    if (edit.empty() || IsStoredPassword(edit.c_str())) {
+        if (!edit.empty()) Entry(&text, "password edit", edit);
+        written[SLOT_EDIT_PASSWORD] = true;
+    }
     // An empty speed or colour is written too: left out, an import would
     // give the built-in one instead.
     if (option(SLOT_SCREEN_SPEED).empty() ||
@@ -605,7 +608,7 @@ std::string MenusToText(const MenuFields &fields, std::string *warnings) {
         written[size_t(SLOT_FIRST_COLOUR + k)] = true;
     }
     // Every other slot as it stands: the title date, the slots the menu does
-    // not use, and settings the named entries cannot hold.
+    // not use, and settings and passwords the named entries cannot hold.
     bool first = true;
     for (int slot = 0; slot < OPTION_COUNT; slot++) {
         if (written[size_t(slot)] || option(slot).empty()) continue;
@@ -613,21 +616,31 @@ std::string MenusToText(const MenuFields &fields, std::string *warnings) {
             text += "# Option slots as they stand; 126 and 127 are the month "
                     "and day the\n# title screen was last shown.\n";
         first = false;
+        if (IsPasswordSlot(slot))
+            text += "# " + FieldName(OPTIONS + slot) +
+                    " is not a stored password hash: no password opens it,\n"
+                    "# and tvinstall --clear-password " +
+                    (slot == SLOT_EDIT_PASSWORD ? "edit" : ItemCode(slot)) +
+                    " removes it.\n";
         Entry(&text, "option " + std::to_string(slot), option(slot));
     }
 
-    // Read the text back, so that what an import would refuse or change is
-    // said now rather than found out then.
+    // Read the text back, so that what an import would give back otherwise
+    // is said now rather than found out then.
     Reader reader("");
     ReadLines(text, &reader);
+    if (reader.Failed()) {
+        *warnings += "an import would refuse this text:\n" + reader.Messages();
+        return text;
+    }
     for (int field = 0; field < DATA_FIELD_COUNT; field++) {
-        if (reader.Fields()[size_t(field)] == fields[size_t(field)]) continue;
-        bool password = field >= OPTIONS && IsPasswordSlot(field - OPTIONS);
+        const std::string &back = reader.Fields()[size_t(field)];
+        if (back == fields[size_t(field)]) continue;
         *warnings += FieldName(field) +
-                     (password ? " is not a stored password hash, so an "
-                                 "import refuses it\n"
-                               : " cannot be written as text so that an "
-                                 "import gives it back as it is\n");
+                     " cannot be written as text as it is: an import gives "
+                     "it back as \"" +
+                     Printable(IsText(field) ? Utf8FromCp437(back) : back) +
+                     "\"\n";
     }
     return text;
 }

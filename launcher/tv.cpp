@@ -113,7 +113,7 @@ bool AnswerOption(int argc, char **argv, int *code) {
     if (arg == "--help" || arg == "-h") {
         fputs(USAGE, stdout);
     } else if (arg == "--version") {
-        puts("tv (Tarvik) 2.8");
+        puts("tv (Tarvik) " TARVIK_VERSION);
     } else if (arg == "--pause") {
         *code = WaitForEnter(argc > 2 ? argv[2] : nullptr);
     } else if (arg == "-c") {

@@ -407,6 +407,29 @@ bool WriteExport(const std::string &path, const std::string &text,
     return WriteHostFile(place, text, why);
 }
 
+// Standard output redirected to a file (tvinstall --export > FILE) makes
+// the file as the shell does, readable by all under the usual umask; the
+// menus hold password hashes and the commands of protected items, so a
+// file that others may read is named with the fix.
+void WarnOfAnOpenOutputFile() {
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !(st.st_mode & (S_IRGRP | S_IROTH)))
+        return;
+    char name[4096];
+    ssize_t n = readlink("/proc/self/fd/1", name, sizeof name - 1);
+    bool named = n > 0 && name[0] == '/';
+    std::string file = named ? std::string(name, size_t(n)) : "";
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    PrintLines("the menus went to " + (named ? file : std::string("a file")) +
+               ", which others may read (mode " + mode +
+               "), and they hold password hashes; make it yours alone with: " +
+               "chmod 600 " + (named ? ShellQuote(file) : "FILE") +
+               "\ntvinstall --export FILE makes a file that only you may "
+               "read.");
+}
+
 int Export(const std::string &path) {
     std::string text, warnings, why;
     bool ok = ExportMenus(&text, &warnings, &why);
@@ -427,6 +450,8 @@ int Export(const std::string &path) {
         PrintError(std::string("cannot write the menus to standard output: ") +
                    strerror(errno));
         return 1;
+    } else {
+        WarnOfAnOpenOutputFile();
     }
     return 0;
 }

@@ -30,6 +30,10 @@ constexpr char TITLE[] = " Find an item ";
 constexpr uint8_t FIELD_ROW = BOX_TOP + 1;
 constexpr char FIELD_LABEL[] = " Find : ";
 constexpr uint8_t FIELD_COLUMN = INNER_LEFT + sizeof FIELD_LABEL - 1;
+// The row under the field, blank until a character typed cannot be: it
+// then names the latest such character until the box closes, so that it is
+// seen after a paste or fast typing too, while the hint row keeps the count.
+constexpr uint8_t NOTE_ROW = FIELD_ROW + 1;
 
 // The list of matches: one row each, " D4  Backup the photos", the whole
 // alias of 40 characters, from row 6 to row 21.
@@ -42,42 +46,25 @@ constexpr uint8_t HINT_ROW = BOX_BOTTOM - 1;
 
 constexpr char NOTHING_MATCHES[] = " No item matches this text.";
 
-// The pointer (and with it the terminal's hidden cursor, which screen
-// readers follow) stands in the middle of the highlighted row.
+// The pointer stands in the middle of the highlighted row; the highlight,
+// where the terminal's hidden cursor stands for screen readers, is the
+// row's item code.
 constexpr int16_t POINTER_COLUMN = INNER_LEFT + BOX_WIDTH / 2;
+constexpr uint8_t CODE_COLUMN = INNER_LEFT + 1;
 
 uint8_t Attribute(uint8_t background, uint8_t foreground) {
     return uint8_t(background << 4 | foreground);
 }
 
-// The case folding of the match: the ASCII capitals, and the capitals of
-// code page 437 that have a small letter beside them (Ç Ü É Ä Å Æ Ö Ñ),
-// become that small letter. The page's other accented letters are small
-// ones only, and its Greek letters are symbols more than text, so they
-// match only themselves; an accent is never dropped: é finds é and É, not e.
-struct FoldTable {
-    uint8_t to[256];
-    constexpr FoldTable() : to() {
-        for (int c = 0; c < 256; c++)
-            to[c] = uint8_t(c);
-        for (int c = 'A'; c <= 'Z'; c++)
-            to[c] = uint8_t(c - 'A' + 'a');
-        constexpr uint8_t PAIRS[][2] = {
-            {0x80, 0x87}, {0x9A, 0x81}, {0x90, 0x82}, {0x8E, 0x84},
-            {0x8F, 0x86}, {0x92, 0x91}, {0x99, 0x94}, {0xA5, 0xA4}};
-        for (const auto &pair : PAIRS)
-            to[pair[0]] = pair[1];
-    }
-};
-constexpr FoldTable FOLD;
-
-// Where text first stands in alias, letter case aside, or -1. The empty
-// text stands at 0 of every alias.
+// Where text first stands in alias, letter case aside, or -1: the capitals
+// that have a small letter match it, and an accent is never dropped (é
+// finds é and É, not e). The empty text stands at 0 of every alias.
 int MatchAt(const char *alias, const char *text, int length) {
     for (int at = 0; alias[at] != '\0'; at++) {
         int i = 0;
         while (i < length && alias[at + i] != '\0' &&
-               FOLD.to[uint8_t(alias[at + i])] == FOLD.to[uint8_t(text[i])])
+               LowerCaseLetter(uint8_t(alias[at + i])) ==
+                   LowerCaseLetter(uint8_t(text[i])))
             i++;
         if (i == length) return at;
     }
@@ -177,28 +164,38 @@ void DrawHint(const FindState &s) {
                       uint8_t(INNER_LEFT + k.at + i), key);
 }
 
-// In the hint row's place until the next key: a character typed on the
-// terminal that the PC has no place for, and so no alias can hold.
+// On the note row: a character typed on the terminal that the PC has no
+// place for, and so no alias can hold.
 void DrawUntypableNote() {
     const WindowStyle &style = window_style;
     char line[BOX_WIDTH + 16];
     snprintf(line, sizeof line, " Not typed: the PC has no character U+%04X.",
              unsigned(untypable_character));
-    WriteText(line, HINT_ROW, INNER_LEFT,
+    WriteText(line, NOTE_ROW, INNER_LEFT,
               Attribute(style.entry_bg, style.entry_fg), BOX_WIDTH);
     // The rest of the row blank.
     for (size_t at = strlen(line); at < BOX_WIDTH; at++)
-        WriteCell(' ', HINT_ROW, uint8_t(INNER_LEFT + at),
+        WriteCell(' ', NOTE_ROW, uint8_t(INNER_LEFT + at),
                   Attribute(style.entry_bg, style.entry_fg));
 }
 
+// Marks the highlighted row as the screen's highlight, or the field, where
+// typing goes, when nothing matches.
+void MarkFound(const FindState &s) {
+    if (s.count == 0)
+        MarkHighlight(FIELD_ROW, uint8_t(FIELD_COLUMN + s.length));
+    else
+        MarkHighlight(uint8_t(LIST_TOP + s.highlight - s.first), CODE_COLUMN);
+}
+
 // Puts the pointer on the highlighted row, or on the field when nothing
-// matches.
+// matches, and marks it.
 void PointAtHighlight(const FindState &s) {
     if (s.count == 0)
         MoveMouse(int16_t(FIELD_COLUMN + s.length), FIELD_ROW);
     else
         MoveMouse(POINTER_COLUMN, int16_t(LIST_TOP + s.highlight - s.first));
+    MarkFound(s);
 }
 
 void DrawList(const FindState &s) {
@@ -263,7 +260,6 @@ int16_t FindBox() {
     TextChanged(&s);
 
     int16_t chosen = -1;
-    bool noted = false;        // the hint row names an untypable character
     int16_t latch = 0;         // 1 while the left button went down on a row
     int16_t outside_armed = 0; // 1 while it went down outside the box
     MouseRecord mouse;
@@ -274,14 +270,9 @@ int16_t FindBox() {
         int16_t key = GetKey(GET_KEY_POLL);
         text_entry = TEXT_ENTRY_OFF;
         if (key == K_UNTYPABLE) {
-            // Nothing is typed, and the hint row says why.
+            // Nothing is typed, and the note row says why.
             DrawUntypableNote();
-            noted = true;
             continue;
-        }
-        if (key != K_NONE && noted) {
-            DrawHint(s);
-            noted = false;
         }
         if (key != K_NONE) {
             if (key_pasted != 0) {
@@ -332,7 +323,10 @@ int16_t FindBox() {
             if (mouse_left_pressed != 0 || latch != 0) {
                 latch = 1;
                 outside_armed = 0;
-                if (under != s.highlight) MoveHighlight(&s, under);
+                if (under != s.highlight) {
+                    MoveHighlight(&s, under);
+                    MarkFound(s);
+                }
             }
             continue;
         }

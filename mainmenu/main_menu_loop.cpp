@@ -124,6 +124,41 @@ void OpenCalculator() {
     RestoreScreen(0);
 }
 
+// Seconds of the day when the blanker last counted, or -1 before the
+// first count since it started again.
+int32_t counted_at = -1;
+
+// The blanker counts two minutes from the next change of the seconds value.
+void RestartBlanker() {
+    blank_count = 0;
+    counted_at = -1;
+}
+
+// The seconds the blanker counts for this change of the seconds value. A
+// running clock wakes the loop at every second, and each change counts
+// one. A still clock lets the loop sleep until the blanker is due, so the
+// seconds that went by count; a clock set back or far forward counts one.
+int32_t SecondOfDay() {
+    return current_hour * 3600 + current_minute * 60 + current_second;
+}
+
+// Whether the clock has moved on since the last pass. A loop that sleeps
+// for minutes may wake on the same seconds value it last saw.
+bool ClockMoved(bool running_clock) {
+    return current_second != last_second ||
+           (!running_clock && counted_at >= 0 && SecondOfDay() != counted_at);
+}
+
+int16_t SecondsToCount(bool running_clock) {
+    int32_t now = SecondOfDay();
+    int32_t elapsed = (now - counted_at + 86400) % 86400;
+    bool first = counted_at < 0;
+    counted_at = now;
+    if (running_clock || first || elapsed < 1 || elapsed > 3600) return 1;
+    return int16_t(elapsed > BLANK_AFTER_SECONDS ? BLANK_AFTER_SECONDS + 1
+                                                 : elapsed);
+}
+
 // Blacks the screen out until a key or a click, and puts it back. The key
 // that wakes it is dropped.
 void BlankScreen() {
@@ -136,7 +171,7 @@ void BlankScreen() {
     // RestoreScreen brings back the colours saved with the screen, which
     // were already the blanker's black, so the kept one is set after it.
     SetTextBackground(kept_background);
-    blank_count = 0;
+    RestartBlanker();
 }
 
 // The key code a mouse report stands for: that of the first target on
@@ -157,32 +192,50 @@ int16_t TranslateClick(const MouseRecord *record, int16_t *latch, int16_t key) {
 } // namespace
 
 int16_t MainMenuLoop() {
-    blank_count = 0;
+    RestartBlanker();
     int16_t click_latch = 0; // 1 while the left button went down on a target
+    // A still clock (TARVIK_CLOCK=off) keeps the date and time as the
+    // screen last drew them, for screen readers, and draws them again with
+    // every change of the screen instead.
+    bool running_clock = RunningClockWanted() != 0;
     FlushKeys();
 
     for (;;) {
         ReadDate();
         ReadTime();
-        if (current_second != last_second) {
-            DrawDateTime();
+        bool changed = false; // the screen changed in this pass
+        if (ClockMoved(running_clock)) {
+            if (running_clock) DrawDateTime();
             last_second = current_second;
-            if (++blank_count > BLANK_AFTER_SECONDS) BlankScreen();
+            blank_count = int16_t(blank_count + SecondsToCount(running_clock));
+            if (blank_count > BLANK_AFTER_SECONDS) {
+                BlankScreen();
+                changed = true;
+            }
         }
+        // Beside a still clock nothing but the blanker needs the time: the
+        // loop takes one reading to count from, then sleeps until it is due.
+        if (!running_clock)
+            SetClockWatch(counted_at < 0 ? 1
+                                         : uint16_t(BLANK_AFTER_SECONDS + 1 -
+                                                    blank_count));
 
         // The blanker counts the time since the last key or button press:
         // the screen goes black only when nobody is using it.
         int16_t key = GetKey(GET_KEY_POLL);
-        if (key != K_NONE) blank_count = 0;
+        if (key != K_NONE) RestartBlanker();
         if (key == K_ENTER) break;
 
         MouseRecord record;
         if (MouseStatus(&record)) {
-            if (record.buttons != 0) blank_count = 0;
+            if (record.buttons != 0) RestartBlanker();
             key = TranslateClick(&record, &click_latch, key);
         }
 
         if (key >= 'A' && key <= 'J') key = int16_t(key - 'A' + 'a');
+        if ((key >= 'a' && key <= 'j') || key == K_DOWN || key == K_UP ||
+            (key >= K_F1 && key <= K_F4))
+            changed = true;
         if (key >= 'a' && key <= 'j') {
             ChooseGroup(int16_t(key - 'a'));
         } else if (key >= '0' && key <= '9') {
@@ -225,6 +278,14 @@ int16_t MainMenuLoop() {
             DrawGroupList();
             DrawItemList();
             break;
+        }
+        if (changed && !running_clock) {
+            // The screen behind F1, F2 or F4 may have stood for a while: the
+            // time is read again, and the blanker counts from now.
+            ReadDate();
+            ReadTime();
+            DrawDateTime();
+            RestartBlanker();
         }
     }
 

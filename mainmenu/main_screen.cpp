@@ -21,6 +21,9 @@ constexpr uint8_t DIGIT_COLUMN = 31;
 constexpr uint8_t ITEM_ALIAS_COLUMN = 33; // a blank and 39 alias cells
 constexpr int16_t GROUP_POINTER_COLUMN = 12;
 constexpr int16_t ITEM_POINTER_COLUMN = 35;
+// The highlight: the first letter of the Menu Name or the Command Alias.
+constexpr uint8_t GROUP_HIGHLIGHT_COLUMN = GROUP_NAME_COLUMN + 1;
+constexpr uint8_t ITEM_HIGHLIGHT_COLUMN = ITEM_ALIAS_COLUMN + 1;
 
 constexpr int SCREEN_WIDTH = 80;
 constexpr uint8_t STATUS_ROW = 25;
@@ -66,6 +69,16 @@ void DrawItemRow(int digit, bool highlighted) {
         highlighted ? colour.menu_bar_background : colour.menu_background;
     PrintAt(uint8_t(FIRST_LIST_ROW + digit), ITEM_ALIAS_COLUMN, foreground,
             background, " %-39.39s", command_aliases[group_base + digit]);
+}
+
+void MarkGroup() {
+    MarkHighlight(uint8_t(FIRST_LIST_ROW + current_group),
+                  GROUP_HIGHLIGHT_COLUMN);
+}
+
+void MarkItem() {
+    MarkHighlight(uint8_t(FIRST_LIST_ROW + current_item),
+                  ITEM_HIGHLIGHT_COLUMN);
 }
 
 } // namespace
@@ -125,6 +138,7 @@ void DrawGroupList() {
         if (g != current_group) DrawGroupRow(g, false);
     MoveMouse(GROUP_POINTER_COLUMN, int16_t(FIRST_LIST_ROW + current_group));
     ShowMouse();
+    MarkGroup();
 }
 
 void DrawItemList() {
@@ -133,6 +147,7 @@ void DrawItemList() {
         if (d != current_item) DrawItemRow(d, false);
     MoveMouse(ITEM_POINTER_COLUMN, int16_t(FIRST_LIST_ROW + current_item));
     ShowMouse();
+    MarkItem();
 }
 
 void DrawItemChange() {
@@ -141,6 +156,7 @@ void DrawItemChange() {
     DrawItemRow(current_item, true);
     MoveMouse(ITEM_POINTER_COLUMN, int16_t(FIRST_LIST_ROW + current_item));
     ShowMouse();
+    MarkItem();
 }
 
 void DrawLists() {
@@ -152,6 +168,11 @@ void DrawLists() {
     }
     MoveMouse(ITEM_POINTER_COLUMN, int16_t(FIRST_LIST_ROW + current_item));
     ShowMouse();
+    MarkItem();
+}
+
+void MarkCurrentItem() {
+    MarkItem();
 }
 
 void DrawStatusLine() {

@@ -54,7 +54,7 @@ void DrawDateTime();
 // ---------------------------------------------------------------------------
 
 // The version line on row 1 and the title box of the day's first run.
-constexpr const char *PROGRAM_TITLE = "Tarvik Version 2.8";
+constexpr const char *PROGRAM_TITLE = "Tarvik Version " TARVIK_RELEASE;
 
 // Draws the whole main screen from the menu database and the selection
 // state. On a colour display it is built on the hidden page 1 and then
@@ -67,10 +67,12 @@ void DrawTitle();
 // column 8 and the item digits in column 31.
 void DrawMenuFrames();
 // Draws the ten group rows, the current group highlighted, and puts the
-// mouse pointer on column 12 of the current group's row.
+// mouse pointer on column 12 of the current group's row; the Menu Name is
+// marked as the screen's highlight.
 void DrawGroupList();
 // Draws the ten item rows of the current group, the current item
-// highlighted, and puts the mouse pointer on column 35 of its row.
+// highlighted, and puts the mouse pointer on column 35 of its row; its
+// Command Alias is marked as the screen's highlight. So do the two below.
 void DrawItemList();
 // Redraws only two item rows: previous_item plain and current_item
 // highlighted; for an Up or Down move that stays within the group.
@@ -78,6 +80,9 @@ void DrawItemChange();
 // Draws both lists, the highlighted rows first, and leaves the mouse
 // pointer on column 35 of the current item's row.
 void DrawLists();
+// Marks the current item's Command Alias as the highlight, as the list
+// drawings do, for a screen that takes the lists over as they stand.
+void MarkCurrentItem();
 // Draws row 25: the shade character and the four function-key labels.
 void DrawStatusLine();
 
@@ -151,7 +156,8 @@ constexpr int16_t BLANK_AFTER_SECONDS = 120;
 
 extern int16_t blank_count; // 0-121: second changes since the loop was
                             // entered, the last key or button press, or
-                            // the screen last woke
+                            // the screen last woke (beside a still clock,
+                            // the seconds that went by)
 extern int16_t last_second; // 0-59: the seconds value last shown; start-up
                             // sets it before the loop first runs
 

@@ -20,7 +20,9 @@ constexpr uint8_t LAST_ACCEPTED = 0x7D;  // '}'
 constexpr int16_t FIRST_PC_LETTER = 0x80;
 constexpr int16_t LAST_PC_LETTER = 0xFF;
 
-// The box's last inner line, blank until a character cannot be typed.
+// The box's last inner line, blank until a character cannot be typed; it
+// then names the latest such character until the entry ends, so that it is
+// seen after a paste or fast typing too.
 constexpr uint8_t NOTE_ROW = PASSWORD_ROW + 2;
 constexpr uint8_t NOTE_COLUMN = 21;
 constexpr int NOTE_WIDTH = 30; // the box's inner width
@@ -36,6 +38,13 @@ bool IsAccepted(int16_t key) {
 void WipeEntry(char *entry) {
     memset(entry, 0, ENTRY_BYTES);
     __asm__ __volatile__("" : : "r"(entry) : "memory");
+}
+
+// Where the next key of the password goes: the text position, and the
+// highlight, since the cursor stays hidden over the asterisks.
+void PlaceEntry(uint8_t column) {
+    SetTextPosition(PASSWORD_ROW, column);
+    MarkHighlight(PASSWORD_ROW, column);
 }
 
 } // namespace
@@ -59,11 +68,10 @@ int16_t PasswordPrompt(int16_t mode, int16_t slot) {
     SetTextColour(0);
     SetTextBackground(entry_background);
     uint8_t column = PASSWORD_COLUMN;
-    SetTextPosition(PASSWORD_ROW, column);
+    PlaceEntry(column);
 
     bool cancelled = false;
-    bool noted = false;     // the note line has words on it
-    bool told_once = false; // a character the PC lacks was named already
+    bool noted = false; // the note line has words on it
     // Keys typed before the box was up are thrown away; keys typed into it
     // are all kept, even when several arrive in one read from the terminal.
     FlushKeys();
@@ -71,13 +79,6 @@ int16_t PasswordPrompt(int16_t mode, int16_t slot) {
         text_entry = TEXT_ENTRY_FIELD;
         int16_t key = GetKey(GET_KEY_WAIT);
         text_entry = TEXT_ENTRY_OFF;
-        // The next key takes the note away, but for more text the PC lacks
-        // (the rest of a paste), which is not named again.
-        if (noted && key != K_UNTYPABLE) {
-            PrintAt(NOTE_ROW, NOTE_COLUMN, 0, entry_background, "%*s",
-                    NOTE_WIDTH, "");
-            noted = false;
-        }
         if (key == K_ENTER) break;
         if (key == K_ESC) {
             cancelled = true;
@@ -88,21 +89,18 @@ int16_t PasswordPrompt(int16_t mode, int16_t slot) {
             entry[--length] = '\0';
             column--;
             PrintAt(PASSWORD_ROW, column, 0, entry_background, "_");
-            SetTextPosition(PASSWORD_ROW, column);
+            PlaceEntry(column);
             continue;
         }
         if (key == K_UNTYPABLE) {
             // Nothing is typed, as for any key the box does not take, and
-            // the first such character says why.
-            if (!told_once) {
-                char words[NOTE_WIDTH + 1];
-                snprintf(words, sizeof words, " No PC character U+%04X.",
-                         unsigned(untypable_character));
-                PrintAt(NOTE_ROW, NOTE_COLUMN, 0, entry_background, "%-*s",
-                        NOTE_WIDTH, words);
-                noted = true;
-                told_once = true;
-            }
+            // the note says why.
+            char words[NOTE_WIDTH + 1];
+            snprintf(words, sizeof words, " No PC character U+%04X.",
+                     unsigned(untypable_character));
+            PrintAt(NOTE_ROW, NOTE_COLUMN, 0, entry_background, "%-*s",
+                    NOTE_WIDTH, words);
+            noted = true;
             continue;
         }
         if (!IsAccepted(key)) continue;
@@ -112,9 +110,13 @@ int16_t PasswordPrompt(int16_t mode, int16_t slot) {
         entry[length++] = char(key);
         PrintAt(PASSWORD_ROW, column, 0, entry_background, "*");
         column++;
-        SetTextPosition(PASSWORD_ROW, column);
+        PlaceEntry(column);
     }
 
+    // The entry is over: the box's last line is blank again.
+    if (noted)
+        PrintAt(NOTE_ROW, NOTE_COLUMN, 0, entry_background, "%*s", NOTE_WIDTH,
+                "");
     SetTextColour(old_colour);
     SetTextBackground(old_background);
 

@@ -1,4 +1,6 @@
 // BIOS video (INT 10h) and keyboard (INT 16h) services of the emulated PC.
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "platform/machine.h"
@@ -90,8 +92,17 @@ void BiosCursorPosition(uint8_t page, uint8_t *row, uint8_t *column) {
 uint16_t BiosReadKey() {
     Machine &m = Pc();
     KeyBuffer &k = m.keys;
-    while (k.count == 0)
+    while (k.count == 0) {
+        // Keys come only from a front end: without one an empty buffer stays
+        // empty, and the wait would never end.
+        if (!m.frontend) {
+            fputs("BiosReadKey: waiting for a key with no front end to bring "
+                  "one\n",
+                  stderr);
+            abort();
+        }
         WaitForInput();
+    }
     NotIdle();
     m.mouse.keys_polled = true;
     // The program takes this key without reading the mouse first: clicks

@@ -187,3 +187,9 @@ void SetColourTextMode() {
 void RestoreStartupVideoMode() {
     BiosSetVideoMode(Pc().startup_video_mode);
 }
+
+void SetHighlightPosition(uint8_t row, uint8_t column) {
+    if (row > SCREEN_ROWS || column < 1 || column > SCREEN_COLUMNS) row = 0;
+    Pc().highlight_row = row;
+    Pc().highlight_column = row == 0 ? 0 : column;
+}

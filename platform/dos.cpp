@@ -50,7 +50,6 @@ namespace {
 const char TARVIK_FOLDER[] = "c:\\tarvik";
 const char LOCK_FILE_NAME[] = ".tvlock"; // in the locked folder, mode 0600
 constexpr int LOCK_POLL_MS = 50;         // between tries of a held lock
-constexpr int LOCK_WAIT_MS = 3000;       // before a held lock is given up
 constexpr int LINKS_FOLLOWED = 40;       // in a row, as the kernel's limit
 constexpr size_t WRITE_AHEAD = 65536;    // bytes kept before a write call
 
@@ -688,6 +687,7 @@ void LocalTimeAt(int64_t ms_since_epoch, bool utc, LocalTime *t) {
     t->second = uint8_t(tm.tm_sec > 59 ? 59 : tm.tm_sec);
     t->hundredths = uint8_t(ms / 10);
     t->ms_to_next_second = 1000 - ms;
+    t->epoch_second = int64_t(seconds);
 }
 
 void HostLocalTime(LocalTime *t) {
@@ -760,6 +760,7 @@ std::string HostPath(const char *dos_path) {
 
 void DosGetDate(uint16_t *year, uint8_t *month, uint8_t *day,
                 uint8_t *weekday) {
+    Pc().clock_read = true;
     IdleRound();
     LocalTime t;
     LocalNow(&t);
@@ -771,6 +772,7 @@ void DosGetDate(uint16_t *year, uint8_t *month, uint8_t *day,
 
 void DosGetTime(uint8_t *hour, uint8_t *minute, uint8_t *second,
                 uint8_t *hundredths) {
+    Pc().clock_read = true;
     IdleRound();
     LocalTime t;
     LocalNow(&t);
@@ -778,6 +780,16 @@ void DosGetTime(uint8_t *hour, uint8_t *minute, uint8_t *second,
     *minute = t.minute;
     *second = t.second;
     *hundredths = t.hundredths;
+}
+
+int RunningClockWanted() {
+    return Pc().still_clock ? 0 : 1;
+}
+
+void SetClockWatch(uint16_t seconds) {
+    LocalTime now;
+    LocalNow(&now);
+    Pc().clock_watch_until = seconds > 1 ? now.epoch_second + seconds : 0;
 }
 
 DosFile *DosOpen(const char *dos_path, const char *mode) {
@@ -1107,7 +1119,7 @@ int DosLockFolder(const char *dos_path) {
     for (int waited = 0;; waited += LOCK_POLL_MS) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK || waited >= LOCK_WAIT_MS) break;
+        if (errno != EWOULDBLOCK || waited >= Pc().faults.lock_wait_ms) break;
         struct timespec pause = {0, LOCK_POLL_MS * 1000000L};
         nanosleep(&pause, nullptr);
     }

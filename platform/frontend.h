@@ -16,6 +16,8 @@ struct LocalTime {
     uint8_t second;            // 0-59
     uint8_t hundredths;        // 0-99
     int32_t ms_to_next_second; // 1-1000
+    int64_t epoch_second;      // whole seconds since 1970, the zone aside:
+                               // for spans of time, never shown
 };
 
 class Frontend {

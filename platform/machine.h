@@ -71,12 +71,15 @@ struct MouseDriver {
     MouseState state;
 };
 
-// Failures the file and memory layers can be told to produce, for tests.
+// Failures the file and memory layers can be told to produce, and a limit
+// they can be told to give up at sooner, for tests.
 struct FaultPlan {
     int fail_allocations_after =
         -1;                     // allocations left before one fails; -1 never
     int fail_writes_after = -1; // file writes left before one fails (disk full)
     bool fail_rename = false;   // putting a written file in place fails
+    int lock_wait_ms = 3000;    // DosLockFolder's wait for a lock that another
+                                // program holds, before it gives up
 };
 
 // The system calls the file layer makes to read, write and put files in
@@ -135,10 +138,26 @@ struct Machine {
     // The idle rule: polling services count rounds with nothing new; past a
     // threshold the screen is presented and the front end waits.
     int idle_rounds;
+    // The wait ends at the next whole second only for a screen that reads
+    // the clock; one that watches it for a timed event alone (the blanker
+    // beside a still clock) may be left asleep until that event is due.
+    bool clock_read;           // the clock was read since the last wait
+    int64_t clock_watch_until; // epoch second the screen next needs the
+                               // clock at, or 0: every second
+    bool still_clock;          // TARVIK_CLOCK=off: no running clock
+
+    // Where the screen on show has its highlight, 1-based; row 0: none.
+    uint8_t highlight_row;
+    uint8_t highlight_column;
 
     Frontend *frontend;
     void (*stop_handler)();           // runs when a stop was requested
     volatile int stop_requested;      // set by SIGTERM, SIGHUP, SIGINT
+    int (*leave_check)();             // may F3 leave unasked? (see
+                                      // SetLeaveCheck)
+    bool leave_requested;             // F3 while the terminal was too
+                                      // small for the screen
+    bool leave_refused;               // and leave_check said no
     bool stopping;                    // the stop handler is running
     std::string standard_output;      // DosStandardOutput text, replayed
                                       // after the terminal is put back

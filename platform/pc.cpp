@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "launcher/link.h"
 #include "platform/machine.h"
 
@@ -21,6 +23,9 @@ Machine machine;
 // sleeps. The menus poll the clock, the keyboard and the mouse in one pass, so
 // this is about two passes.
 constexpr int IDLE_THRESHOLD = 8;
+
+// The longest idle wait, for a screen that does not read the clock: a day.
+constexpr int64_t WAIT_WITHOUT_CLOCK_MS = 86400 * 1000;
 
 // The BIOS data area offsets the system reads.
 constexpr int BDA_KEYBOARD_FLAGS = 0x17;
@@ -97,9 +102,17 @@ void ResetMachine(uint8_t adapter, uint8_t monitor, bool mouse_present) {
         m.text_memory[i + 1] = 0x07;
     }
     m.idle_rounds = 0;
+    m.clock_read = false;
+    m.clock_watch_until = 0;
+    m.still_clock = false;
+    m.highlight_row = 0;
+    m.highlight_column = 0;
     m.frontend = nullptr;
     m.stop_handler = nullptr;
     m.stop_requested = 0;
+    m.leave_check = nullptr;
+    m.leave_requested = false;
+    m.leave_refused = false;
     m.stopping = false;
     m.standard_output.clear();
     m.error_output.clear();
@@ -220,6 +233,16 @@ void PushMouse(int column, int row, uint8_t buttons, bool button_change,
 
 void CheckStop() {
     Machine &m = machine;
+    if (m.leave_requested && !m.stopping) {
+        // F3 on a terminal too small for the screen: it leaves as F3 does
+        // at the main menu, unless leaving would ask for a password that
+        // nobody can give on a screen they cannot see.
+        m.leave_requested = false;
+        if (m.leave_check == nullptr || m.leave_check() != 0)
+            m.stop_requested = 1;
+        else
+            m.leave_refused = true;
+    }
     if (!m.stop_requested || m.stopping) return;
     m.stopping = true;
     if (m.stop_handler) m.stop_handler();
@@ -238,7 +261,18 @@ void WaitForInput() {
     m.frontend->Present();
     LocalTime now;
     m.frontend->Now(&now);
-    m.frontend->Pump(now.ms_to_next_second);
+    // Nothing a screen shows changes between whole seconds, and only a
+    // screen that reads the clock changes at one: any other sleeps until
+    // input comes (a day at a time).
+    int64_t wait_ms = WAIT_WITHOUT_CLOCK_MS;
+    if (m.clock_read) {
+        wait_ms = now.ms_to_next_second;
+        if (m.clock_watch_until > now.epoch_second + 1)
+            wait_ms += (m.clock_watch_until - now.epoch_second - 1) * 1000;
+    }
+    m.clock_read = false;
+    if (m.frontend->Pump(int(std::min(wait_ms, WAIT_WITHOUT_CLOCK_MS))))
+        m.clock_watch_until = 0;
     CheckStop();
 }
 
@@ -246,6 +280,12 @@ void IdleRound() {
     CheckStop();
     if (++machine.idle_rounds < IDLE_THRESHOLD) return;
     WaitForInput();
+}
+
+LeaveCheck SetLeaveCheck(LeaveCheck check) {
+    LeaveCheck previous = machine.leave_check;
+    machine.leave_check = check;
+    return previous;
 }
 
 StopHandler SetStopHandler(StopHandler handler) {

@@ -87,7 +87,8 @@ void BiosCursorPosition(uint8_t page, uint8_t *row, uint8_t *column);
 
 // Function 00h: removes and answers the next key word, waiting for one. The
 // mouse button changes that came before it are dropped unread (see
-// MouseChangeBeforeKey).
+// MouseChangeBeforeKey). With no front end attached and the buffer empty no
+// key can come: it says so on the error output and aborts.
 uint16_t BiosReadKey();
 // Function 01h: 1 when a key word is waiting, else 0. Never waits.
 int BiosKeyWaiting();
@@ -159,6 +160,15 @@ void DosGetDate(uint16_t *year, uint8_t *month, uint8_t *day, uint8_t *weekday);
 // Function 2Ch.
 void DosGetTime(uint8_t *hour, uint8_t *minute, uint8_t *second,
                 uint8_t *hundredths);
+// 1 when the screen may show a running clock, redrawn every second; 0 when
+// the user asked for a still one (TARVIK_CLOCK=off), drawn only with the
+// rest of a screen.
+int RunningClockWanted();
+// Says that the screen on show reads the clock only for something due
+// seconds from now (the blanker beside a still clock): until then, or the
+// next key or click, the idle wait need not end at every whole second.
+// 0 or 1: every second, as for a running clock.
+void SetClockWatch(uint16_t seconds);
 
 // Room for a message that names a few paths of PATH_MAX bytes each.
 constexpr int DOS_PATH_BYTES = 4096;
@@ -294,6 +304,13 @@ void DosFree(void *block);
 // answers the handler it replaces, so that a screen can put it back.
 using StopHandler = void (*)();
 StopHandler SetStopHandler(StopHandler handler);
+// F3 on a terminal too small to show the screen leaves as F3 does at the
+// main menu (through the stop handler) when check answers 1. When it
+// answers 0, since leaving asks for the edit password and nobody can give
+// it on a screen they cannot see, the notice says to make the terminal
+// larger first. Answers the check it replaces; without one F3 leaves.
+using LeaveCheck = int (*)();
+LeaveCheck SetLeaveCheck(LeaveCheck check);
 // What DosExit tells the launcher, through the pipe the launcher names in
 // the environment, as the very last thing before the program ends (after
 // the terminal is put back and its messages are written). SetLeftReport:
@@ -345,6 +362,14 @@ void ScrollTextWindow(int rows);
 int SelectActivePage(int page);
 // Whether the hardware cursor shows at the text position after output.
 void SetCursorDisplay(int on);
+// Where the screen on show has its highlight (1-based row, then column):
+// the entry Enter would choose, the button a key would press, the line a
+// message asks the user to read, or where typing goes in a field whose
+// cursor is hidden. Row 0: none. While the cursor is hidden the terminal's
+// own cursor stands there unseen, so that screen readers and braille
+// displays follow the highlight, and a terminal too short for the whole
+// picture keeps that row in view.
+void SetHighlightPosition(uint8_t row, uint8_t column);
 // Switches to 80 x 25 colour text, mode 3.
 void SetColourTextMode();
 // Puts back the video mode that was active when the program started.

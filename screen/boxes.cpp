@@ -152,9 +152,18 @@ void MessageBox(uint8_t top, uint8_t left, uint8_t last_row, uint8_t width,
     window_style.frame_bg = old_frame_bg;
     window_style.light_bg = old_light_bg;
 
-    for (int i = 0; lines[i][0] != 0; ++i)
+    bool marked = false;
+    for (int i = 0; lines[i][0] != 0; ++i) {
         PrintAt(uint8_t(top + 1 + i), uint8_t(left + 1), fg, bg, "%s",
                 lines[i]);
+        // A message has no entry to choose: the hidden cursor stands on its
+        // first words, where a screen reader starts reading.
+        size_t blanks = strspn(lines[i], " ");
+        if (!marked && lines[i][blanks] != 0) {
+            MarkHighlight(uint8_t(top + 1 + i), uint8_t(left + 1 + blanks));
+            marked = true;
+        }
+    }
 }
 
 void SaveRect(int8_t top, int8_t left, int8_t bottom, int8_t right,
@@ -242,6 +251,8 @@ void SaveScreen(int16_t page) {
     record->cursor_column = TextColumn();
     record->text_colour = TextColour();
     record->background_colour = TextBackground();
+    record->highlight_row = highlight_row;
+    record->highlight_column = highlight_column;
     CopyScreenCells(PageCells(page), record->cells);
     SelectActivePage(old_page);
 }
@@ -262,6 +273,8 @@ void RestoreScreen(int16_t page) {
     SetTextBackground(uint8_t(record->background_colour));
     SetTextPosition(uint8_t(record->cursor_row),
                     uint8_t(record->cursor_column));
+    MarkHighlight(uint8_t(record->highlight_row),
+                  uint8_t(record->highlight_column));
     if (colour_display == 1 && page != old_page) SelectActivePage(old_page);
 
     saved_screens = record->next;

@@ -19,10 +19,17 @@ constexpr int8_t HELP_LABEL_ROW = 25;
 constexpr int8_t HELP_LABEL_LEFT = 5;
 constexpr int8_t HELP_LABEL_RIGHT = 14;
 
+// The highlighted entry's first letter, past the blank every entry text
+// starts with: the hidden cursor stands there.
+void MarkEntry(uint8_t top, uint8_t left, int16_t entry) {
+    MarkHighlight(uint8_t(top + 1 + entry), uint8_t(left + 2));
+}
+
 void MoveHighlight(uint8_t top, uint8_t left, const MenuEntry *entries,
                    int16_t from, int16_t to) {
     DrawMenuEntry(uint8_t(top + 1 + from), uint8_t(left + 1), 0, entries[from]);
     DrawMenuEntry(uint8_t(top + 1 + to), uint8_t(left + 1), 1, entries[to]);
+    MarkEntry(top, left, to);
 }
 
 // The position of a letter in the hot-key string, or -1. The terminator is
@@ -71,6 +78,7 @@ int16_t PopupMenu(uint8_t top, uint8_t left, const MenuEntry *entries,
         DrawMenuEntry(uint8_t(top + 1 + i), uint8_t(left + 1), i == s,
                       entries[i]);
     MoveMouse(int16_t(left + 1 + width / 2), int16_t(top + 1 + s));
+    MarkEntry(top, left, s);
 
     int16_t first_row = int16_t(top + 1), last_row = int16_t(top + count);
     int16_t first_column = int16_t(left + 1),

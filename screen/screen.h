@@ -28,6 +28,8 @@ extern uint8_t message_foreground; // 0-15: foreground of message boxes; 4,
                                    // or 15 on a monochrome display
 extern uint8_t entry_background;   // 0-15: background of entry screens; 3,
                                    // or 7 on a monochrome display
+extern uint8_t highlight_row;      // 1-25: where the screen on show has its
+extern uint8_t highlight_column;   // highlight (1-80); row 0: none
 
 // Sets up the display once at start-up: works out adapter and monitor, sets
 // colour_display, cga_adapter, snow_wait and the display state, switches a
@@ -61,6 +63,12 @@ int PrintAt(uint8_t row, uint8_t column, uint8_t foreground, uint8_t background,
 // gives bright backgrounds, after screens that may have let the BIOS set the
 // port back to blinking; does nothing on other adapters.
 void DisableCgaBlink();
+// Marks (row, column) as the highlight of the screen on show: the entry
+// Enter would choose, the button a key presses, the line a message asks
+// the user to read, or where typing goes in a field whose cursor is
+// hidden. The terminal's hidden cursor stands there, for screen readers
+// and braille displays. Row 0 marks none. Argument order: row first.
+void MarkHighlight(uint8_t row, uint8_t column);
 // Byte offset of (row, column) within video_segment on the current page.
 // row - 1 and column - 1 are taken as 8-bit values.
 uint16_t CellOffset(uint8_t row, uint8_t column);
@@ -112,6 +120,8 @@ struct SavedScreen {
     int16_t cursor_column;          // 1-80
     int16_t text_colour;            // 0-15
     int32_t background_colour;      // 0-15
+    int16_t highlight_row;          // 0-25: the highlight when saved
+    int16_t highlight_column;       // 0-80
 };
 extern SavedScreen *saved_screens; // newest saved screen, or null
 
@@ -128,7 +138,8 @@ void DrawFrame(uint8_t top, uint8_t left, uint8_t height, uint8_t width);
 void SetFrameStyle(int16_t style);
 // Draws a single-line box in fg on bg whose inner rows are top + 1 to
 // last_row, and writes lines from row top + 1, column left + 1 on. lines
-// ends with an empty string. Argument order: last_row is a row, not a
+// ends with an empty string; the first line with something to read is
+// marked as the highlight. Argument order: last_row is a row, not a
 // height; foreground before background. Leaves the frame style single.
 void MessageBox(uint8_t top, uint8_t left, uint8_t last_row, uint8_t width,
                 uint8_t fg, uint8_t bg, const char *const lines[]);
@@ -144,13 +155,14 @@ void RestoreRect(int8_t top, int8_t left, int8_t bottom, int8_t right,
 // Puts a rectangle back unchanged from the start of scratch_buffer; leaves
 // shadow_on at 1.
 void RestoreSavedRect(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
-// Pushes page 0 or 1 with the text position and colours onto the
-// saved-screen stack. Ends the program with "Ran out of memory" and exit
+// Pushes page 0 or 1 with the text position, colours and highlight onto
+// the saved-screen stack. Ends the program with "Ran out of memory" and exit
 // code 1 when no record can be had.
 void SaveScreen(int16_t page);
 // Pops the newest saved screen onto page 0 or 1 (page 0 on a monochrome
-// display) and puts back its text position and colours, with the text
-// window set to the whole screen. Does nothing when the stack is empty.
+// display) and puts back its text position, colours and highlight, with
+// the text window set to the whole screen. Does nothing when the stack is
+// empty.
 void RestoreScreen(int16_t page);
 // Copies a whole screen of cells, waiting for retraces when snow_wait is 1.
 void CopyScreenCells(const ScreenCell *source, ScreenCell *destination);

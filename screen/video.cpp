@@ -14,6 +14,8 @@ uint16_t page_offset = 0;
 uint8_t columns_per_row = 80;
 uint8_t message_foreground = 4;
 uint8_t entry_background = 3;
+uint8_t highlight_row = 0;
+uint8_t highlight_column = 0;
 
 namespace {
 
@@ -47,6 +49,12 @@ void WaitForRetraceStart() {
 }
 
 } // namespace
+
+void MarkHighlight(uint8_t row, uint8_t column) {
+    highlight_row = row;
+    highlight_column = row == 0 ? 0 : column;
+    SetHighlightPosition(highlight_row, highlight_column);
+}
 
 uint16_t CellOffset(uint8_t row, uint8_t column) {
     uint8_t row_index = uint8_t(row - 1);

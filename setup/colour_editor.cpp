@@ -65,6 +65,7 @@ void MonochromeMessage() {
     PrintAt(3, 1, 15, background, "%s",
             "Colors are not adjustable on Mono monitors.");
     PrintAt(4, 1, 15, background, "%s", "Press any key to continue.");
+    MarkHighlight(3, 1);
     GetKey(GET_KEY_WAIT);
     PrintAt(3, 1, background, background, "%44s", "");
     PrintAt(4, 1, background, background, "%26s", "");

@@ -31,7 +31,9 @@ constexpr int16_t LAST_PC_LETTER = 255;
 constexpr int16_t K_CTRL_D = 4;
 
 // The key help box's blank last line, where the editor says why a key typed
-// nothing, in place of the PC's beep; the next key takes the words away.
+// nothing, in place of the PC's beep: a full field until the next key, a
+// character the PC lacks until the field is left, so that it is seen after
+// a paste or fast typing too.
 constexpr uint8_t NOTICE_ROW = 16;
 constexpr uint8_t NOTICE_COLUMN = 16;
 constexpr int NOTICE_WIDTH = 50; // the box's inner width
@@ -183,8 +185,11 @@ int16_t EditField(char *text, uint8_t column, uint8_t row, int16_t max_length,
     PlaceCursor(row, c);
     // What the notice line says, if anything.
     enum { NO_NOTICE, FULL_NOTICE, UNTYPABLE_NOTICE } notice = NO_NOTICE;
-    bool told_untypable = false; // said once in this field, so that a paste
-                                 // of such text does not say it each time
+    // Leaving the field takes any words away.
+    auto leave = [](int16_t code) {
+        ClearNotice();
+        return code;
+    };
 
     for (;;) {
         // The field takes pasted text; past its limit the rest of a paste
@@ -192,10 +197,8 @@ int16_t EditField(char *text, uint8_t column, uint8_t row, int16_t max_length,
         text_entry = TEXT_ENTRY_FIELD;
         int16_t key = GetKey(GET_KEY_WAIT);
         text_entry = TEXT_ENTRY_OFF;
-        // The next key takes the words away, but for more of the same text
-        // that the PC lacks (the rest of a paste), which is not named again.
-        if (notice != NO_NOTICE &&
-            !(notice == UNTYPABLE_NOTICE && key == K_UNTYPABLE)) {
+        // A full field is said until the next key.
+        if (notice == FULL_NOTICE) {
             ClearNotice();
             notice = NO_NOTICE;
         }
@@ -203,15 +206,15 @@ int16_t EditField(char *text, uint8_t column, uint8_t row, int16_t max_length,
         switch (key) {
         case K_ENTER:
         case K_TAB:
-            return EDIT_NEXT_LINE;
+            return leave(EDIT_NEXT_LINE);
         case K_UP:
-            return EDIT_PREVIOUS_FIELD;
+            return leave(EDIT_PREVIOUS_FIELD);
         case K_DOWN:
-            return EDIT_NEXT_FIELD;
+            return leave(EDIT_NEXT_FIELD);
         case K_F2:
-            return EDIT_SAVE;
+            return leave(EDIT_SAVE);
         case K_ESC:
-            return EDIT_QUIT;
+            return leave(EDIT_QUIT);
         case K_HOME:
             p = 0;
             c = column;
@@ -264,17 +267,16 @@ int16_t EditField(char *text, uint8_t column, uint8_t row, int16_t max_length,
             SetTextBackground(background);
             PlaceCursor(row, c);
             break;
-        case K_UNTYPABLE:
-            if (!told_untypable) {
-                char words[NOTICE_WIDTH + 1];
-                snprintf(words, sizeof words,
-                         "Not typed: the PC has no character U+%04X.",
-                         unsigned(untypable_character));
-                ShowNotice(words);
-                notice = UNTYPABLE_NOTICE;
-                told_untypable = true;
-            }
+        case K_UNTYPABLE: {
+            // The latest such character is the one named.
+            char words[NOTICE_WIDTH + 1];
+            snprintf(words, sizeof words,
+                     "Not typed: the PC has no character U+%04X.",
+                     unsigned(untypable_character));
+            ShowNotice(words);
+            notice = UNTYPABLE_NOTICE;
             break;
+        }
         default:
             if (!IsTypable(key)) break;
             if (length >= max_length) {

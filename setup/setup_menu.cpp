@@ -98,6 +98,9 @@ void SetupMenu() {
 
 int16_t PickItem() {
     FlushKeys();
+    // The instruction box above took the highlight; the walk starts on the
+    // current item.
+    MarkCurrentItem();
     for (;;) {
         int16_t key = GetKey(GET_KEY_POLL);
         if (key == K_ENTER) {

@@ -41,6 +41,7 @@ struct SharedResult {
     uint8_t video_mode;
     uint16_t cursor_shape;
     uint8_t cursor_row, cursor_column;
+    uint8_t highlight_row, highlight_column;
     int presents;
     int64_t clock_ms;
     size_t output_length;
@@ -56,6 +57,8 @@ void Record(SharedResult *shared, const ScriptedFrontend &frontend) {
     shared->cursor_shape = m.cursor_shape;
     shared->cursor_row = m.cursor_row[0];
     shared->cursor_column = m.cursor_column[0];
+    shared->highlight_row = m.highlight_row;
+    shared->highlight_column = m.highlight_column;
     shared->presents = frontend.presents;
     shared->clock_ms = frontend.clock_ms();
     shared->output_length = std::min(m.standard_output.size(), OUTPUT_CAPACITY);
@@ -223,6 +226,7 @@ ScenarioResult RunScenario(const ScenarioOptions &options,
         // it so (DosProgramName), whatever test program forked it.
         program_invocation_short_name = const_cast<char *>("tarvik");
         ResetMachine(options.adapter, options.monitor, options.mouse);
+        Pc().still_clock = options.still_clock;
         ScriptedFrontend frontend(std::move(script), options.clock);
         frontend.on_exhausted = [&] {
             Record(shared, frontend);
@@ -252,6 +256,8 @@ ScenarioResult RunScenario(const ScenarioOptions &options,
     result.cursor_shape = shared->cursor_shape;
     result.cursor_row = shared->cursor_row;
     result.cursor_column = shared->cursor_column;
+    result.highlight_row = shared->highlight_row;
+    result.highlight_column = shared->highlight_column;
     result.presents = shared->presents;
     result.clock_ms = shared->clock_ms;
     result.standard_output.assign(shared->output, shared->output_length);

@@ -80,7 +80,8 @@ struct ScenarioResult {
     std::vector<uint8_t> text_memory; // 64 KiB from segment 0xB000
     uint8_t video_mode = 0;
     uint16_t cursor_shape = 0;
-    uint8_t cursor_row = 0, cursor_column = 0; // page 0, 0-based
+    uint8_t cursor_row = 0, cursor_column = 0;       // page 0, 0-based
+    uint8_t highlight_row = 0, highlight_column = 0; // 1-based; row 0: none
     std::string standard_output;
     std::string error_output; // DosErrorOutput text
     int presents = 0;
@@ -100,6 +101,7 @@ struct ScenarioOptions {
     uint8_t adapter = 0x08; // ADAPTER_VGA
     uint8_t monitor = 0x10; // MONITOR_ANALOG_COLOUR
     bool mouse = true;
+    bool still_clock = false; // as TARVIK_CLOCK=off
     ClockStart clock;
     std::string drive_c;  // root of drive C; "" leaves the environment
     std::string work_dir; // current directory; "" leaves it

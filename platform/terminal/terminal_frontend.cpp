@@ -30,6 +30,7 @@
 #include "platform/key_decoder.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "platform/picture_rows.h"
 
 #include <curses.h>
 #include <term.h>
@@ -168,11 +169,13 @@ void Send(const std::string &text) {
 constexpr int MAX_TERMINAL_ROWS = 200;
 constexpr int MAX_TERMINAL_COLUMNS = 400;
 
-// A terminal of 24 rows shows the picture without this row (1-based), and
-// mouse rows from it on stand for the row below. Every screen leaves row 24
-// to the background and drop shadows: the boxes end at row 23 or above and
-// the status line is row 25.
-constexpr int LEFT_OUT_ROW = 24;
+// The fewest rows the picture is shown on: a terminal of 22 to 24 rows
+// shows it without rows that carry nothing, or a view of it (PictureRows).
+// tmux in a default xterm gives 23, and 22 leaves room for a status line.
+constexpr int FEWEST_ROWS = 22;
+
+// The key word of F3, which leaves even while the terminal is too small.
+constexpr uint16_t F3_WORD = 0x3D00;
 
 // A menu that comes back after a launch takes no click whose press comes
 // before its first screen or within this long of it: a double-click on an
@@ -194,6 +197,7 @@ struct Settings {
     bool colour_monitor = false;   // TARVIK_DISPLAY=cga or ega: a digital
                                    // colour monitor
     bool mouse_off = false;        // TARVIK_MOUSE=off
+    bool still_clock = false;      // TARVIK_CLOCK=off
     int esc_delay = 25;            // ESCDELAY, ms
     std::string ignored;           // the values not understood, for the
                                    // warning; "" when all were
@@ -222,9 +226,9 @@ const char *SettingValue(const char *name, std::string *lowered) {
     return lowered->c_str();
 }
 
-// Reads TARVIK_COLORS, TARVIK_DISPLAY, TARVIK_MOUSE and ESCDELAY, in any
-// letter case. An empty variable counts as unset; a value not understood is
-// left out and named.
+// Reads TARVIK_COLORS, TARVIK_DISPLAY, TARVIK_MOUSE, TARVIK_CLOCK and
+// ESCDELAY, in any letter case. An empty variable counts as unset; a value
+// not understood is left out and named.
 Settings ReadSettings() {
     Settings s;
     std::string lowered;
@@ -265,6 +269,12 @@ Settings ReadSettings() {
             s.mouse_off = true;
         else if (strcmp(v, "on") && strcmp(v, "1") && strcmp(v, "yes"))
             Ignore(s, "TARVIK_MOUSE", getenv("TARVIK_MOUSE"), "on or off");
+    }
+    if (const char *v = SettingValue("TARVIK_CLOCK", &lowered)) {
+        if (!strcmp(v, "off") || !strcmp(v, "0") || !strcmp(v, "no"))
+            s.still_clock = true;
+        else if (strcmp(v, "on") && strcmp(v, "1") && strcmp(v, "yes"))
+            Ignore(s, "TARVIK_CLOCK", getenv("TARVIK_CLOCK"), "on or off");
     }
     if (const char *v = getenv("ESCDELAY"); v && *v) {
         char *end;
@@ -353,6 +363,33 @@ std::string EntryFor(const std::string &term, int wanted, int has) {
     return term;
 }
 
+// Words of text in lines of at most width characters; a word longer than a
+// line is cut into pieces that fit.
+std::vector<std::string> WrapWords(const std::string &text, int width) {
+    std::vector<std::string> lines;
+    std::string line;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(at, end - at);
+        at = end + 1;
+        if (word.empty()) continue;
+        if (!line.empty() && int(line.size() + 1 + word.size()) <= width) {
+            line += " " + word;
+            continue;
+        }
+        if (!line.empty()) lines.push_back(line);
+        while (int(word.size()) > width) {
+            lines.push_back(word.substr(0, size_t(width)));
+            word.erase(0, size_t(width));
+        }
+        line = word;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
 class TerminalFrontend : public Frontend {
   public:
     // Sets the terminal up; answers false with a reason when it cannot.
@@ -360,6 +397,7 @@ class TerminalFrontend : public Frontend {
     uint8_t adapter() const { return adapter_; }
     uint8_t monitor() const { return monitor_; }
     bool mouse_wanted() const { return mouse_wanted_; }
+    bool still_clock() const { return still_clock_; }
     // The warning line on the settings not understood, or "".
     const std::string &warning() const { return warning_; }
 
@@ -376,6 +414,7 @@ class TerminalFrontend : public Frontend {
     void Resize();
     void Draw(bool whole);
     void DrawNotice();
+    bool Focus(int *row, int *column) const;
     int TerminalRow(int row) const;
     int GridRow(int terminal_row) const;
     int DriverPointer() const;
@@ -384,6 +423,7 @@ class TerminalFrontend : public Frontend {
     ColourMode colour_mode_ = ColourMode::COLOURS_16;
     bool utf8_ = true;
     bool mouse_wanted_ = true;
+    bool still_clock_ = false;
     uint8_t adapter_ = ADAPTER_VGA;
     uint8_t monitor_ = MONITOR_ANALOG_COLOUR;
     std::string warning_;
@@ -392,14 +432,16 @@ class TerminalFrontend : public Frontend {
     std::string exit_clear_;  // clears the screen at exit, or ""
     KeyDecoder *decoder_ = nullptr;
     WINDOW *screen_ = nullptr;
-    int top_ = 0, left_ = 0; // grid offset in a larger terminal
+    int top_ = 0, left_ = 0;   // grid offset in a larger terminal
+    int height_ = SCREEN_ROWS; // terminal rows the picture has, 22-25
     bool too_small_ = false;
-    bool short_ = false; // 24 rows: LEFT_OUT_ROW is not shown
-    bool force_ = true;  // redraw even if text memory is unchanged
+    bool notice_refused_ = false; // the notice says F3 needs a larger
+                                  // terminal
+    PictureRows rows_;            // the picture's rows the terminal shows
+    bool force_ = true;           // redraw even if text memory is unchanged
     uint8_t last_page_[SCREEN_ROWS * SCREEN_COLUMNS * 2];
     int last_cursor_ = -1;  // cursor state last drawn, packed
     int last_pointer_ = -1; // pointer cell last drawn, or -1
-    int last_parked_ = -1;  // driver's pointer cell last drawn, or -1
     int real_pointer_ = -1; // the picture's cell where the terminal last
                             // reported the mouse, or -1 before any
     uint8_t last_blink_ = 0xFF;
@@ -409,16 +451,22 @@ class TerminalFrontend : public Frontend {
                               // until the first screen is drawn
 };
 
+// Whether the display is monochrome before curses is asked (see
+// MonochromeAsked). NO_COLOR counts only when set and not empty, as every
+// variable does.
+bool Monochrome(const Settings &settings, int entry_colours) {
+    const char *no_color = getenv("NO_COLOR");
+    return settings.mono_display || settings.colours == 1 ||
+           (settings.colours == 0 &&
+            (entry_colours < 8 || (no_color && *no_color)));
+}
+
 // Decided before curses starts colour: a monochrome display (NO_COLOR, a
 // colourless entry, TARVIK_DISPLAY=mono or hercules) never gets a colour
 // sent, so the terminal shows its own.
 void TerminalFrontend::ChooseColours(const Settings &settings,
                                      int entry_colours) {
-    const char *no_color = getenv("NO_COLOR");
-    bool mono = settings.mono_display || settings.colours == 1 ||
-                (settings.colours == 0 &&
-                 (entry_colours < 8 || (no_color && *no_color)));
-    if (mono || !has_colors()) {
+    if (Monochrome(settings, entry_colours) || !has_colors()) {
         colour_mode_ = ColourMode::MONO;
         return;
     }
@@ -537,6 +585,14 @@ bool TerminalFrontend::Start(std::string *why) {
     nonl();
     typeahead(-1); // we read the input ourselves; curses must not peek
     idlok(stdscr, FALSE);
+    // Until it has been suspended and resumed once, curses sends its
+    // output in pieces, a write at every cursor movement: the terminal
+    // (and a screen reader watching it) would see the cursor stop by the
+    // clock each second before it goes back to the highlight. Suspended
+    // here, before anything is drawn, and resumed by the update, it sends
+    // each update whole, the cursor's last move included, in one write.
+    endwin();
+    doupdate();
     ChooseColours(settings,
                   settings.colours > 1 ? settings.colours : entry_colours);
     InitPairs();
@@ -544,6 +600,7 @@ bool TerminalFrontend::Start(std::string *why) {
     bool linux_console = strncmp(term, "linux", 5) == 0;
     mouse_wanted_ =
         !linux_console && !entry.kmous.empty() && !settings.mouse_off;
+    still_clock_ = settings.still_clock;
 
     // The adapter the video query reports.
     adapter_ = settings.adapter;
@@ -604,13 +661,16 @@ void TerminalFrontend::Resize() {
         rows = LINES;
         cols = COLS;
     }
-    too_small_ = rows < SCREEN_ROWS - 1 || cols < SCREEN_COLUMNS;
-    short_ = !too_small_ && rows == SCREEN_ROWS - 1;
-    top_ = too_small_ || short_ ? 0 : (rows - SCREEN_ROWS) / 2;
+    too_small_ = rows < FEWEST_ROWS || cols < SCREEN_COLUMNS;
+    height_ = std::min(rows, SCREEN_ROWS);
+    top_ = too_small_ || rows <= SCREEN_ROWS ? 0 : (rows - SCREEN_ROWS) / 2;
     left_ = too_small_ ? 0 : (cols - SCREEN_COLUMNS) / 2;
-    int height = std::min(rows, short_ ? SCREEN_ROWS - 1 : SCREEN_ROWS),
-        width = std::min(cols, SCREEN_COLUMNS);
-    wresize(screen_, height, width);
+    rows_.Forget();
+    // A notice of before says nothing of this size.
+    Pc().leave_refused = false;
+    notice_refused_ = false;
+    int width = std::min(cols, SCREEN_COLUMNS);
+    wresize(screen_, height_, width);
     mvwin(screen_, top_, left_);
     // The margins are blanks of attribute 0x07, light grey on black as the
     // PC shows them, not the terminal's default colours.
@@ -626,16 +686,32 @@ void TerminalFrontend::Resize() {
 }
 
 // The terminal row (0-based, within the picture) of screen row row (0-based),
-// or -1 for the row left out on a terminal of 24 rows.
+// or -1 for a row a short terminal leaves out.
 int TerminalFrontend::TerminalRow(int row) const {
-    if (!short_ || row < LEFT_OUT_ROW - 1) return row;
-    return row == LEFT_OUT_ROW - 1 ? -1 : row - 1;
+    return rows_.TerminalRow(row + 1);
 }
 
 // The screen row (1-based, unclamped) that a terminal row (1-based) shows.
 int TerminalFrontend::GridRow(int terminal_row) const {
-    int row = terminal_row - top_;
-    return short_ && row >= LEFT_OUT_ROW ? row + 1 : row;
+    return rows_.PictureRow(terminal_row - top_);
+}
+
+// Where the terminal's cursor stands (0-based screen row and column): at
+// the text position while the cursor shows; while it is hidden, on the
+// highlight of the screen on show, so that screen readers and braille
+// displays follow it. Answers false for a hidden cursor with no highlight.
+bool TerminalFrontend::Focus(int *row, int *column) const {
+    const Machine &m = Pc();
+    bool hidden = (m.cursor_shape & 0x2000) || !m.text.cursor_display;
+    if (!hidden) {
+        *row = std::min(int(m.cursor_row[0]), SCREEN_ROWS - 1);
+        *column = std::min(int(m.cursor_column[0]), SCREEN_COLUMNS - 1);
+        return true;
+    }
+    if (m.highlight_row == 0) return false;
+    *row = m.highlight_row - 1;
+    *column = m.highlight_column - 1;
+    return true;
 }
 
 // Rebuilds the rows that changed since the last present (every row when
@@ -644,8 +720,7 @@ void TerminalFrontend::Draw(bool whole) {
     Machine &m = Pc();
     const uint8_t *page = DisplayedPage();
     int pointer = DrawnPointer();
-    int parked = DriverPointer();
-    int height = short_ ? SCREEN_ROWS - 1 : SCREEN_ROWS;
+    int height = height_;
     int width = SCREEN_COLUMNS;
     if (m.blink != last_blink_) whole = true;
     cchar_t row[SCREEN_COLUMNS];
@@ -693,27 +768,26 @@ void TerminalFrontend::Draw(bool whole) {
         mvwadd_wchnstr(screen_, shown, first, row + first, last - first + 1);
     }
     bool hidden = (m.cursor_shape & 0x2000) || !m.text.cursor_display;
-    int cursor_row =
-        hidden ? (parked >= 0 ? parked / SCREEN_COLUMNS : 0) : m.cursor_row[0];
-    int cursor_col = hidden ? (parked >= 0 ? parked % SCREEN_COLUMNS : 0)
-                            : m.cursor_column[0];
-    // On the row left out, the cursor stands on the row shown in its place.
-    cursor_row = TerminalRow(std::min(cursor_row, SCREEN_ROWS - 1));
-    if (cursor_row < 0) cursor_row = LEFT_OUT_ROW - 1;
-    cursor_row = std::min(cursor_row, std::max(height - 1, 0));
+    int cursor_row = 0, cursor_col = 0;
+    bool placed = Focus(&cursor_row, &cursor_col);
+    // On a row left out, the cursor stands on the nearest row shown above
+    // (the view and the rows left out are chosen to keep the focus shown).
+    int shown_row = -1;
+    for (int r = cursor_row; r >= 0 && shown_row < 0; r--)
+        shown_row = TerminalRow(r);
+    cursor_row = std::min(std::max(shown_row, 0), std::max(height - 1, 0));
     cursor_col = std::min(cursor_col, std::max(width - 1, 0));
-    // A hidden cursor still parks on the pointer, which the screens keep on
-    // the highlighted entry, so screen readers follow the highlight.
-    // With no pointer to follow, a hidden cursor is left where the update
-    // ends instead of being moved back to the corner each time.
-    leaveok(screen_, hidden && parked < 0 ? TRUE : FALSE);
+    // The cursor ends every update on the highlight, the clock's too, so a
+    // braille display is never pulled away from it. With no highlight, a
+    // hidden cursor is left where the update ends instead of being moved
+    // back to the corner each time.
+    leaveok(screen_, placed ? FALSE : TRUE);
     wmove(screen_, cursor_row, cursor_col);
     wnoutrefresh(screen_);
     curs_set(hidden ? 0 : 1);
     doupdate();
     memcpy(last_page_, page, sizeof last_page_);
     last_pointer_ = pointer;
-    last_parked_ = parked;
     last_blink_ = m.blink;
 }
 
@@ -721,12 +795,23 @@ void TerminalFrontend::Draw(bool whole) {
 // terminal: no part of a screen the user cannot see whole, and nothing of
 // the picture from before the terminal shrank.
 void TerminalFrontend::DrawNotice() {
-    char notice[80];
-    snprintf(notice, sizeof notice, " Tarvik needs 80x%d, have %dx%d ",
-             SCREEN_ROWS - 1, COLS, LINES);
+    char size[80];
+    snprintf(size, sizeof size, "Tarvik needs %dx%d, have %dx%d",
+             SCREEN_COLUMNS, FEWEST_ROWS, COLS, LINES);
+    std::string text = size;
+    // F3 leaves from here as from the main menu, but the edit password
+    // cannot be asked on a screen nobody can see.
+    if (notice_refused_)
+        text += ". F3 asks for the edit password: make the terminal larger "
+                "first.";
+    std::vector<std::string> lines = WrapWords(text, COLS > 2 ? COLS - 2 : 1);
     werase(stdscr);
     attron(A_REVERSE);
-    mvaddnstr(LINES - 1, 0, notice, COLS);
+    int first = std::max(0, LINES - int(lines.size()));
+    for (size_t i = 0; i < lines.size() && first + int(i) < LINES; i++) {
+        std::string line = COLS > 2 ? " " + lines[i] + " " : lines[i];
+        mvaddnstr(first + int(i), 0, line.c_str(), COLS);
+    }
     attroff(A_REVERSE);
     leaveok(stdscr, TRUE);
     wnoutrefresh(stdscr);
@@ -754,21 +839,31 @@ int TerminalFrontend::DrawnPointer() const {
 void TerminalFrontend::Present() {
     Machine &m = Pc();
     if (too_small_) {
-        // The notice changes only with the size, which forces a present.
-        if (force_) DrawNotice();
+        // The notice changes with the size, which forces a present, and
+        // when F3 was refused.
+        if (force_ || m.leave_refused != notice_refused_) {
+            notice_refused_ = m.leave_refused;
+            DrawNotice();
+        }
         force_ = false;
         return;
     }
     int pointer = DrawnPointer();
-    int parked = DriverPointer();
+    int focus_row = -1, focus_column = -1;
+    Focus(&focus_row, &focus_column);
+    // A short terminal shows the rows this picture can do without least;
+    // a change of them moves every row below.
+    bool moved =
+        rows_.Choose(DisplayedPage(), height_, focus_row + 1, focus_column + 1);
     int cursor = (m.cursor_shape & 0x2000 ? 1 : 0) |
                  m.text.cursor_display << 1 | m.cursor_row[0] << 2 |
-                 m.cursor_column[0] << 8;
-    if (!force_ && cursor == last_cursor_ && pointer == last_pointer_ &&
-        parked == last_parked_ && m.blink == last_blink_ &&
+                 m.cursor_column[0] << 8 | m.highlight_row << 15 |
+                 m.highlight_column << 20;
+    if (!force_ && !moved && cursor == last_cursor_ &&
+        pointer == last_pointer_ && m.blink == last_blink_ &&
         memcmp(last_page_, DisplayedPage(), sizeof last_page_) == 0)
         return;
-    bool whole = force_;
+    bool whole = force_ || moved;
     force_ = false;
     last_cursor_ = cursor;
     Draw(whole);
@@ -864,8 +959,13 @@ bool TerminalFrontend::Pump(int timeout_ms) {
     // While the terminal is too small the user sees only the notice, so
     // keys, pastes and mouse reports are read and thrown away: kept, they
     // would act on a screen nobody can see (start an item, switch a menu,
-    // fill a password) as soon as it came back.
-    if (too_small_) return false;
+    // fill a password) as soon as it came back. Only F3 acts: it leaves.
+    if (too_small_) {
+        for (const InputEvent &e : events)
+            if (e.kind == InputEvent::KEY && e.key_word == F3_WORD && !e.pasted)
+                m.leave_requested = true;
+        return false;
+    }
     bool settling = returns_ && (settled_at_ < 0 || now < settled_at_);
     if (returns_ && !settling) returns_ = false;
     for (const InputEvent &e : events) {
@@ -916,6 +1016,10 @@ TerminalFrontend frontend;
 
 } // namespace
 
+bool MonochromeAsked(int entry_colours) {
+    return Monochrome(ReadSettings(), entry_colours);
+}
+
 std::string TerminalResetString(bool keep_cursor) {
     const char *term = getenv("TERM");
     if (!term || !*term) return "";
@@ -941,6 +1045,7 @@ int RunOnTerminal(void (*program)()) {
     }
     ResetMachine(frontend.adapter(), frontend.monitor(),
                  frontend.mouse_wanted());
+    Pc().still_clock = frontend.still_clock();
     // Said once the terminal is the user's again, with any other error.
     Pc().error_output = frontend.warning();
     AttachFrontend(&frontend);

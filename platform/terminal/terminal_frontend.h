@@ -11,6 +11,13 @@
 // the terminal cannot be used; the reason is on the error output.
 int RunOnTerminal(void (*program)());
 
+// Whether the environment and a terminfo entry of entry_colours colours
+// make the display monochrome, so that the terminal shows its own colours:
+// TARVIK_DISPLAY=mono or hercules, TARVIK_COLORS=mono, or (unless
+// TARVIK_COLORS names colours) an entry with fewer than 8 colours or
+// NO_COLOR set and not empty.
+bool MonochromeAsked(int entry_colours);
+
 // The string that takes back every mode the front end sets on the terminal
 // TERM names (mouse reports, keypad mode, a hidden cursor, colours, the
 // alternate screen; a clear screen where there is none), for a parent

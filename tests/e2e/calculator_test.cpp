@@ -16,6 +16,7 @@
 #include "tests/e2e/idle_watch.h"
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using tarvik::e2e::PtySession;
@@ -161,7 +162,7 @@ TEST_F(CalculatorEndToEnd, F4CalculatesAndEscPutsTheMenuBack) {
     EXPECT_EQ(*status, 1);
     EXPECT_EQ(s.UnrestoredModes(), "");
 
-    std::string tape = tarvik::e2e::Slurp(folder / "tvcalc.tmp");
+    std::string tape = tarvik::test::Slurp(folder / "tvcalc.tmp");
     EXPECT_EQ(tape, "          12.00 *  \r\n"
                     "           3.00 +  \r\n"
                     "           6.00    \r\n"
@@ -191,7 +192,7 @@ TEST_F(CalculatorEndToEnd, ASignalWithTheCalculatorOpenKeepsTheTape) {
         EXPECT_EQ(*status, 1);
         EXPECT_EQ(s.UnrestoredModes(), "");
         // The number being typed was not on the tape, and is not saved.
-        EXPECT_EQ(tarvik::e2e::Slurp(folder / "tvcalc.tmp"),
+        EXPECT_EQ(tarvik::test::Slurp(folder / "tvcalc.tmp"),
                   "           7.00 +  \r\n"
                   "           5.00    \r\n"
                   "          12.00 =\r\n");

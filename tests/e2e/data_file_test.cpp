@@ -26,12 +26,14 @@
 #include "launcher/launcher.h"
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using tarvik::e2e::InstalledDrive;
 using tarvik::e2e::PtyOptions;
 using tarvik::e2e::PtySession;
-using tarvik::e2e::Slurp;
+using tarvik::e2e::PumpUntil;
+using tarvik::test::Slurp;
 
 namespace {
 
@@ -297,11 +299,9 @@ TEST_F(DataFile, TheTemporariesOfKilledSavesGoAtTheNextStart) {
         Shows(s, "Menu Items");
         Keys(s, {"q"});
         ASSERT_TRUE(s.SendKey("F3"));
-        auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (temporaries().empty() && s.Running() &&
-               std::chrono::steady_clock::now() < deadline)
-            s.Pump(1);
+        PumpUntil(
+            s, [&] { return !temporaries().empty() || !s.Running(); }, 10000,
+            1);
         s.Kill(SIGKILL);
         ASSERT_EQ(s.WaitForExit(WAIT_MS), std::optional<int>(128 + SIGKILL));
     }

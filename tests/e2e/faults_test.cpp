@@ -21,6 +21,7 @@
 
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using tarvik::e2e::ChildOf;
@@ -31,7 +32,7 @@ using tarvik::e2e::ProcessState;
 using tarvik::e2e::PtyOptions;
 using tarvik::e2e::PtySession;
 using tarvik::e2e::PumpUntil;
-using tarvik::e2e::Slurp;
+using tarvik::test::Slurp;
 
 namespace {
 

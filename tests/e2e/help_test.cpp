@@ -15,10 +15,11 @@
 #include "tests/e2e/idle_watch.h"
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using tarvik::e2e::PtySession;
-using tarvik::e2e::Slurp;
+using tarvik::test::Slurp;
 
 namespace {
 
@@ -30,8 +31,8 @@ constexpr int WAIT_MS = 5000;
 std::vector<std::string> PageLines(int page) {
     char name[16];
     snprintf(name, sizeof name, "page%02d.txt", page);
-    std::stringstream text(Slurp(fs::path(__FILE__).parent_path() / ".." /
-                                 ".." / "data" / "help" / name));
+    std::stringstream text(
+        Slurp(fs::path(TARVIK_SOURCE_DIR) / "data" / "help" / name));
     std::vector<std::string> lines;
     for (std::string line; std::getline(text, line);)
         lines.push_back(line);

@@ -29,6 +29,7 @@
 #include "launcher/launcher.h"
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using tarvik::e2e::PtySession;
@@ -74,12 +75,7 @@ bool Have(const std::string &program) {
     return Sh("command -v " + program + " >/dev/null") == 0;
 }
 
-std::string Slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tarvik::test::Slurp;
 
 // What this system's dpkg database says of the package tarvik.
 std::string PackageStatus() {
@@ -119,14 +115,12 @@ std::set<std::string> ExpectedFiles() {
 class Install : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tarvik-install-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(temp.Path().empty());
+        root = temp.Path();
         prefix = root / "prefix";
         home = root / "home";
         fs::create_directories(home);
     }
-    void TearDown() override { fs::remove_all(root); }
 
     // cmake --install of this build into prefix.
     void InstallIntoPrefix() {
@@ -206,6 +200,7 @@ class Install : public ::testing::Test {
                 Slurp(drive / "tarvik/tvhelp.hlp")};
     }
 
+    tarvik::test::TempFolder temp{"tarvik-install-e2e"};
     fs::path root, prefix, home;
 };
 
@@ -224,7 +219,10 @@ TEST_F(Install, PutsTheProgramsManualPagesAndDataUnderThePrefix) {
         EXPECT_EQ(Slurp(prefix / "share/tarvik/help" / entry.path().filename()),
                   Slurp(entry.path()))
             << entry.path();
-    EXPECT_EQ(Sh(ShellQuote(prefix / "bin/tv") + " --version"), 0);
+    // One version: the program's, the pages' and the package's.
+    std::string version;
+    EXPECT_EQ(Sh(ShellQuote(prefix / "bin/tv") + " --version", &version), 0);
+    EXPECT_EQ(version, std::string("tv (Tarvik) ") + TARVIK_VERSION + "\n");
 
     // Each page renders without a warning and names what it documents.
     struct Page {
@@ -278,7 +276,15 @@ TEST_F(Install, PutsTheProgramsManualPagesAndDataUnderThePrefix) {
         // Compressed as Debian has them, with no name or time in the header.
         std::string source, header;
         ASSERT_EQ(Sh("gzip -dc " + ShellQuote(file), &source), 0) << file;
-        EXPECT_EQ(source, Slurp(SOURCE_DIR + "/man/" + page.name + ".1"));
+        std::string written = Slurp(SOURCE_DIR + "/man/" + page.name + ".1");
+        const std::string placeholder = "@PROJECT_VERSION@";
+        size_t at = written.find(placeholder);
+        ASSERT_NE(at, std::string::npos) << page.name;
+        written.replace(at, placeholder.size(), TARVIK_VERSION);
+        EXPECT_EQ(source, written);
+        EXPECT_NE(source.find(std::string("\"Tarvik ") + TARVIK_VERSION + "\""),
+                  std::string::npos)
+            << file;
         // The header: no FNAME flag (bit 3 of byte 3), MTIME (bytes 4-7)
         // zero.
         std::string gz = Slurp(file);
@@ -308,6 +314,51 @@ TEST_F(Install, PutsTheProgramsManualPagesAndDataUnderThePrefix) {
                     << output;
         }
     }
+}
+
+// What readelf shows a hardened program lacks: immediate binding, a
+// position-independent executable, fortified libc calls and the stack
+// protector; "" when it has them all.
+std::string HardeningMissing(const fs::path &program) {
+    std::string dynamic, symbols, missing;
+    if (Sh("readelf -d -W " + ShellQuote(program), &dynamic) != 0 ||
+        Sh("readelf --dyn-syms -W " + ShellQuote(program), &symbols) != 0)
+        return "readelf cannot read it";
+    if (dynamic.find("BIND_NOW") == std::string::npos) missing += " BIND_NOW";
+    if (dynamic.find("Flags: NOW PIE") == std::string::npos) missing += " PIE";
+    bool fortified = false;
+    std::stringstream lines(symbols);
+    for (std::string line; std::getline(lines, line);)
+        fortified =
+            fortified || (line.find("_chk@") != std::string::npos &&
+                          line.find("__stack_chk") == std::string::npos);
+    if (!fortified) missing += " fortified calls";
+    if (symbols.find("__stack_chk_fail") == std::string::npos)
+        missing += " the stack protector";
+    return missing;
+}
+
+TEST_F(Install, TheProgramsAreHardenedBuiltInstalledAndPackaged) {
+    if (!TARVIK_HARDENED)
+        GTEST_SKIP()
+            << "a build without the hardening flags (TARVIK_HARDENING)";
+    ASSERT_NO_FATAL_FAILURE(InstallIntoPrefix());
+    fs::path deb;
+    ASSERT_NO_FATAL_FAILURE(BuildPackage(&deb));
+    fs::path unpacked = root / "unpacked";
+    std::string output;
+    ASSERT_EQ(Sh("dpkg-deb -x " + ShellQuote(deb) + " " + ShellQuote(unpacked),
+                 &output),
+              0)
+        << output;
+    for (const fs::path &folder :
+         {fs::path(BIN_DIR), prefix / "bin", unpacked / "usr/bin"})
+        for (const char *program : {"tarvik", "tv", "tvinstall"})
+            EXPECT_EQ(HardeningMissing(folder / program), "")
+                << (folder / program) << " lacks these";
+    // lintian's hardening tags are notes as well as warnings: none at all.
+    Sh("lintian --display-info " + ShellQuote(deb), &output);
+    EXPECT_EQ(output.find("hardening-"), std::string::npos) << output;
 }
 
 TEST_F(Install, TheInstalledTvSetsUpANewUsersFolderAndShowsTheMenu) {
@@ -589,6 +640,56 @@ TEST_F(Install, TheMenusGoOutAsTextAndComeBackAsTheSameDataFile) {
         << output;
     EXPECT_EQ(Slurp(data), before);
     EXPECT_FALSE(fs::exists(drive.Folder() / "tvdata.bak"));
+}
+
+// An export through the standard output into a file that others may read
+// (the shell makes it so under the usual umask) says so, with the fix; a
+// private file, a pipe and --export FILE say nothing.
+TEST_F(Install, AnExportToAFileOthersMayReadSaysSo) {
+    tarvik::e2e::InstalledDrive drive;
+    ASSERT_TRUE(drive.Make("tarvik-install-export-open"));
+    const fs::path r = drive.Root();
+    const std::string tvinstall = "TARVIK_SYSTEM_MENUS= TARVIK_DRIVE_C=" +
+                                  ShellQuote(drive.Drive().string()) + " " +
+                                  ShellQuote(BIN_DIR + "/tvinstall");
+    std::string text, said;
+    ASSERT_EQ(Sh(tvinstall + " --export 2>/dev/null", &text), 0);
+
+    const fs::path open = r / "menus.txt";
+    // In a subshell, so that Sh takes its error output, not the file.
+    ASSERT_EQ(Sh("(umask 022 && " + tvinstall + " --export > " +
+                     ShellQuote(open.string()) + ")",
+                 &said),
+              0)
+        << said;
+    EXPECT_EQ(Slurp(open), text);
+    EXPECT_EQ(said, "tvinstall: the menus went to " + open.string() +
+                        ", which others may read (mode 0644), and they hold "
+                        "password hashes; make it yours alone with: chmod "
+                        "600 " +
+                        ShellQuote(open.string()) +
+                        "\ntvinstall: tvinstall --export FILE makes a file "
+                        "that only you may read.\n");
+
+    // A file that only its group may read besides its owner counts too.
+    ASSERT_EQ(Sh("chmod 640 " + ShellQuote(open.string())), 0);
+    ASSERT_EQ(
+        Sh("(" + tvinstall + " --export >> " + ShellQuote(open.string()) + ")",
+           &said),
+        0);
+    EXPECT_NE(said.find("(mode 0640)"), std::string::npos) << said;
+
+    for (const std::string &quiet :
+         {"umask 077 && " + tvinstall + " --export > " +
+              ShellQuote((r / "private.txt").string()),
+          tvinstall + " --export | cat > " +
+              ShellQuote((r / "piped.txt").string()),
+          "umask 022 && " + tvinstall + " --export " +
+              ShellQuote((r / "named.txt").string())}) {
+        EXPECT_EQ(Sh("(" + quiet + ")", &said), 0) << quiet;
+        EXPECT_EQ(said, "") << quiet;
+    }
+    EXPECT_EQ(Slurp(r / "named.txt"), text);
 }
 
 // An export to something other than a regular file writes into it as it is:

@@ -2,6 +2,8 @@
 // data file's title day set to today.
 #include "tests/e2e/installed_drive.h"
 
+#include "tests/test_support.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -17,6 +19,8 @@ namespace fs = std::filesystem;
 
 namespace tarvik::e2e {
 
+using tarvik::test::Slurp;
+
 namespace {
 
 const std::string BIN_DIR = TARVIK_BIN_DIR;
@@ -24,12 +28,6 @@ constexpr size_t DATA_LINES = 340;  // CR LF lines before the closing byte
 constexpr size_t OPTION_LINE = 210; // file line of option slot 0, from 0
 
 } // namespace
-
-std::string Slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in),
-            std::istreambuf_iterator<char>()};
-}
 
 ::testing::AssertionResult SkipTitleToday(const fs::path &data) {
     std::string bytes = Slurp(data);
@@ -56,7 +54,7 @@ std::string Slurp(const fs::path &path) {
 }
 
 InstalledDrive::~InstalledDrive() {
-    if (!root_.empty()) fs::remove_all(root_);
+    tarvik::test::RemoveTempFolder(root_);
 }
 
 fs::path InstalledDrive::Drive() const {
@@ -66,10 +64,11 @@ fs::path InstalledDrive::Drive() const {
 ::testing::AssertionResult InstalledDrive::Make(const std::string &name,
                                                 const std::string &drive_name,
                                                 Title title) {
-    std::string pattern = "/tmp/" + name + "-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        return ::testing::AssertionFailure() << "mkdtemp " << pattern;
-    root_ = pattern;
+    root_ = tarvik::test::MakeTempFolder(name);
+    if (root_.empty())
+        return ::testing::AssertionFailure()
+               << "cannot make " << tarvik::test::TempBase() / name
+               << "-XXXXXX";
     drive_name_ = drive_name;
     // tvinstall's own words, kept for the message should it fail.
     // The built-in menus, whatever system menus file this machine has.

@@ -10,9 +10,6 @@
 
 namespace tarvik::e2e {
 
-// The whole of a file, byte for byte; empty when it cannot be read.
-std::string Slurp(const std::filesystem::path &path);
-
 // Puts today's month and day in option slots 126 and 127 of a data file
 // (file lines 337 and 338 of its 340), the day the title was last shown.
 ::testing::AssertionResult SkipTitleToday(const std::filesystem::path &data);
@@ -27,9 +24,10 @@ class InstalledDrive {
     InstalledDrive(const InstalledDrive &) = delete;
     InstalledDrive &operator=(const InstalledDrive &) = delete;
 
-    // Makes the folder /tmp/<name>-XXXXXX and has tvinstall make drive C in
-    // it at drive_name ("" for the folder itself); then, unless told to keep
-    // it, puts today in the data file so that the title screen is skipped.
+    // Makes the folder <TMPDIR or /tmp>/<name>-XXXXXX and has tvinstall make
+    // drive C in it at drive_name ("" for the folder itself); then, unless told
+    // to keep it, puts today in the data file so that the title screen is
+    // skipped.
     ::testing::AssertionResult Make(const std::string &name,
                                     const std::string &drive_name = "c",
                                     Title title = Title::Skip);

@@ -17,10 +17,12 @@
 #include "launcher/launcher.h"
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using tarvik::e2e::PtySession;
-using tarvik::e2e::Slurp;
+using tarvik::e2e::PumpUntil;
+using tarvik::test::Slurp;
 
 namespace {
 
@@ -110,9 +112,8 @@ TEST_F(Letters, AccentedLettersGoFromTheEditorToTheShellAndBack) {
 
     // The picker left the selection on A3: Enter launches it.
     Keys(s, {"Enter"});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline)
-        s.Pump(20);
+    PumpUntil(
+        s, [&] { return fs::exists(out); }, 5000, 20);
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
     EXPECT_EQ(Slurp(out), "Gr\xC3\xBC\xC3\x9F"
                           "e\n");

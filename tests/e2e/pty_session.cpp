@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/test_support.h"
+
 namespace tarvik::e2e {
 
 namespace {
@@ -126,7 +128,12 @@ struct PtyCallbacks {
     // Replies the emulated terminal makes (cursor reports, device
     // attributes) go back to the child as a real terminal's would.
     static void Output(const char *bytes, size_t len, void *user) {
-        int fd = static_cast<PtySession *>(user)->master_;
+        auto *session = static_cast<PtySession *>(user);
+        if (session->hold_replies_) {
+            session->held_replies_.append(bytes, len);
+            return;
+        }
+        int fd = session->master_;
         while (fd >= 0 && len > 0) {
             ssize_t n = write(fd, bytes, len);
             if (n < 0 && errno == EINTR) continue;
@@ -552,6 +559,14 @@ bool PtySession::SendMouse(MouseButton button, int col, int row,
     return Send(MouseBytes(button, col, row, action, encoding));
 }
 
+bool PtySession::HoldReplies(bool hold) {
+    hold_replies_ = hold;
+    if (hold || held_replies_.empty()) return true;
+    std::string replies;
+    replies.swap(held_replies_);
+    return Send(replies);
+}
+
 void PtySession::Resize(int columns, int rows) {
     columns_ = columns;
     rows_ = rows;
@@ -743,14 +758,9 @@ void PtySession::ApplyPrivateModes(bool set) {
     }
 }
 
-bool PumpUntil(PtySession &s, const std::function<bool()> &pred, int ms) {
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        s.Pump(10);
-    }
-    return true;
+bool PumpUntil(PtySession &s, const std::function<bool()> &pred, int ms,
+               int pump_ms) {
+    return tarvik::test::Eventually(pred, ms, [&] { s.Pump(pump_ms); });
 }
 
 std::string ProcFile(pid_t pid, const std::string &name) {

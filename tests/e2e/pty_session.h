@@ -151,6 +151,12 @@ class PtySession {
     static std::string MouseBytes(MouseButton button, int col, int row,
                                   MouseAction action, MouseEncoding encoding);
 
+    // While hold is true, the emulated terminal's replies (cursor reports,
+    // device attributes) are kept back, as a slow link delays them; with
+    // false, those kept are sent at once, and later ones go as they come.
+    // False if the kept replies could not be written.
+    bool HoldReplies(bool hold);
+
     // Resizes the pty (the child gets SIGWINCH) and the screen model.
     void Resize(int columns, int rows);
     // Sends sig to the child if it is still running.
@@ -241,10 +247,14 @@ class PtySession {
     std::optional<Clock::time_point> first_output_at_;
     std::optional<Clock::time_point> first_change_at_;
     std::optional<Clock::time_point> matched_at_;
+    bool hold_replies_ = false;
+    std::string held_replies_; // replies kept back while hold_replies_
 };
 
-// Waits until pred holds, reading the terminal all the while.
-bool PumpUntil(PtySession &s, const std::function<bool()> &pred, int ms);
+// Waits until pred holds (true) or ms pass (false), reading the terminal for
+// pump_ms between each ask.
+bool PumpUntil(PtySession &s, const std::function<bool()> &pred, int ms,
+               int pump_ms = 10);
 
 // The text of /proc/PID/name, or "" when the process is gone (it may end
 // while it is read).

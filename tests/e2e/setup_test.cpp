@@ -8,15 +8,18 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "tests/e2e/idle_watch.h"
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using tarvik::e2e::PtySession;
-using tarvik::e2e::Slurp;
+using tarvik::e2e::PumpUntil;
+using tarvik::test::Slurp;
 
 namespace {
 
@@ -29,8 +32,8 @@ constexpr int MENU_MS = 8000;
 class SetupEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        // Short: the folder goes into a command. The title screen stays.
-        ASSERT_TRUE(installed.Make("tvsetup", "c", tarvik::e2e::Title::Keep));
+        // Short: the folder goes into a command.
+        ASSERT_TRUE(installed.Make("tvsetup", "c", title));
         root = installed.Root();
         drive = installed.Drive();
         fs::create_directories(root / "home");
@@ -53,6 +56,9 @@ class SetupEndToEnd : public ::testing::Test {
         }
     }
 
+    // The title screen of the day's first run stays, unless a test needs
+    // only the menu.
+    tarvik::e2e::Title title = tarvik::e2e::Title::Keep;
     tarvik::e2e::InstalledDrive installed;
     fs::path root, drive;
     PtySession::Env env;
@@ -86,9 +92,8 @@ TEST_F(SetupEndToEnd, AnItemEditedThroughF2RunsItsNewCommand) {
 
     // The picker left the selection on A3: Enter launches it.
     Keys(s, {"Enter"});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
-        s.Pump(20);
+    PumpUntil(
+        s, [&] { return fs::exists(marker); }, 5000, 20);
     ASSERT_TRUE(fs::exists(marker)) << s.Dump();
     EXPECT_EQ(Slurp(marker), "edited\n");
     ASSERT_TRUE(s.WaitForText("Edited item", MENU_MS)) << s.Dump();
@@ -107,40 +112,58 @@ TEST_F(SetupEndToEnd, AnItemEditedThroughF2RunsItsNewCommand) {
     EXPECT_EQ(s.UnrestoredModes(), "");
 }
 
-TEST_F(SetupEndToEnd, EverySetupScreenSleepsInPollBetweenSeconds) {
+// The setup screens in the order a walk through them meets them: the keys
+// that open each from the one before, and text it shows once it waits.
+struct SetupScreen {
+    const char *name; // the case's name
+    std::initializer_list<const char *> keys;
+    const char *shows;
+};
+const SetupScreen SETUP_SCREENS[] = {
+    {"SetupMenu", {"F2"}, "Menu Items"},
+    {"ItemPicker", {"i"}, "Select Item to Edit"},
+    {"ItemEditor", {"Enter"}, "Command String:"},
+    {"ColourEditor", {"Esc", "c"}, "General Background"},
+    {"ColourAdjusting", {"g"}, "<F4>"}, // the main screen alone
+    {"ColourHelp", {"Enter", "F1"}, "Select color to edit."},
+    {"ScreenSpeed", {"x", "q", "s"}, "for FAST screens"},
+    {"PasswordPicker", {"c", "p"}, "Select Item to Password-Protect"},
+    {"PasswordEntry", {"Enter"}, "Password can be 8 characters long."},
+    {"MoveItem", {"Esc", "m"}, "Select Item to Move"},
+};
+
+// One setup screen a case, so that they are watched side by side: the walk
+// from the main screen to it, then the watch.
+class SetupScreenIdle : public SetupEndToEnd,
+                        public ::testing::WithParamInterface<size_t> {
+  protected:
+    SetupScreenIdle() { title = tarvik::e2e::Title::Skip; }
+};
+
+TEST_P(SetupScreenIdle, SleepsInPollBetweenSeconds) {
     PtySession s;
     ASSERT_TRUE(s.Start({BIN + "/tarvik"}, env)) << s.Error();
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
-
-    // Each screen: the keys that open it from the one before, and text it
-    // shows once it waits.
-    const struct {
-        std::initializer_list<const char *> keys;
-        const char *shows;
-    } screens[] = {
-        {{"F2"}, "Menu Items"},
-        {{"i"}, "Select Item to Edit"},
-        {{"Enter"}, "Command String:"},
-        {{"Esc", "c"}, "General Background"},
-        {{"g"}, "<F4>"}, // adjusting: the main screen alone
-        {{"Enter", "F1"}, "Select color to edit."},
-        {{"x", "q", "s"}, "for FAST screens"},
-        {{"c", "p"}, "Select Item to Password-Protect"},
-        {{"Enter"}, "Password can be 8 characters long."},
-        {{"Esc", "m"}, "Select Item to Move"},
-    };
-    for (const auto &screen : screens) {
+    for (size_t k = 0; k <= GetParam(); k++) {
+        const SetupScreen &screen = SETUP_SCREENS[k];
         for (const char *key : screen.keys) {
             ASSERT_TRUE(s.SendKey(key));
             s.WaitQuiet(50, 2000);
         }
         ASSERT_TRUE(s.WaitForText(screen.shows)) << screen.shows << s.Dump();
-        s.WaitQuiet(100, 2000);
-        EXPECT_TRUE(tarvik::e2e::IdlesInPoll(tarvik::e2e::WatchIdle(s, 2.5)))
-            << screen.shows;
     }
+    const SetupScreen &screen = SETUP_SCREENS[GetParam()];
+    s.WaitQuiet(100, 2000);
+    EXPECT_TRUE(tarvik::e2e::IdlesInPoll(tarvik::e2e::WatchIdle(s, 2.5)))
+        << screen.shows;
     s.Kill(SIGTERM);
     s.WaitForExit(3000);
 }
+
+INSTANTIATE_TEST_SUITE_P(EverySetupScreen, SetupScreenIdle,
+                         ::testing::Range(size_t(0), std::size(SETUP_SCREENS)),
+                         [](const ::testing::TestParamInfo<size_t> &info) {
+                             return std::string(SETUP_SCREENS[info.param].name);
+                         });
 
 } // namespace

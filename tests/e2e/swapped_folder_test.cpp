@@ -25,12 +25,13 @@
 
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using tarvik::e2e::InstalledDrive;
 using tarvik::e2e::PtyOptions;
 using tarvik::e2e::PtySession;
-using tarvik::e2e::Slurp;
+using tarvik::test::Slurp;
 
 namespace {
 

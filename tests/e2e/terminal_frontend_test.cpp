@@ -218,14 +218,14 @@ TEST(TerminalFrontend, ASmallTerminalShowsANoticeUntilResized) {
     options.columns = 60;
     options.rows = 20;
     ASSERT_TRUE(s.Start({PROGRAM}, {}, options)) << s.Error();
-    EXPECT_TRUE(s.WaitForText("needs 80x24, have 60x20", 3000)) << s.Dump();
+    EXPECT_TRUE(s.WaitForText("needs 80x22, have 60x20", 3000)) << s.Dump();
     s.Resize(100, 30);
     // Centred in the larger terminal: two columns and two rows of margin.
     EXPECT_TRUE(s.WaitFor(
         [](const PtySession &p) { return p.Cell(16, 50).ch == U'\u2554'; },
         3000))
         << s.Dump();
-    EXPECT_FALSE(s.Find("needs 80x24"));
+    EXPECT_FALSE(s.Find("needs 80x22"));
     s.Resize(80, 25);
     EXPECT_TRUE(s.WaitFor(
         [](const PtySession &p) { return p.Cell(14, 40).ch == U'\u2554'; },
@@ -310,6 +310,9 @@ TEST(TerminalFrontend, UnknownSettingsAreNamedInOneWarningAfterwards) {
         {{{"ESCDELAY", "5000"}}, {"ESCDELAY=\"5000\""}},
         {{{"ESCDELAY", "25ms"}}, {"ESCDELAY=\"25ms\""}},
         {{{"ESCDELAY", "40"}, {"TARVIK_MOUSE", "on"}}, {}},
+        {{{"TARVIK_CLOCK", "stopped"}},
+         {"TARVIK_CLOCK=\"stopped\" (it takes on or off)"}},
+        {{{"TARVIK_CLOCK", "Off"}}, {}},
         // The values are understood in any letter case.
         {{{"TARVIK_MOUSE", "OFF"},
           {"TARVIK_COLORS", "MONO"},

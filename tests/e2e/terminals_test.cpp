@@ -6,11 +6,14 @@
 // tmux server, read back through capture-pane.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +28,7 @@
 #include "launcher/launcher.h"
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using tarvik::e2e::MouseAction;
@@ -34,6 +38,8 @@ using tarvik::e2e::PtySession;
 using tarvik::e2e::ScreenCell;
 
 namespace {
+
+using tarvik::test::Slurp;
 
 const std::string BIN_DIR = TARVIK_BIN_DIR;
 const char STATUS_LINE[] = "<F1>Help";    // only the main menu shows it
@@ -664,15 +670,7 @@ class TmuxServer {
 };
 
 // Polls done every 20 ms until it holds or timeout_ms passes.
-bool Eventually(const std::function<bool()> &done, int timeout_ms) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using tarvik::test::Eventually;
 
 // The bytes as send-keys -H wants them: two hex digits each.
 std::string Hex(const std::string &bytes) {
@@ -848,43 +846,45 @@ TEST(TerminalsInTmux, APasteIntoCommandStringKeepsTheFirst79) {
     ASSERT_TRUE(tmux.Keys("F3"));
     ASSERT_TRUE(shows("tarvik exit 1")) << tmux.Screen();
 
-    std::ifstream in(drive.folder / "tvdata.dat", std::ios::binary);
-    std::stringstream data;
-    data << in.rdbuf();
-    EXPECT_NE(data.str().find("\r\n" + text.substr(0, 79) + "\r\n"),
+    EXPECT_NE(Slurp(drive.folder / "tvdata.dat")
+                  .find("\r\n" + text.substr(0, 79) + "\r\n"),
               std::string::npos);
 }
 
 namespace {
 
 // A screen of the walk below: the keys (as PtySession names them) that open
-// it from the screen before, and a text it shows once it is up.
+// it from the screen before, a text it shows once it is up, and the rows
+// of the screen in front (the rest is the screen behind it), which a short
+// terminal shows whole.
 struct ScreenStep {
     const char *name;
     std::vector<const char *> keys;
     const char *shows;
+    int first = 1, last = 25;
 };
 
 // Every kind of screen, from the title box to the calculator's totals.
 const ScreenStep SCREENS[] = {
-    {"title screen", {}, "Tarvik Version 2.8  "},
+    {"title screen", {}, "Tarvik Version 2.8  ", 9, 16},
     {"main screen", {}, STATUS_LINE},
-    {"help menu", {"F1"}, HELP_MENU},
-    {"help viewer", {"Enter"}, "1 of 3"},
-    {"setup menu", {"Esc", "Esc", "F2"}, "Menu Items"},
-    {"setup help", {"F1"}, "1 of 2"},
+    {"help menu", {"F1"}, HELP_MENU, 4, 23},
+    {"help viewer", {"Enter"}, "1 of 3", 4, 23},
+    {"setup menu", {"Esc", "Esc", "F2"}, "Menu Items", 2, 25},
+    {"setup help", {"F1"}, "1 of 2", 4, 23},
     {"item picker", {"Esc", "i"}, "Select Item to Edit"},
     {"item editor", {"Enter"}, "Command String:"},
-    {"item editor help", {"F1"}, "1 of 3"},
-    {"colour menu", {"Esc", "Esc", "c"}, "General Background"},
+    {"item editor help", {"F1"}, "1 of 3", 4, 23},
+    {"colour menu", {"Esc", "Esc", "c"}, "General Background", 2, 18},
     {"colour adjusting", {"g"}, "<F4>"},
-    {"colour help", {"Enter", "F1"}, "Select color to edit."},
+    {"colour help", {"Enter", "F1"}, "Select color to edit.", 7, 16},
     {"screen speed", {"x", "q", "s"}, "for FAST screens"},
     {"password picker", {"c", "p"}, "Select Item to Password-Protect"},
     {"password box", {"Enter"}, "Password can be 8 characters long."},
-    {"move picker", {"Esc", "m"}, "Select Item to Move"},
-    {"calculator", {"Esc", "Esc", "F4"}, CALCULATOR},
-    {"calculator total", {"2", "*", "3", "Enter"}, "6.00"},
+    {"move picker", {"Esc", "m"}, "Select Item to Move", 2, 25},
+    {"calculator", {"Esc", "Esc", "F4"}, CALCULATOR, 5, 21},
+    {"calculator total", {"2", "*", "3", "Enter"}, "6.00", 5, 21},
+    {"find box", {"Esc", "/", "e"}, " Find an item ", 3, 23},
 };
 
 // Starts tarvik at the title screen of the day on a fresh drive, in a
@@ -912,7 +912,7 @@ void WalkScreens(PtySession &s, Drive &drive, const std::string &term, int rows,
     }
     ASSERT_TRUE(s.SendKey("Esc"));
     ASSERT_TRUE(s.WaitFor(
-        [](const PtySession &t) { return !t.Find(CALCULATOR); }, STEP_MS))
+        [](const PtySession &t) { return !t.Find(" Find an item "); }, STEP_MS))
         << s.Dump();
     ASSERT_TRUE(s.SendKey("F3"));
     auto status = s.WaitForExit(STEP_MS);
@@ -920,39 +920,79 @@ void WalkScreens(PtySession &s, Drive &drive, const std::string &term, int rows,
     EXPECT_EQ(*status, 1);
 }
 
-// One row as it shows, cell by cell, the running clock left out.
-std::string RowLooks(const PtySession &s, int row) {
+// One row as it shows, cell by cell, the running clock left out (on the
+// picture's row 1, where the terminal row shows it).
+std::string RowLooks(const PtySession &s, int row, bool clock_row) {
     std::string looks;
     for (int col = 1; col <= 80; col++) {
-        if (row == 1 && col >= 67 && col <= 74) continue;
+        if (clock_row && col >= 67 && col <= 74) continue;
         ScreenCell c = s.Cell(row, col);
         looks +=
             Describe(c.ch, c.fg_index, c.bg_index, c.bold, c.reverse) + "; ";
     }
     return looks;
 }
+std::string RowLooks(const PtySession &s, int row) {
+    return RowLooks(s, row, row == 1);
+}
 
 } // namespace
 
-// An 80 x 24 terminal (xterm's default, tmux with its status line) shows
-// every screen whole: the picture of 80 x 25 without row 24, which carries
-// nothing but background and shadows on every screen.
-TEST(TerminalAt80x24, EveryScreenIsThePictureWithoutRow24) {
+// Terminals of 24 rows (xterm's default, tmux with its status line), 23
+// (tmux in a default xterm) and 22 show every screen as whole rows of the
+// picture of 80 x 25, in their order: at 24 without row 24, which carries
+// nothing but background and shadows on every screen; shorter, without
+// more such rows or, where a screen has too few, without rows of the
+// screen behind the one in front. The hidden cursor stays on the row of
+// the highlight.
+TEST(ShortTerminals, EveryScreenShowsWhole) {
     Drive drive;
     PtySession s;
-    WalkScreens(s, drive, "xterm-256color", 25, [&](const ScreenStep &) {
+    WalkScreens(s, drive, "xterm-256color", 25, [&](const ScreenStep &step) {
         std::vector<std::string> full;
-        for (int row = 1; row <= 25; row++)
+        std::vector<bool> plain;
+        for (int row = 1; row <= 25; row++) {
             full.push_back(RowLooks(s, row));
-        for (int col = 1; col <= 80; col++)
-            EXPECT_EQ(s.Cell(24, col).ch, U' ') << "row 24, column " << col;
-        s.Resize(80, 24);
-        ASSERT_TRUE(s.WaitQuiet(100)) << s.Dump();
-        EXPECT_EQ(s.Find("needs"), std::nullopt) << s.Dump();
-        for (int row = 1; row <= 24; row++)
-            EXPECT_EQ(RowLooks(s, row), full[row < 24 ? row - 1 : 24])
-                << "terminal row " << row << "\n"
+            plain.push_back(s.RowText(row).find_first_not_of(' ') ==
+                            std::string::npos);
+        }
+        int cursor_row = s.Cursor().row;
+        for (int rows : {24, 23, 22}) {
+            SCOPED_TRACE(std::to_string(rows) + " rows");
+            s.Resize(80, rows);
+            ASSERT_TRUE(s.WaitQuiet(100)) << s.Dump();
+            EXPECT_EQ(s.Find("needs"), std::nullopt) << s.Dump();
+            // Each terminal row is a row of the picture, further down than
+            // the one above it.
+            std::vector<int> shown;
+            for (int t = 1; t <= rows; t++) {
+                int from = shown.empty() ? 0 : shown.back();
+                int p = from;
+                while (p < 25 && RowLooks(s, t, p == 0) != full[size_t(p)])
+                    p++;
+                ASSERT_LT(p, 25) << "terminal row " << t << " is no row "
+                                 << "of the picture below row " << from << "\n"
+                                 << s.Dump();
+                shown.push_back(p + 1);
+            }
+            for (int row = 1; row <= 25; row++) {
+                bool out =
+                    std::find(shown.begin(), shown.end(), row) == shown.end();
+                bool in_front = row >= step.first && row <= step.last;
+                EXPECT_FALSE(out && in_front && !plain[size_t(row - 1)])
+                    << "row " << row << " is left out\n"
+                    << s.Dump();
+            }
+            if (rows == 24) {
+                for (int t = 1; t <= 24; t++) {
+                    EXPECT_EQ(RowLooks(s, t), full[t < 24 ? t - 1 : 24])
+                        << "terminal row " << t << "\n"
+                        << s.Dump();
+                }
+            }
+            EXPECT_EQ(shown[size_t(s.Cursor().row - 1)], cursor_row)
                 << s.Dump();
+        }
         s.Resize(80, 25);
         ASSERT_TRUE(s.WaitQuiet(100)) << s.Dump();
         EXPECT_EQ(RowLooks(s, 25), full[24]) << s.Dump();
@@ -981,7 +1021,7 @@ TEST(TerminalTooSmall, ShowsOnlyTheNoticeAndTakesNoInput) {
         before.push_back(s.RowText(row));
 
     s.Resize(79, 24);
-    ASSERT_TRUE(s.WaitForText("Tarvik needs 80x24, have 79x24", STEP_MS))
+    ASSERT_TRUE(s.WaitForText("Tarvik needs 80x22, have 79x24", STEP_MS))
         << s.Dump();
     ASSERT_TRUE(s.WaitQuiet(100));
     int notice_row = s.Find("Tarvik needs")->row;
@@ -1016,78 +1056,219 @@ TEST(TerminalTooSmall, ShowsOnlyTheNoticeAndTakesNoInput) {
     EXPECT_EQ(*status, 1);
 }
 
-// At 80 x 24 a click lands on the cell it shows: on the status line, now
-// terminal row 24, and on the rows above it.
-TEST(TerminalAt80x24, ClicksHitWhatTheyShow) {
-    Drive drive;
-    ASSERT_NO_FATAL_FAILURE(drive.Make());
-    PtySession s;
+namespace {
+
+// The notice of a terminal too small for the picture: the words of every
+// row that shows any, in order, one blank between.
+std::string Notice(const PtySession &s) {
+    std::string words;
+    for (int row = 1; row <= s.Rows(); row++) {
+        std::istringstream line(s.RowText(row));
+        std::string word;
+        while (line >> word)
+            words += (words.empty() ? "" : " ") + word;
+    }
+    return words;
+}
+
+// Starts tarvik at 80 x 25 on the drive and waits for the main screen.
+void StartTarvik(PtySession &s, Drive &drive) {
     PtyOptions options;
-    options.rows = 24;
     options.cwd = drive.folder.string();
     PtySession::Env env = {{"TARVIK_DRIVE_C", drive.DriveC()},
                            {"HOME", (drive.root / "home").string()}};
     ASSERT_TRUE(s.Start({BIN_DIR + "/tarvik"}, env, options)) << s.Error();
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
-    auto click = [&](int col, int row) {
-        ASSERT_TRUE(
-            s.SendMouse(MouseButton::Left, col, row, MouseAction::Press));
-        ASSERT_TRUE(
-            s.SendMouse(MouseButton::Left, col, row, MouseAction::Release));
-    };
-    EXPECT_EQ(s.Find(STATUS_LINE)->row, 24);
-    // <F1>Help, then the help menu's Quit entry (rows 11-14 of the menu).
-    click(8, 24);
-    // The menu's last entry: the whole menu has come.
-    ASSERT_TRUE(s.WaitForText(" Quit ", STEP_MS)) << s.Dump();
-    auto quit = s.Find(" Quit ");
-    ASSERT_TRUE(quit.has_value()) << s.Dump();
-    click(quit->col + 2, quit->row);
-    ASSERT_TRUE(s.WaitFor(
-        [](const PtySession &t) { return !t.Find(HELP_MENU); }, STEP_MS))
-        << s.Dump();
-    // A group row, then <F4> Calculator and its keys 2, *, 3 and =.
-    click(GROUP_NAME + 1, FIRST_ROW + 1);
-    ASSERT_TRUE(s.WaitFor(
-        [](const PtySession &t) {
-            return Text(t, FIRST_ROW, ITEM_ALIAS, 14) == "System summary";
+    ASSERT_TRUE(s.WaitQuiet(100));
+}
+
+} // namespace
+
+// However narrow the terminal, the notice is there whole, its words wrapped
+// onto the rows it needs.
+TEST(TerminalTooSmall, TheNoticeFitsTheTerminalsWidth) {
+    Drive drive;
+    ASSERT_NO_FATAL_FAILURE(drive.Make());
+    PtySession s;
+    ASSERT_NO_FATAL_FAILURE(StartTarvik(s, drive));
+    for (int columns : {79, 20, 12}) {
+        s.Resize(columns, 10);
+        std::string want =
+            "Tarvik needs 80x22, have " + std::to_string(columns) + "x10";
+        EXPECT_TRUE(s.WaitFor(
+            [&](const PtySession &t) { return Notice(t) == want; }, STEP_MS))
+            << columns << " columns\n"
+            << s.Dump();
+    }
+    s.Resize(80, 21);
+    EXPECT_TRUE(s.WaitFor(
+        [&](const PtySession &t) {
+            return Notice(t) == "Tarvik needs 80x22, have 80x21";
         },
         STEP_MS))
         << s.Dump();
-    click(60, 24);
-    ASSERT_TRUE(s.WaitForText(CALCULATOR, STEP_MS)) << s.Dump();
-    const struct {
-        int col, row;
-        const char *display;
-    } keys[] = {{45, 6, "2.00"}, {46, 7, ""}, {47, 6, "3.00"}, {52, 7, "6.00"}};
-    for (const auto &key : keys) {
-        click(key.col, key.row);
-        ASSERT_TRUE(s.WaitFor(
-            [&](const PtySession &t) { return Display(t) == key.display; },
-            STEP_MS))
-            << key.col << "," << key.row << "\n"
-            << s.Dump();
+}
+
+// F3 leaves a terminal too small for the picture as it leaves the main
+// menu: the day's title, shown at this start, is saved, and the exit code
+// is 1. With an edit password, which nobody can give on a screen they
+// cannot see, the notice says to make the terminal larger first, and the
+// menu stays; at its full size again F3 asks for the password.
+TEST(TerminalTooSmall, F3LeavesAsAtTheMainMenu) {
+    {
+        Drive drive;
+        ASSERT_NO_FATAL_FAILURE(drive.Make(tarvik::e2e::Title::Keep));
+        fs::path data = drive.folder / "tvdata.dat";
+        std::string before = tarvik::test::Slurp(data);
+        PtySession s;
+        ASSERT_NO_FATAL_FAILURE(StartTarvik(s, drive));
+        EXPECT_EQ(tarvik::test::Slurp(data), before) << "saved too soon";
+        s.Resize(60, 20);
+        ASSERT_TRUE(s.WaitForText("Tarvik needs 80x22", STEP_MS)) << s.Dump();
+        ASSERT_TRUE(s.SendKey("F3"));
+        EXPECT_EQ(s.WaitForExit(STEP_MS), std::optional<int>(1)) << s.Dump();
+        EXPECT_EQ(s.UnrestoredModes(), "");
+        // Lines 337 and 338 hold the day the title was last shown: today.
+        std::string after = tarvik::test::Slurp(data);
+        time_t now = time(nullptr);
+        struct tm today;
+        localtime_r(&now, &today);
+        std::string day = "\r\n" + std::to_string(today.tm_mon + 1) + "\r\n" +
+                          std::to_string(today.tm_mday) + "\r\n";
+        size_t at = 0;
+        for (int line = 0; line < 336; line++)
+            at = after.find("\r\n", at) + 2;
+        EXPECT_EQ(after.compare(at - 2, day.size(), day), 0)
+            << "the title's day was not saved";
     }
-    // The pointer stands on the = key just clicked, which inverts its
-    // bright white on light grey to black on black: the glyph still shows.
-    ASSERT_TRUE(s.WaitQuiet(100));
-    ScreenCell equals = s.Cell(7, 52);
-    EXPECT_EQ(equals.ch, U'=') << s.Dump();
-    EXPECT_NE(equals.fg_index, equals.bg_index) << s.Dump();
-    // And it looks unlike the keys beside it, which the pointer is not on.
-    ScreenCell times = s.Cell(7, 46);
-    EXPECT_NE(std::make_tuple(equals.fg_index, equals.bg_index, equals.bold),
-              std::make_tuple(times.fg_index, times.bg_index, times.bold))
+    Drive drive;
+    ASSERT_NO_FATAL_FAILURE(drive.Make());
+    fs::path data = drive.folder / "tvdata.dat";
+    std::string bytes = tarvik::test::Slurp(data);
+    // Line 320 of the file holds the edit password: any text there, a hash
+    // or not, guards F2 and F3.
+    size_t at = 0;
+    for (int line = 0; line < 319; line++)
+        at = bytes.find("\r\n", at) + 2;
+    ASSERT_EQ(bytes.compare(at, 2, "\r\n"), 0) << "the slot is not empty";
+    bytes.insert(at, "guarded");
+    std::ofstream(data, std::ios::binary) << bytes;
+    PtySession s;
+    ASSERT_NO_FATAL_FAILURE(StartTarvik(s, drive));
+    s.Resize(60, 20);
+    ASSERT_TRUE(s.WaitForText("Tarvik needs 80x22", STEP_MS)) << s.Dump();
+    ASSERT_TRUE(s.SendKey("F3"));
+    const std::string refused = "Tarvik needs 80x22, have 60x20. F3 asks for "
+                                "the edit password: make the terminal larger "
+                                "first.";
+    EXPECT_TRUE(s.WaitFor(
+        [&](const PtySession &t) { return Notice(t) == refused; }, STEP_MS))
         << s.Dump();
-    // Esc closes the calculator, and <F3>Exit leaves.
-    ASSERT_TRUE(s.SendKey("Esc"));
-    ASSERT_TRUE(s.WaitFor(
-        [](const PtySession &t) { return !t.Find(CALCULATOR); }, STEP_MS))
+    s.WaitQuiet(300);
+    EXPECT_TRUE(s.Running());
+    s.Resize(80, 25);
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, STEP_MS)) << s.Dump();
+    ASSERT_TRUE(s.SendKey("F3"));
+    EXPECT_TRUE(s.WaitForText("DOS is Password-Protected.", STEP_MS))
         << s.Dump();
-    click(44, 24);
-    auto status = s.WaitForExit(STEP_MS);
-    ASSERT_TRUE(status.has_value()) << s.Dump();
-    EXPECT_EQ(*status, 1);
+    s.Kill(SIGTERM);
+    EXPECT_EQ(s.WaitForExit(STEP_MS), std::optional<int>(1)) << s.Dump();
+}
+
+// On a terminal of 24, 23 or 22 rows a click lands on the cell it shows:
+// on the status line, now its last row, on a menu letter above it, on the
+// help menu, and on the calculator's keys, which the shorter terminals
+// show higher up.
+TEST(ShortTerminals, ClicksHitWhatTheyShow) {
+    for (int rows : {24, 23, 22}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        Drive drive;
+        ASSERT_NO_FATAL_FAILURE(drive.Make());
+        PtySession s;
+        PtyOptions options;
+        options.rows = rows;
+        options.cwd = drive.folder.string();
+        PtySession::Env env = {{"TARVIK_DRIVE_C", drive.DriveC()},
+                               {"HOME", (drive.root / "home").string()}};
+        ASSERT_TRUE(s.Start({BIN_DIR + "/tarvik"}, env, options)) << s.Error();
+        ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+        auto click = [&](int col, int row) {
+            ASSERT_TRUE(
+                s.SendMouse(MouseButton::Left, col, row, MouseAction::Press));
+            ASSERT_TRUE(
+                s.SendMouse(MouseButton::Left, col, row, MouseAction::Release));
+        };
+        EXPECT_EQ(s.Find(STATUS_LINE)->row, rows);
+        // <F1>Help, then the help menu's Quit entry.
+        click(8, rows);
+        // The menu's last entry: the whole menu has come.
+        ASSERT_TRUE(s.WaitForText(" Quit ", STEP_MS)) << s.Dump();
+        auto quit = s.Find(" Quit ");
+        ASSERT_TRUE(quit.has_value()) << s.Dump();
+        click(quit->col + 2, quit->row);
+        ASSERT_TRUE(s.WaitFor(
+            [](const PtySession &t) { return !t.Find(HELP_MENU); }, STEP_MS))
+            << s.Dump();
+        // The letter B: its menu's first item shows on the row above.
+        auto b = s.Find("B  System");
+        ASSERT_TRUE(b.has_value()) << s.Dump();
+        click(GROUP_LETTER, b->row);
+        ASSERT_TRUE(s.WaitFor(
+            [&](const PtySession &t) {
+                return Text(t, b->row - 1, ITEM_ALIAS, 14) == "System summary";
+            },
+            STEP_MS))
+            << s.Dump();
+        // <F4> Calculator, and its keys 2, *, 3 and =.
+        click(60, rows);
+        ASSERT_TRUE(s.WaitForText(CALCULATOR, STEP_MS)) << s.Dump();
+        ASSERT_TRUE(s.WaitQuiet(100));
+        auto digits = s.Find("1 2 3 4 5");
+        ASSERT_TRUE(digits.has_value()) << s.Dump();
+        // Picture row 6; below 24 rows the view leaves out the top rows.
+        int top = digits->row;
+        EXPECT_EQ(top, 6 - (24 - rows));
+        const struct {
+            int col, row;
+            const char *display;
+        } keys[] = {{45, top, "2.00"},
+                    {46, top + 1, ""},
+                    {47, top, "3.00"},
+                    {52, top + 1, "6.00"}};
+        for (const auto &key : keys) {
+            click(key.col, key.row);
+            ASSERT_TRUE(s.WaitFor(
+                [&](const PtySession &t) {
+                    return Text(t, top + 12, 44, 15) == key.display;
+                },
+                STEP_MS))
+                << key.col << "," << key.row << "\n"
+                << s.Dump();
+        }
+        // The pointer stands on the = key just clicked, which inverts its
+        // bright white on light grey to black on black: the glyph still
+        // shows.
+        ASSERT_TRUE(s.WaitQuiet(100));
+        ScreenCell equals = s.Cell(top + 1, 52);
+        EXPECT_EQ(equals.ch, U'=') << s.Dump();
+        EXPECT_NE(equals.fg_index, equals.bg_index) << s.Dump();
+        // And it looks unlike the keys beside it, which the pointer is not
+        // on.
+        ScreenCell times = s.Cell(top + 1, 46);
+        EXPECT_NE(
+            std::make_tuple(equals.fg_index, equals.bg_index, equals.bold),
+            std::make_tuple(times.fg_index, times.bg_index, times.bold))
+            << s.Dump();
+        // Esc closes the calculator, and <F3>Exit leaves.
+        ASSERT_TRUE(s.SendKey("Esc"));
+        ASSERT_TRUE(s.WaitFor(
+            [](const PtySession &t) { return !t.Find(CALCULATOR); }, STEP_MS))
+            << s.Dump();
+        click(44, rows);
+        auto status = s.WaitForExit(STEP_MS);
+        ASSERT_TRUE(status.has_value()) << s.Dump();
+        EXPECT_EQ(*status, 1);
+    }
 }
 
 // Under TERM=xterm, whose entry has 8 colours and nothing in the

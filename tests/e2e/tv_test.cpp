@@ -25,6 +25,7 @@
 
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 using tarvik::e2e::CellPos;
@@ -50,13 +51,8 @@ std::string ClockText(const PtySession &s) {
 
 // Pumps the screen until path exists.
 bool WaitForFile(PtySession &s, const fs::path &path, int timeout_ms) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(timeout_ms);
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        s.Pump(20);
-    }
-    return true;
+    return PumpUntil(
+        s, [&] { return fs::exists(path); }, timeout_ms, 20);
 }
 
 // Lets a menu that came back after a launch settle: it takes no click made
@@ -85,9 +81,8 @@ bool WaitForPause(PtySession &s, const std::string &said,
 class Tv : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tv-XXXXXX"; // short: paths go into commands
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(temp.Path().empty());
+        root = temp.Path();
         drive = root / "c";
         folder = drive / "tarvik";
         home = root / "home";
@@ -97,7 +92,6 @@ class Tv : public ::testing::Test {
         env = {{"TARVIK_DRIVE_C", drive.string()},
                {"HOME", (root / "home").string()}};
     }
-    void TearDown() override { fs::remove_all(root); }
 
     // Writes tvdata.dat with group A "Tests" holding items (digit, alias,
     // command; or an item code such as "F8" for an item of group F, named
@@ -150,6 +144,7 @@ class Tv : public ::testing::Test {
         EXPECT_EQ(s.UnrestoredModes(), "");
     }
 
+    tarvik::test::TempFolder temp{"tv"}; // short: paths go into commands
     fs::path root, drive, folder, home, start;
     PtySession::Env env;
 };
@@ -264,17 +259,17 @@ TEST_F(Tv, TheSecondClickOfADoubleClickStartsNothingOnTheMenuThatComesBack) {
     // The second click comes the moment the menu is back: A8 is where F8
     // was.
     ASSERT_TRUE(s.WaitFor([&](const PtySession &p) {
-        return tarvik::e2e::Slurp(runs) == "F8\n" && p.Find("Eighth of A") &&
+        return tarvik::test::Slurp(runs) == "F8\n" && p.Find("Eighth of A") &&
                p.Find(STATUS_LINE);
     })) << s.Dump();
     click();
     // Long enough for a launch to show, and for the menu to settle.
     Settle(s);
-    EXPECT_EQ(tarvik::e2e::Slurp(runs), "F8\n") << s.Dump();
+    EXPECT_EQ(tarvik::test::Slurp(runs), "F8\n") << s.Dump();
     click();
     EXPECT_TRUE(PumpUntil(
-        s, [&] { return tarvik::e2e::Slurp(runs) == "F8\nA8\n"; }, 5000))
-        << tarvik::e2e::Slurp(runs) << s.Dump();
+        s, [&] { return tarvik::test::Slurp(runs) == "F8\nA8\n"; }, 5000))
+        << tarvik::test::Slurp(runs) << s.Dump();
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
     LeaveWithF3(s);
 }
@@ -727,6 +722,57 @@ TEST_F(Tv, PromptsAndErrorsStandOnLinesOfTheirOwn) {
     LeaveWithF3(s);
 }
 
+// Commands that end before the way back to the menu, after output that did
+// not end its line: tv's own line about it starts a line of its own, and tv
+// ends with their status.
+TEST_F(Tv, ItsLineAboutCommandsThatEndedStandsOnALineOfItsOwn) {
+    WriteMenus({{"0", "Ends early", "printf 'no newline',exit 3"}});
+    PtySession s;
+    StartTv(s);
+    s.SendKey("0");
+    auto status = s.WaitForExit(MENU_MS);
+    ASSERT_TRUE(status.has_value()) << s.Dump();
+    EXPECT_EQ(*status, 3);
+    auto output = s.Find("no newline");
+    auto told = s.Find("tv: the commands ended (status 3) before the line "
+                       "that returns to the menu.");
+    ASSERT_TRUE(output && told) << s.Dump();
+    EXPECT_EQ(*told, (CellPos{output->row + 1, 1})) << s.Dump();
+    EXPECT_EQ(s.RowText(output->row).find_last_not_of(' ') + 1,
+              output->col - 1 + strlen("no newline"))
+        << s.Dump();
+}
+
+// A terminal that answers where its cursor is only after the pause stopped
+// waiting for it (over a slow link): the answer, coming late, never shows
+// after the prompt, Enter still returns, and the terminal's echo is back
+// afterwards, also when Ctrl+C ends the pause.
+TEST(Pause, ALateCursorReplyIsNotEchoedAfterThePrompt) {
+    const std::string modes = "stty -a | grep -o 'iexten [-a-z]* '";
+    for (bool interrupt : {false, true}) {
+        SCOPED_TRACE(interrupt ? "Ctrl+C" : "Enter");
+        PtySession s;
+        ASSERT_TRUE(s.HoldReplies(true));
+        ASSERT_TRUE(s.Start({"sh", "-c",
+                             "trap : INT; printf abc; " + TV + " --pause; " +
+                                 modes + "; sleep 5"}))
+            << s.Error();
+        ASSERT_TRUE(s.WaitForText(PAUSE_PROMPT, 3000)) << s.Dump();
+        // The prompt is out: the pause has given up on the answer.
+        ASSERT_TRUE(s.HoldReplies(false));
+        s.WaitQuiet(300, 2000);
+        auto prompt = s.Find(PAUSE_PROMPT);
+        ASSERT_TRUE(prompt) << s.Dump();
+        EXPECT_EQ(s.RowText(prompt->row).find_last_not_of(' ') + 1,
+                  prompt->col - 1 + strlen(PAUSE_PROMPT))
+            << "the late answer was echoed:\n"
+            << s.Dump();
+        s.Send(interrupt ? "typed\003" : "typed\r");
+        ASSERT_TRUE(s.WaitForText("iexten ", 3000)) << s.Dump();
+        EXPECT_TRUE(s.Find("iexten echo ")) << s.Dump();
+    }
+}
+
 TEST_F(Tv, CommandsStartWhereTvStartedAndTheirErrorsStayOnScreen) {
     WriteMenus(
         {{"0", "Where", "pwd,pause"},
@@ -819,7 +865,7 @@ TEST_F(Tv, ATildeTypedIntoACommandReachesTheShell) {
     s.SendKey("Enter");
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
     LeaveWithF3(s);
-    EXPECT_NE(tarvik::e2e::Slurp(folder / "tvdata.dat")
+    EXPECT_NE(tarvik::test::Slurp(folder / "tvdata.dat")
                   .find("\r\n" + command + "\r\n"),
               std::string::npos);
 }
@@ -982,11 +1028,11 @@ std::vector<pid_t> Descendants(pid_t pid) {
 // A menu that a tv started by the commands runs: a tarvik under tv that is
 // not one of tv's own; -1 while there is none.
 pid_t InnerMenu(pid_t tv) {
-    std::vector<pid_t> own = tarvik::e2e::Children(tv);
-    for (pid_t pid : Descendants(tv))
-        if (tarvik::e2e::ProcessName(pid) == "tarvik" &&
-            std::find(own.begin(), own.end(), pid) == own.end())
-            return pid;
+    // Below tv's own children only: a menu that tv starts ahead between two
+    // reads of its children is tv's own, not an inner one.
+    for (pid_t child : tarvik::e2e::Children(tv))
+        for (pid_t pid : Descendants(child))
+            if (tarvik::e2e::ProcessName(pid) == "tarvik") return pid;
     return -1;
 }
 
@@ -1054,9 +1100,9 @@ TEST_F(Tv, TheMenuEndsWhenItsTvIsGone) {
             2000))
             << s.UnrestoredModes();
         EXPECT_TRUE(s.Running()) << "the shell above tv ended";
-        EXPECT_NE(
-            tarvik::e2e::Slurp(folder / "tvdata.dat").find("\r\necho kept\r\n"),
-            std::string::npos)
+        EXPECT_NE(tarvik::test::Slurp(folder / "tvdata.dat")
+                      .find("\r\necho kept\r\n"),
+                  std::string::npos)
             << "the edit was lost";
         // The shell has the terminal, and no clock is drawn over it.
         s.Send("echo back-in-the-shell\r");
@@ -1158,7 +1204,7 @@ TEST_F(Tv, TarvikStartedByHandSaysThatTvRunsTheCommands) {
             ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
             LeaveWithF3(s);
         }
-        EXPECT_EQ(tarvik::e2e::Slurp(folder / "z.bat"),
+        EXPECT_EQ(tarvik::test::Slurp(folder / "z.bat"),
                   "cls\r\necho said\r\npause\r\nc:\r\ncd\\tarvik\r\ntv\r\n");
     }
 }

@@ -22,10 +22,13 @@
 #include "platform/pc.h"
 #include "platform/scripted/scripted_frontend.h"
 #include "screen/screen.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using tarvik::test::Slurp;
 
 const ScriptStep ESC = Bytes("\x1b");
 
@@ -99,11 +102,9 @@ std::string TotalLine(const char *figures) {
 class CalculatorScenario : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tarvik-calc-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(temp_.Path().empty());
+        dir_ = temp_.Path();
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Runs the calculator over the backdrop with the keyboard flags given;
     // once it has closed, the exit code is the keyboard flag byte. With
@@ -131,11 +132,7 @@ class CalculatorScenario : public ::testing::Test {
     void Put(const std::string &bytes) {
         std::ofstream(dir_ / "tvcalc.tmp", std::ios::binary) << bytes;
     }
-    std::string Get() {
-        std::ifstream in(dir_ / "tvcalc.tmp", std::ios::binary);
-        return {std::istreambuf_iterator<char>(in),
-                std::istreambuf_iterator<char>()};
-    }
+    std::string Get() { return Slurp(dir_ / "tvcalc.tmp"); }
     std::string GetLines(const std::vector<std::string> &lines) {
         std::string bytes;
         for (const std::string &line : lines)
@@ -143,6 +140,7 @@ class CalculatorScenario : public ::testing::Test {
         return bytes;
     }
 
+    tarvik::test::TempFolder temp_{"tarvik-calc"};
     fs::path dir_;
 };
 
@@ -865,6 +863,10 @@ TEST_F(CalculatorScenario, DrawsTheBoxAndItsKeys) {
     EXPECT_EQ(r.Attr(18, 61), 0x70);
     EXPECT_EQ(r.Char(4, 50), BackdropChar(4, 50));
     EXPECT_EQ(r.Char(12, 38), BackdropChar(12, 38));
+    // The display band is the calculator's highlight, where the hidden
+    // cursor stands for screen readers.
+    EXPECT_EQ(r.highlight_row, 18);
+    EXPECT_EQ(r.highlight_column, 42);
 }
 
 TEST_F(CalculatorScenario, WorksOnAMonochromeDisplay) {
@@ -1126,9 +1128,7 @@ TEST_F(CalculatorScenario, AStopRequestSavesTheTapeFirst) {
             // Stands for the program's own handler; it sees what is on
             // the disk when it runs.
             SetStopHandler([] {
-                std::ifstream in("tvcalc.tmp", std::ios::binary);
-                std::string bytes{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
+                std::string bytes = Slurp("tvcalc.tmp");
                 DosStandardOutput(("outer:" + bytes).c_str());
             });
             // Stands for the signal: once every key has been taken.

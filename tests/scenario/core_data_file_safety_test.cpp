@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/file.h>
@@ -15,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 
 #include <fstream>
@@ -52,10 +54,14 @@ mode_t Mode(const fs::path &path) {
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
-// Reads the data file, lets change alter the fields, and leaves as F3 does.
+// Reads the data file, lets change alter the fields, and leaves as F3 does;
+// a lock that another program holds is waited for lock_wait_ms (0: as long
+// as the menu waits).
 ScenarioResult ReadChangeLeave(const TempDrive &drive,
-                               const std::function<void()> &change) {
+                               const std::function<void()> &change,
+                               int lock_wait_ms = 0) {
     return RunScenario(drive.Options(), {}, [&] {
+        if (lock_wait_ms > 0) Pc().faults.lock_wait_ms = lock_wait_ms;
         umask(022);
         AllocateDatabase();
         ReadDataFile();
@@ -71,20 +77,31 @@ void RenameMenuA() {
 }
 
 // A file not read whole is kept as tvdata.bad; the good backup stays, and
-// the error output says so once the terminal is back.
+// the error output says so once the terminal is back, with what the read
+// means for the menus and how to go on, in the window's words.
 TEST(DataFileSafety, ADamagedFileNeverReplacesAGoodBackup) {
     const std::string good = DataFileBytes(Menus());
     struct Case {
         const char *name;
         std::string bytes;
         const char *reason;
+        const char *after; // the note from the reason on
     };
     const Case cases[] = {
-        {"empty", "", "it was empty"},
-        {"cut in half", good.substr(0, good.size() / 2),
-         "it ended after line "},
+        {"empty", "", "it was empty",
+         "it was empty). Every menu is empty. It is kept as tvdata.bad, and "
+         "tvdata.bak was left as it was. To get the menus back, copy "
+         "tvdata.bak there to tvdata.dat.\n"},
+        {"cut in half", good.substr(0, good.size() / 2), "it ended after line ",
+         "What stood after that line is empty or out of place. It is kept as "
+         "tvdata.bad, and tvdata.bak was left as it was. To get the menus "
+         "back, copy tvdata.bak there to tvdata.dat.\n"},
         {"no end byte", good.substr(0, good.size() - 1),
-         "the end byte after line 340 was missing"},
+         "the end byte after line 340 was missing",
+         "the end byte after line 340 was missing). All 340 lines were read: "
+         "the menus are all there. It is kept as tvdata.bad, and tvdata.bak "
+         "was left as it was. The file was written whole again, end byte and "
+         "all.\n"},
     };
     for (const Case &c : cases) {
         TempDrive drive;
@@ -101,31 +118,105 @@ TEST(DataFileSafety, ADamagedFileNeverReplacesAGoodBackup) {
             " was not read whole (" + c.reason;
         EXPECT_EQ(r.error_output.rfind(message, 0), 0u)
             << c.name << ": " << r.error_output;
-        EXPECT_NE(r.error_output.find("It is kept as tvdata.bad, and "
-                                      "tvdata.bak was left as it was. To go "
-                                      "back to the menus in tvdata.bak, copy "
-                                      "it to tvdata.dat."),
-                  std::string::npos)
-            << c.name << ": " << r.error_output;
+        const std::string after = c.after;
+        EXPECT_EQ(r.error_output.substr(
+                      r.error_output.size() -
+                      std::min(after.size(), r.error_output.size())),
+                  after)
+            << c.name;
     }
 
-    // With nothing to save the damaged file stays, and the note still comes.
+    // With nothing to save the damaged file stays, and the note still
+    // comes. Without a whole backup (one cut to 100 lines is none), the
+    // note says so as the window does; menus that lacked only the end byte
+    // are all there, and no reset is called for.
+    struct Left {
+        const char *name;
+        std::string bytes;
+        std::string backup;
+        const char *advice;
+    };
+    const Left left[] = {
+        {"a whole backup", good.substr(0, 100), good,
+         "It was left as it was, and so was tvdata.bak. To get the menus "
+         "back, copy tvdata.bak there to tvdata.dat.\n"},
+        {"a backup cut short", good.substr(0, 100), good.substr(0, 100),
+         "It was left as it was, and so was tvdata.bak. There is no whole "
+         "tvdata.bak there: tvinstall --reset starts again from the default "
+         "menus.\n"},
+        {"no end byte, a backup cut short", good.substr(0, good.size() - 1),
+         good.substr(0, 100),
+         "All 340 lines were read: the menus are all there. It was left as "
+         "it was, and so was tvdata.bak. The first change you save writes "
+         "it whole again.\n"},
+    };
+    for (const Left &c : left) {
+        TempDrive drive;
+        drive.Put("tvdata.dat", c.bytes);
+        drive.Put("tvdata.bak", c.backup);
+        ScenarioResult r = RunScenario(drive.Options(), {}, [] {
+            AllocateDatabase();
+            ReadDataFile();
+            WriteDataFile();
+            DosExit(0);
+        });
+        EXPECT_EQ(drive.Get("tvdata.dat"), c.bytes) << c.name;
+        EXPECT_EQ(drive.Get("tvdata.bak"), c.backup) << c.name;
+        EXPECT_FALSE(drive.Has("tvdata.bad")) << c.name;
+        const std::string advice = c.advice;
+        EXPECT_EQ(r.error_output.substr(
+                      r.error_output.size() -
+                      std::min(advice.size(), r.error_output.size())),
+                  advice)
+            << c.name << ": " << r.error_output;
+    }
+}
+
+// A file not read whole is written back only for a change of the user's:
+// a save that would record only the day of the title screen, or the
+// built-in settings taken for those it lacked, leaves it as it is.
+TEST(DataFileSafety, ADamagedFileIsWrittenBackOnlyForAnEdit) {
+    const std::string good = DataFileBytes(Menus());
+    const std::string cut = good.substr(0, good.size() / 2);
     TempDrive drive;
-    drive.Put("tvdata.dat", good.substr(0, 100));
+    drive.Put("tvdata.dat", cut);
     drive.Put("tvdata.bak", good);
-    ScenarioResult r = RunScenario(drive.Options(), {}, [] {
-        AllocateDatabase();
-        ReadDataFile();
-        WriteDataFile();
-        DosExit(0);
+    ScenarioResult dated = ReadChangeLeave(drive, [] {
+        TakeBuiltInSettings();
+        strcpy(option_strings[SLOT_TITLE_MONTH], "1");
+        strcpy(option_strings[SLOT_TITLE_DAY], "2");
     });
-    EXPECT_EQ(drive.Get("tvdata.dat"), good.substr(0, 100));
+    ASSERT_EQ(dated.exit_code, 0);
+    EXPECT_EQ(drive.Get("tvdata.dat"), cut);
     EXPECT_EQ(drive.Get("tvdata.bak"), good);
-    EXPECT_FALSE(drive.Has("tvdata.bad"));
-    EXPECT_NE(r.error_output.find("It was left as it was, and so was "
-                                  "tvdata.bak."),
+    EXPECT_NE(dated.error_output.find("It was left as it was, and so was "
+                                      "tvdata.bak."),
               std::string::npos)
-        << r.error_output;
+        << dated.error_output;
+
+    // A setting changed to the value it showed is no change either; one
+    // changed to another is.
+    ScenarioResult same = ReadChangeLeave(drive, [] {
+        TakeBuiltInSettings();
+        strcpy(option_strings[SLOT_FIRST_COLOUR], "1");
+    });
+    ASSERT_EQ(same.exit_code, 0);
+    EXPECT_EQ(drive.Get("tvdata.dat"), cut);
+    ScenarioResult recoloured = ReadChangeLeave(drive, [] {
+        TakeBuiltInSettings();
+        strcpy(option_strings[SLOT_FIRST_COLOUR], "4");
+    });
+    ASSERT_EQ(recoloured.exit_code, 0);
+    // Written whole: the 340 lines, the new colour in its own, the end byte.
+    const std::string now = drive.Get("tvdata.dat");
+    size_t at = 0;
+    for (int line = 0; line < OptionLine(SLOT_FIRST_COLOUR); line++)
+        at = now.find("\r\n", at) + 2;
+    EXPECT_EQ(now.substr(at, 3), "4\r\n");
+    EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), FIELD_COUNT);
+    EXPECT_EQ(now.back(), '\xff');
+    EXPECT_EQ(drive.Get("tvdata.bak"), good);
+    EXPECT_EQ(drive.Get("tvdata.bad"), cut);
 }
 
 // The backup keeps the menus as they were before the last real change; a
@@ -243,7 +334,7 @@ TEST(DataFileSafety, AFolderOthersMayWriteIsNotUsed) {
     ScenarioResult r = ReadChangeLeave(drive, RenameMenuA);
     EXPECT_EQ(r.exit_code, 1) << r.standard_output;
     EXPECT_EQ(r.standard_output, DATA_FILE_MESSAGE);
-    EXPECT_EQ(TempDrive::Slurp(victim), "the victim's file");
+    EXPECT_EQ(Slurp(victim), "the victim's file");
     EXPECT_EQ(drive.Get("tvdata.dat"), DataFileBytes(Menus()));
     const std::string folder = drive.Tarvik().string();
     EXPECT_NE(r.error_output.find(
@@ -265,7 +356,7 @@ TEST(DataFileSafety, AFolderOthersMayWriteIsNotUsed) {
     ScenarioResult linked = ReadChangeLeave(own, RenameMenuA);
     EXPECT_EQ(linked.exit_code, 0) << linked.error_output;
     EXPECT_TRUE(fs::is_symlink(own.File("tvdata.dat")));
-    EXPECT_EQ(TempDrive::Slurp(elsewhere).substr(0, 9), "Renamed\r\n");
+    EXPECT_EQ(Slurp(elsewhere).substr(0, 9), "Renamed\r\n");
 }
 
 // Sets a file's times back by seconds.
@@ -415,7 +506,7 @@ TEST(DataFileSafety, ALockHeldTooLongIsWaitedForOnlyAWhile) {
     drive.Put(".tvdata.dat.Ab12Cd", "half a save");
     LockHolder holder(drive.Tarvik());
     ASSERT_GE(holder.fd, 0);
-    ScenarioResult r = ReadChangeLeave(drive, RenameMenuA);
+    ScenarioResult r = ReadChangeLeave(drive, RenameMenuA, 200);
     ASSERT_EQ(r.exit_code, 0) << r.error_output;
     EXPECT_EQ(drive.Get("tvdata.dat").substr(0, 9), "Renamed\r\n");
     EXPECT_TRUE(drive.Has(".tvdata.dat.Ab12Cd"));
@@ -430,6 +521,56 @@ TEST(DataFileSafety, ALockHeldTooLongIsWaitedForOnlyAWhile) {
                   held +
                   "this run's changes were saved without the lock, so a "
                   "change another menu saved at that moment may be lost.\n");
+}
+
+// Two menus save at once: the first holds the folder's lock while its file
+// goes in, the second waits for it and then merges its own edit into that
+// file, so both edits are kept. Were the second not held up, it would write
+// its edit into the file as it was before, and the first's file, landing
+// after it, would take that edit away.
+TEST(DataFileSafety, TwoSavesAtOnceKeepBothEdits) {
+    TempDrive drive;
+    const Fields menus = Menus();
+    drive.Put("tvdata.dat", DataFileBytes(menus));
+    Fields first = menus;
+    first[MenuLine(0)] = "First";
+    ScenarioResult r = RunScenario(drive.Options(), {}, [&] {
+        Pc().faults.lock_wait_ms = 20000;
+        AllocateDatabase();
+        ReadDataFile();
+        strcpy(menu_names[1], "Second");
+        data_dirty = 1;
+        // The first menu, in the middle of its save as this one saves.
+        int held[2], release[2];
+        if (pipe(held) != 0 || pipe(release) != 0) DosExit(3);
+        pid_t other = fork();
+        if (other == 0) {
+            int lock = DosLockFolder("c:\\tarvik");
+            char answer = lock >= 0 ? 'y' : 'n';
+            if (write(held[1], &answer, 1) != 1) _exit(2);
+            // Its file goes in once this save is over, or after a second,
+            // while this save waits for the lock.
+            struct pollfd go = {release[0], POLLIN, 0};
+            poll(&go, 1, 1000);
+            drive.Put("tvdata.dat", DataFileBytes(first));
+            DosUnlockFolder(lock);
+            _exit(0);
+        }
+        char answer = 0;
+        if (other < 0 || read(held[0], &answer, 1) != 1 || answer != 'y')
+            DosExit(4);
+        if (SaveDataFile() != 0) DosExit(7);
+        const char go = 'g';
+        if (write(release[1], &go, 1) != 1) DosExit(5);
+        int status = -1;
+        waitpid(other, &status, 0);
+        DosExit(status == 0 ? 0 : 6);
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.error_output;
+    EXPECT_EQ(r.error_output, "");
+    Fields both = first;
+    both[MenuLine(1)] = "Second";
+    EXPECT_EQ(drive.Get("tvdata.dat"), DataFileBytes(both));
 }
 
 // Another user cannot take the lock: the lock file is the user's alone,

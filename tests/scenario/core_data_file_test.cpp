@@ -353,7 +353,7 @@ TEST(CoreDataFile, DamagedFilesReadAsTheirLinesCutToTheFields) {
         });
         ASSERT_EQ(r.signal, 0) << c.name;
         ASSERT_EQ(r.exit_code, 0) << c.name;
-        EXPECT_EQ(TempDrive::Slurp(drive.Root() / "check"),
+        EXPECT_EQ(Slurp(drive.Root() / "check"),
                   std::to_string(c.lines) + " " + (c.whole ? "1" : "0"))
             << c.name;
         Fields expected = BlankFields();
@@ -435,7 +435,7 @@ TEST(CoreDataFile, AFailedWriteLeavesTheOldFileWhole) {
         DosExit(0);
     });
     ASSERT_EQ(count.exit_code, 0);
-    const int writes = std::stoi(TempDrive::Slurp(counted_path));
+    const int writes = std::stoi(Slurp(counted_path));
     ASSERT_GT(writes, 2);
 
     struct Case {

@@ -17,8 +17,11 @@
 #include "core/menu_database.h"
 #include "platform/machine.h"
 #include "platform/scripted/scripted_frontend.h"
+#include "tests/test_support.h"
 
 namespace core_test {
+
+using tarvik::test::Slurp;
 
 namespace fs = std::filesystem;
 
@@ -81,24 +84,15 @@ inline FaultPlan RenameFails() {
 class TempDrive {
   public:
     TempDrive() {
-        char pattern[] = "/tmp/tarvik-core-XXXXXX";
-        root_ = mkdtemp(pattern);
         fs::create_directory(Tarvik());
         fs::create_directory(Work());
-    }
-    ~TempDrive() {
-        std::error_code error;
-        for (const auto &entry : fs::recursive_directory_iterator(root_, error))
-            fs::permissions(entry.path(), fs::perms::owner_all,
-                            fs::perm_options::add, error);
-        fs::remove_all(root_, error);
     }
     TempDrive(const TempDrive &) = delete;
     TempDrive &operator=(const TempDrive &) = delete;
 
-    fs::path Root() const { return root_; }
-    fs::path Tarvik() const { return root_ / "tarvik"; }
-    fs::path Work() const { return root_ / "work"; }
+    fs::path Root() const { return root_.Path(); }
+    fs::path Tarvik() const { return Root() / "tarvik"; }
+    fs::path Work() const { return Root() / "work"; }
     fs::path File(const std::string &name) const { return Tarvik() / name; }
 
     void Put(const std::string &name, const std::string &bytes) const {
@@ -115,16 +109,10 @@ class TempDrive {
 
     ScenarioOptions Options() const {
         ScenarioOptions options;
-        options.drive_c = root_.string();
+        options.drive_c = Root().string();
         options.work_dir = Work().string();
         options.timeout_s = 20;
         return options;
-    }
-
-    static std::string Slurp(const fs::path &path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in),
-                std::istreambuf_iterator<char>()};
     }
 
   private:
@@ -137,7 +125,7 @@ class TempDrive {
                 names.insert(entry.path().filename().string());
         return names;
     }
-    fs::path root_;
+    tarvik::test::TempFolder root_{"tarvik-core"};
 };
 
 // ---------------------------------------------------------------------------
@@ -176,7 +164,7 @@ inline void DumpFields(const fs::path &path) {
 
 // In the parent: the fields a child dumped.
 inline Fields ReadDump(const fs::path &path) {
-    std::string bytes = TempDrive::Slurp(path);
+    std::string bytes = Slurp(path);
     Fields fields;
     size_t start = 0;
     for (size_t i = 0; i < bytes.size(); i++)

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
-#include <thread>
 
 #include "core/menu_database.h"
 #include "platform/machine.h"
@@ -458,15 +458,12 @@ TEST(CoreStartup, AStopRequestSavesTheChangesAndEndsWithOne) {
     drive.Put("tvdata.dat", DataFileBytes(old));
     ScenarioOptions options = drive.Options();
     options.clock = Clock();
-    ScenarioResult r = RunScenario(options, {WaitMs(30LL * 86400 * 1000)}, [] {
-        // Stands for the signal handler: raises the flag once the title
-        // has changed the data. Virtual days pass in real milliseconds,
-        // so the script is long.
-        std::thread([] {
-            while (!data_dirty)
-                usleep(100);
+    ScenarioResult r = RunScenario(options, {WaitMs(10000)}, [] {
+        // Stands for the signal: it comes once the title has shown and
+        // changed the data, when the script has run out.
+        static_cast<ScriptedFrontend *>(Pc().frontend)->on_exhausted = [] {
             Pc().stop_requested = 1;
-        }).detach();
+        };
         TarvikMain();
     });
     EXPECT_EQ(r.exit_code, 1) << "exhausted " << r.exhausted;
@@ -487,17 +484,26 @@ bool DamageWindowShown(const ScenarioResult &r) {
                "The data file tvdata.dat was not read whole:", 0) == 0;
 }
 
-// A data file not read whole is named in a window before anything can be
-// launched, it is kept as tvdata.bad, and the screen is readable: the
-// speed and colours it lost, or that moved, are the built-in ones.
-TEST(CoreStartup, ADataFileNotReadWholeIsNamedBeforeAnythingStarts) {
-    const std::string whole = DataFileBytes(Database("12", "20"));
-    // One line deleted (a hand edit): every later field moves up by one.
-    std::string one_deleted = whole;
+// The data file without its fifth line (a hand edit): every later field
+// moves up by one, and the edit password's slot takes the screen speed.
+std::string WithoutLine5(const std::string &whole) {
+    std::string bytes = whole;
     size_t line_5 = 0;
     for (int i = 0; i < 4; i++)
-        line_5 = one_deleted.find("\r\n", line_5) + 2;
-    one_deleted.erase(line_5, one_deleted.find("\r\n", line_5) + 2 - line_5);
+        line_5 = bytes.find("\r\n", line_5) + 2;
+    bytes.erase(line_5, bytes.find("\r\n", line_5) + 2 - line_5);
+    return bytes;
+}
+
+// A data file not read whole is named in a window before anything can be
+// launched, it is kept as tvdata.bad, and the screen is readable: the
+// speed and colours it lost, or that moved, are the built-in ones. The
+// window says how to go on without F2 or F3, which menus out of place may
+// lock; menus that lacked only the end byte are all there, and need no way
+// back.
+TEST(CoreStartup, ADataFileNotReadWholeIsNamedBeforeAnythingStarts) {
+    const std::string whole = DataFileBytes(Database("12", "20"));
+    const std::string one_deleted = WithoutLine5(whole);
     // Cut to 200 lines.
     size_t at = 0;
     for (int i = 0; i < 200; i++)
@@ -519,7 +525,9 @@ TEST(CoreStartup, ADataFileNotReadWholeIsNamedBeforeAnythingStarts) {
           "it ended after line 339 of 340.",
           "What stood after that line is empty or out of place.",
           "It is kept, as it was read, in tvdata.bad, in the folder", "  {T}",
-          "To get the menus back, copy tvdata.bak there to tvdata.dat.", "",
+          "To get the menus back, copy tvdata.bak there to tvdata.dat.",
+          "Do it in a shell: another terminal, or an item that starts",
+          "one. The menu reads tvdata.dat again when it next starts.", "",
           "Press any key to go on."}},
         {"cut to 200 lines",
          cut,
@@ -530,7 +538,9 @@ TEST(CoreStartup, ADataFileNotReadWholeIsNamedBeforeAnythingStarts) {
           "What stood after that line is empty or out of place.",
           "It is kept, as it was read, in tvdata.bad, in the folder", "  {T}",
           "There is no whole tvdata.bak there: tvinstall --reset",
-          "starts again from the default menus.", "",
+          "starts again from the default menus.",
+          "Do it in a shell: another terminal, or an item that starts",
+          "one. The menu reads tvdata.dat again when it next starts.", "",
           "Press any key to go on."}},
         {"empty",
          "",
@@ -543,7 +553,11 @@ TEST(CoreStartup, ADataFileNotReadWholeIsNamedBeforeAnythingStarts) {
          true,
          0x2E,
          {"The data file tvdata.dat was not read whole:",
-          "the end byte after line 340 was missing."}},
+          "the end byte after line 340 was missing.",
+          "All 340 lines were read: the menus are all there.",
+          "It is kept, as it was read, in tvdata.bad, in the folder", "  {T}",
+          "The first change you save writes it whole again.", "",
+          "Press any key to go on."}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -571,6 +585,85 @@ TEST(CoreStartup, ADataFileNotReadWholeIsNamedBeforeAnythingStarts) {
                                             "launched";
         EXPECT_FALSE(DamageWindowShown(r)) << r.Screen();
         EXPECT_EQ(r.RowText(1).substr(0, 18), "Tarvik Version 2.8");
+    }
+}
+
+// A data file that was not read whole is written back only for a change
+// the user made. The day of the title screen and the built-in settings are
+// not theirs: a launch, F3, or a launch whose z.bat cannot be written,
+// leaves the file as it is, so the next start names it again. An edit is
+// saved whole, the damaged file stays in tvdata.bad and the good tvdata.bak
+// stays as it is.
+TEST(CoreStartup, ADataFileNotReadWholeIsWrittenOnlyForAnEdit) {
+    const std::string whole = DataFileBytes(Database("12", "20"));
+    const ScriptStep F2 = Bytes("\x1bOQ");
+    const ScriptStep CTRL_D = Bytes("\x04");
+    const struct Case {
+        const char *name;
+        std::string bytes;
+        bool editable; // F2 opens setup: no edit password came out of place
+    } cases[] = {
+        {"empty", "", true},
+        {"one line deleted", WithoutLine5(whole), false},
+        {"no end byte", whole.substr(0, whole.size() - 1), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDrive drive;
+        drive.Put("tvdata.dat", c.bytes);
+        drive.Put("tvdata.bak", whole);
+        // The title box, the window, then A0 launched; again, then F3 (or,
+        // where F3 asks for a password nobody knows, a launch).
+        for (int run = 0; run < 2; run++) {
+            bool leave = run == 1 && c.editable;
+            ScenarioResult r =
+                RunTarvik(drive, {WaitMs(5000), Bytes("x"), WaitMs(100),
+                                  leave ? F3 : Bytes("0"), WaitMs(100)});
+            EXPECT_EQ(r.exit_code, leave ? 1 : 0) << r.Screen();
+            EXPECT_TRUE(DamageWindowShown(RunTarvik(drive, {WaitMs(5000)})))
+                << "run " << run << ": the next start was silent";
+            EXPECT_EQ(drive.Get("tvdata.dat"), c.bytes) << "run " << run;
+            EXPECT_EQ(drive.Get("tvdata.bak"), whole) << "run " << run;
+            EXPECT_EQ(drive.Get("tvdata.bad"), c.bytes) << "run " << run;
+            EXPECT_NE(r.error_output.find("It is kept as tvdata.bad, and "
+                                          "tvdata.bak was left as it was."),
+                      std::string::npos)
+                << r.error_output;
+        }
+        // z.bat cannot be written: the launch stops, and the file stays.
+        fs::remove(drive.File("z.bat"));
+        fs::create_directory(drive.File("z.bat"));
+        ScenarioResult stopped =
+            RunTarvik(drive, {WaitMs(5000), Bytes("x"), WaitMs(100), Bytes("0"),
+                              WaitMs(100)});
+        EXPECT_EQ(stopped.exit_code, 1) << stopped.Screen();
+        EXPECT_EQ(drive.Get("tvdata.dat"), c.bytes);
+        EXPECT_EQ(stopped.error_output.find("changes made in this run were "
+                                            "saved"),
+                  std::string::npos)
+            << stopped.error_output;
+        fs::remove(drive.File("z.bat"));
+        if (!c.editable) continue;
+
+        // An edit: menu A renamed in the item editor, then F3.
+        std::vector<ScriptStep> edit = {WaitMs(5000), Bytes("x"), F2};
+        for (const auto &part : {Type("ia1"),
+                                 {CTRL_D},
+                                 Type("Tools"),
+                                 {F2},
+                                 Type("q"),
+                                 {F3, WaitMs(100)}})
+            edit.insert(edit.end(), part.begin(), part.end());
+        ScenarioResult edited = RunTarvik(drive, edit);
+        ASSERT_EQ(edited.exit_code, 1) << edited.Screen();
+        const std::string now = drive.Get("tvdata.dat");
+        EXPECT_EQ(now.substr(0, 7), "Tools\r\n");
+        EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), FIELD_COUNT);
+        EXPECT_EQ(now.back(), '\xff');
+        EXPECT_EQ(drive.Get("tvdata.bak"), whole);
+        EXPECT_EQ(drive.Get("tvdata.bad"), c.bytes);
+        ScenarioResult next = RunTarvik(drive, {WaitMs(5000)});
+        EXPECT_FALSE(DamageWindowShown(next)) << next.Screen();
     }
 }
 

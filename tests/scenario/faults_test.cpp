@@ -28,6 +28,7 @@
 #include "platform/pc.h"
 #include "platform/scripted/scripted_frontend.h"
 #include "tests/scenario/core_drive.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -52,34 +53,30 @@ Fields FullDatabase(char first_letter) {
 class KillDrive {
   public:
     KillDrive() {
-        std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string pattern = base + "/tarvik-kill-XXXXXX";
-        root_ = mkdtemp(pattern.data());
-        fs::create_directory(root_ / "tarvik");
-        fs::create_directory(root_ / "work");
-    }
-    ~KillDrive() {
-        std::error_code error;
-        fs::remove_all(root_, error);
+        fs::create_directory(Root() / "tarvik");
+        fs::create_directory(Root() / "work");
     }
     KillDrive(const KillDrive &) = delete;
     KillDrive &operator=(const KillDrive &) = delete;
 
-    fs::path Root() const { return root_; }
+    fs::path Root() const { return root_.Path(); }
     fs::path File(const std::string &name) const {
-        return root_ / "tarvik" / name;
+        return Root() / "tarvik" / name;
     }
     std::set<std::string> Files() const {
         std::set<std::string> names;
         // The folder's lock file stays once made.
-        for (const auto &entry : fs::directory_iterator(root_ / "tarvik"))
+        for (const auto &entry : fs::directory_iterator(Root() / "tarvik"))
             if (entry.path().filename() != ".tvlock")
                 names.insert(entry.path().filename().string());
         return names;
     }
 
   private:
-    fs::path root_;
+    tarvik::test::TempFolder root_{"tarvik-kill",
+                                   access("/dev/shm", W_OK) == 0
+                                       ? fs::path("/dev/shm")
+                                       : tarvik::test::TempBase()};
 };
 
 // A forked child that saves the two versions of the database in turn.
@@ -405,14 +402,14 @@ TEST(WriteFaults, TheCalculatorTape) {
             std::ofstream(errors) << Pc().error_output;
         });
         EXPECT_TRUE(r.returned) << c.name;
-        const std::string message = TempDrive::Slurp(errors);
+        const std::string message = Slurp(errors);
         const std::string prefix = "Error writing to TVCALC.TMP: ";
         EXPECT_EQ(message.compare(0, prefix.size(), prefix), 0)
             << c.name << ": " << message;
         EXPECT_GT(message.size(), prefix.size() + 1) << c.name << ": no reason";
         const fs::path tape = drive.Work() / "tvcalc.tmp";
         if (c.old_tape) {
-            EXPECT_EQ(TempDrive::Slurp(tape), "old\r\n") << c.name;
+            EXPECT_EQ(Slurp(tape), "old\r\n") << c.name;
         } else {
             EXPECT_TRUE(!fs::exists(tape) || fs::is_directory(tape)) << c.name;
         }

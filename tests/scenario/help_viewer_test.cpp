@@ -22,6 +22,7 @@
 #include "platform/pc.h"
 #include "platform/scripted/scripted_frontend.h"
 #include "screen/screen.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -66,38 +67,27 @@ std::vector<std::string> NumberedPages() {
 // A drive C in a temporary folder with c:\tarvik in it.
 class HelpDrive {
   public:
-    HelpDrive() {
-        char pattern[] = "/tmp/tarvik-help-XXXXXX";
-        root_ = mkdtemp(pattern);
-        fs::create_directory(Folder());
-    }
+    HelpDrive() { fs::create_directory(Folder()); }
     explicit HelpDrive(const std::string &help_file) : HelpDrive() {
         Put(help_file);
-    }
-    ~HelpDrive() {
-        std::error_code error;
-        if (fs::exists(HelpPath(), error))
-            fs::permissions(HelpPath(), fs::perms::owner_all,
-                            fs::perm_options::add, error);
-        fs::remove_all(root_, error);
     }
     HelpDrive(const HelpDrive &) = delete;
     HelpDrive &operator=(const HelpDrive &) = delete;
 
-    fs::path Folder() const { return root_ / "tarvik"; }
+    fs::path Folder() const { return root_.Path() / "tarvik"; }
     fs::path HelpPath() const { return Folder() / "tvhelp.hlp"; }
     void Put(const std::string &bytes) const {
         std::ofstream(HelpPath(), std::ios::binary) << bytes;
     }
     ScenarioOptions Options() const {
         ScenarioOptions options;
-        options.drive_c = root_.string();
+        options.drive_c = root_.Path().string();
         options.timeout_s = 10;
         return options;
     }
 
   private:
-    fs::path root_;
+    tarvik::test::TempFolder root_{"tarvik-help"};
 };
 
 // Fills the screen with distinct characters in PATTERN_ATTRIBUTE, so that
@@ -236,6 +226,9 @@ TEST(HelpViewer, LeavingPutsBackTheTextStateAndTheFrameStyle) {
     EXPECT_EQ(Buttons(r), "<CANCEL> <PGDN>");
 }
 
+// Where the labels <PGDN> and <CANCEL> start on screen row 22.
+constexpr int PGDN_LABEL = 57, CANCEL_LABEL = 12;
+
 TEST(HelpViewer, PagingKeysAndTheButtonsEachPageShows) {
     std::vector<std::string> pages = NumberedPages();
     pages[1] += "\nA third line, on page 1 only";
@@ -245,18 +238,28 @@ TEST(HelpViewer, PagingKeysAndTheButtonsEachPageShows) {
         std::vector<ScriptStep> keys;
         int page; // -1: the viewer has closed
         const char *buttons;
+        int highlight; // column of the button the hidden cursor is on
     } cases[] = {
-        {"first page", {}, 1, "<CANCEL> <PGDN>"},
-        {"PgUp on the first page stays", {PGUP}, 1, "<CANCEL> <PGDN>"},
-        {"a middle page", {PGDN}, 2, "<CANCEL> <PGUP> <PGDN>"},
-        {"the last page", {PGDN, PGDN}, 3, "<CANCEL> <PGUP>"},
-        {"PgUp goes back", {PGDN, PGDN, PGUP}, 2, "<CANCEL> <PGUP> <PGDN>"},
+        {"first page", {}, 1, "<CANCEL> <PGDN>", PGDN_LABEL},
+        {"PgUp on the first page stays",
+         {PGUP},
+         1,
+         "<CANCEL> <PGDN>",
+         PGDN_LABEL},
+        {"a middle page", {PGDN}, 2, "<CANCEL> <PGUP> <PGDN>", PGDN_LABEL},
+        {"the last page", {PGDN, PGDN}, 3, "<CANCEL> <PGUP>", CANCEL_LABEL},
+        {"PgUp goes back",
+         {PGDN, PGDN, PGUP},
+         2,
+         "<CANCEL> <PGUP> <PGDN>",
+         PGDN_LABEL},
         {"other keys stay",
          {PGDN, Bytes("x"), ENTER, Bytes("\x1b[A")},
          2,
-         "<CANCEL> <PGUP> <PGDN>"},
-        {"PgDn on the last page closes", {PGDN, PGDN, PGDN}, -1, ""},
-        {"Esc closes", {PGDN, ESC}, -1, ""},
+         "<CANCEL> <PGUP> <PGDN>",
+         PGDN_LABEL},
+        {"PgDn on the last page closes", {PGDN, PGDN, PGDN}, -1, "", 0},
+        {"Esc closes", {PGDN, ESC}, -1, "", 0},
     };
     for (const Case &c : cases) {
         ScenarioResult r = RunSection(drive, c.keys);
@@ -267,6 +270,10 @@ TEST(HelpViewer, PagingKeysAndTheButtonsEachPageShows) {
         ASSERT_TRUE(r.exhausted) << c.name << "\n" << r.Screen();
         EXPECT_EQ(PageShown(r), c.page) << c.name << "\n" << r.Screen();
         EXPECT_EQ(Buttons(r), c.buttons) << c.name;
+        // The highlight: the button that reads on, or on the last page the
+        // one that closes.
+        EXPECT_EQ(r.highlight_row, 22) << c.name;
+        EXPECT_EQ(r.highlight_column, c.highlight) << c.name;
         // Each page is drawn on a blank window: nothing of a longer page
         // before it stays behind.
         std::string third = c.page == 1 ? "A third line" : "            ";
@@ -590,6 +597,33 @@ TEST(HelpMenu, HotKeysInEitherCaseOpenTheirSections) {
     EXPECT_EQ(PageShown(RunMenu(drive, {Bytes("d"), PGDN, PGDN})), 8);
 }
 
+// Each entry opens its own run of pages: PgDn walks from the section's first
+// page to its last, which offers no PgDn, and one more PgDn closes it, the
+// menu back on that entry.
+TEST(HelpMenu, EachSectionRunsFromItsFirstPageToItsLast) {
+    HelpDrive drive(HelpFile(NumberedPages()));
+    struct Section {
+        const char *key;
+        int first, count, entry;
+    } sections[] = {{"p", 1, 3, 0}, {"e", 4, 2, 1}, {"d", 6, 3, 2}};
+    for (const Section &c : sections) {
+        std::vector<ScriptStep> keys = {Bytes(c.key)};
+        for (int i = 0; i < c.count; i++, keys.push_back(PGDN)) {
+            ScenarioResult r = RunMenu(drive, keys);
+            ASSERT_TRUE(r.exhausted) << c.key << "\n" << r.Screen();
+            EXPECT_EQ(PageShown(r), c.first + i) << c.key << " page " << i;
+            EXPECT_EQ(Buttons(r), i == c.count - 1 ? "<CANCEL> <PGUP>"
+                                  : i == 0         ? "<CANCEL> <PGDN>"
+                                                   : "<CANCEL> <PGUP> <PGDN>")
+                << c.key << " page " << i;
+        }
+        ScenarioResult closed = RunMenu(drive, keys);
+        ASSERT_TRUE(closed.exhausted) << c.key;
+        EXPECT_EQ(PageShown(closed), 0) << c.key << "\n" << closed.Screen();
+        EXPECT_EQ(MenuHighlight(closed), c.entry) << c.key;
+    }
+}
+
 TEST(HelpMenu, ReopensOnTheEntryChosenLast) {
     HelpDrive drive(HelpFile(NumberedPages()));
     struct Case {
@@ -694,4 +728,7 @@ TEST(HelpMenu, F1FromTheMainMenuAndBackLeavesTheMainScreenAsItWas) {
     ScenarioResult r =
         run({F1, Bytes("P"), PGDN, PGDN, ESC, Bytes("Q"), ENTER});
     EXPECT_EQ(r.exit_code, RETURNED) << r.Screen();
+    // The main screen's highlight comes back with it: the item's alias.
+    EXPECT_EQ(r.highlight_row, 13);
+    EXPECT_EQ(r.highlight_column, 34);
 }

@@ -252,22 +252,70 @@ TEST(FindBox, TheBoxShowsTheMatchesInThePopUpStyle) {
     // The status line stays in sight.
     EXPECT_EQ(r.RowText(25).substr(4, 10), " <F1>Help ");
 
-    // A character the PC lacks is not typed, and the hint row says so
-    // until the next key.
-    ScenarioResult lacking = RunMenu(MENUS, {Bytes("/caf\xc3\x88")});
-    EXPECT_EQ(lacking.RowText(FIELD_ROW).substr(FIELD_COLUMN - 1, 4), "caf_")
-        << lacking.Screen();
-    EXPECT_EQ(lacking.RowText(HINT_ROW).substr(LIST_LEFT - 1, 50),
-              Padded(" Not typed: the PC has no character U+00C8."));
-    ScenarioResult after = RunMenu(MENUS, {Bytes("/caf\xc3\x88\x7f")});
-    EXPECT_NE(after.RowText(HINT_ROW).find("Esc closes"), std::string::npos)
-        << after.Screen();
-    EXPECT_EQ(after.RowText(FIELD_ROW).substr(FIELD_COLUMN - 1, 3), "ca_");
+    // A character the PC lacks is not typed, and the row under the field
+    // names it until the box closes, whatever follows it (a paste, more
+    // keys); the latest one is named, and the hint row keeps the count.
+    const std::string note_e = " Not typed: the PC has no character U+00C8.";
+    const struct {
+        const char *name;
+        std::string keys, note, field;
+    } lacking[] = {
+        {"the first one", "/caf\xc3\x88", note_e, "caf_"},
+        {"a paste goes on past it",
+         "/\x1b[200~sp\xc3\x88"
+         "ace\x1b[201~",
+         note_e, "space_"},
+        {"keys typed after it", "/caf\xc3\x88\x7f", note_e, "ca_"},
+        {"a second one is named in its place", "/\xc3\x88s\xe2\x82\xac",
+         " Not typed: the PC has no character U+20AC.", "s_"},
+    };
+    for (const auto &c : lacking) {
+        ScenarioResult after = RunMenu(MENUS, {Bytes(c.keys)});
+        EXPECT_EQ(after.RowText(FIELD_ROW + 1).substr(LIST_LEFT - 1, 50),
+                  Padded(c.note))
+            << c.name << "\n"
+            << after.Screen();
+        EXPECT_EQ(
+            after.RowText(FIELD_ROW).substr(FIELD_COLUMN - 1, c.field.size()),
+            c.field)
+            << c.name;
+        EXPECT_NE(after.RowText(HINT_ROW).find("Esc closes"), std::string::npos)
+            << c.name;
+        EXPECT_NE(after.RowText(HINT_ROW).find("found"), std::string::npos)
+            << c.name;
+    }
 
     ScenarioResult none = RunMenu(MENUS, {Bytes("/qqqq")});
     EXPECT_EQ(ListRow(none, 0), Padded(" No item matches this text."))
         << none.Screen();
     EXPECT_NE(none.RowText(HINT_ROW).find("0 found"), std::string::npos);
+}
+
+// The highlight, where the terminal's hidden cursor stands for screen
+// readers: the highlighted row's item code, or where typing goes when
+// nothing matches; the main screen's comes back when the box closes.
+TEST(FindBox, TheHighlightIsTheChosenRowOrWhereTypingGoes) {
+    const struct {
+        const char *name;
+        std::vector<ScriptStep> script;
+        int row, column;
+    } cases[] = {
+        {"the first match", {Bytes("/space")}, LIST_TOP, LIST_LEFT + 1},
+        {"Down", {Bytes("/space"), DOWN}, LIST_TOP + 1, LIST_LEFT + 1},
+        {"a press on a row",
+         {Bytes("/space"), MouseAt(30, LIST_TOP + 1),
+          MouseAt(30, LIST_TOP + 1, 1, true)},
+         LIST_TOP + 1,
+         LIST_LEFT + 1},
+        {"nothing matches", {Bytes("/qqqq")}, FIELD_ROW, FIELD_COLUMN + 4},
+        {"closed", {Bytes("/space"), DOWN, ESC}, 13, 34},
+    };
+    for (const auto &c : cases) {
+        ScenarioResult r = RunMenu(MENUS, c.script);
+        ASSERT_TRUE(r.exhausted) << c.name;
+        EXPECT_EQ(r.highlight_row, c.row) << c.name;
+        EXPECT_EQ(r.highlight_column, c.column) << c.name;
+    }
 }
 
 TEST(FindBox, EscAndAClickOutsideLeaveTheMainScreenWhole) {

@@ -66,9 +66,11 @@ void StartUp(const Aliases &aliases) {
 // Runs the menu over the aliases and script; the chosen item comes back as
 // CHOSEN + its index.
 ScenarioResult RunMenu(const Aliases &aliases, std::vector<ScriptStep> script,
-                       void (*before_loop)() = nullptr) {
+                       void (*before_loop)() = nullptr,
+                       bool still_clock = false) {
     ScenarioOptions options;
     options.timeout_s = 10;
+    options.still_clock = still_clock;
     script.insert(script.begin(), WaitMs(10));
     return RunScenario(options, script, [&] {
         StartUp(aliases);
@@ -95,6 +97,15 @@ std::vector<uint8_t> Page0(const ScenarioResult &r) {
             cells.push_back(r.Attr(row, column));
         }
     return cells;
+}
+
+// Whether the whole screen is black blanks, as the blanker leaves it.
+bool Blank(const ScenarioResult &r) {
+    for (int row = 1; row <= 25; row++)
+        for (int column = 1; column <= 80; column++)
+            if (r.Char(row, column) != ' ' || r.Attr(row, column) >> 4 != 0)
+                return false;
+    return true;
 }
 
 struct MenuCase {
@@ -418,6 +429,58 @@ TEST(MainMenuLoop, TheClockLineFollowsEverySecond) {
     EXPECT_EQ(r.Attr(8, 72), 0x07);
 }
 
+// A still clock (TARVIK_CLOCK=off) keeps the date and time as the screen
+// drew them; a change of the screen draws them again, a key that changes
+// nothing does not.
+TEST(MainMenuLoop, AStillClockIsDrawnAgainOnlyWhenTheScreenChanges) {
+    const struct {
+        const char *name;
+        bool still;
+        std::vector<ScriptStep> script;
+        const char *time;
+    } cases[] = {
+        {"running", false, {WaitMs(5000)}, "10:00:05"},
+        {"still", true, {WaitMs(5000)}, "10:00:00"},
+        {"still, then Down",
+         true,
+         {WaitMs(5000), DOWN, WaitMs(10)},
+         "10:00:05"},
+        {"still, then a group", true, Steps({{WaitMs(5000)}, Type("e")}),
+         "10:00:05"},
+        {"still, then a key that does nothing", true,
+         Steps({{WaitMs(5000)}, Type("x")}), "10:00:00"},
+    };
+    for (const auto &c : cases) {
+        ScenarioResult r = RunMenu(C4_E2, c.script, nullptr, c.still);
+        ASSERT_TRUE(r.exhausted) << c.name;
+        EXPECT_EQ(r.RowText(1).substr(66, 8), c.time) << c.name;
+    }
+}
+
+// Beside a still clock the loop sleeps until the blanker is due, and the
+// blanker still counts two minutes from the last key.
+TEST(MainMenuLoop, BesideAStillClockTheBlankerCountsTheTimeAsItSleeps) {
+    ScenarioResult awake = RunMenu(C4_E2, {WaitMs(120500)}, nullptr, true);
+    ASSERT_TRUE(awake.exhausted);
+    EXPECT_FALSE(Blank(awake)) << awake.Screen();
+    EXPECT_LT(awake.presents, 10) << "a wait for every second";
+
+    ScenarioResult blank = RunMenu(C4_E2, {WaitMs(121500)}, nullptr, true);
+    ASSERT_TRUE(blank.exhausted);
+    EXPECT_TRUE(Blank(blank)) << blank.Screen();
+
+    ScenarioResult later =
+        RunMenu(C4_E2, Steps({{WaitMs(90000)}, Type("k"), {WaitMs(119500)}}),
+                nullptr, true);
+    ASSERT_TRUE(later.exhausted);
+    EXPECT_FALSE(Blank(later)) << later.Screen();
+    ScenarioResult past =
+        RunMenu(C4_E2, Steps({{WaitMs(90000)}, Type("k"), {WaitMs(122000)}}),
+                nullptr, true);
+    ASSERT_TRUE(past.exhausted);
+    EXPECT_TRUE(Blank(past)) << past.Screen();
+}
+
 // The blanker: the screen goes black on the 121st change of the seconds
 // value after the loop starts, and a key or click brings it back.
 TEST(MainMenuLoop, TheScreenBlanksOnThe121stSecondChange) {
@@ -543,14 +606,6 @@ TEST(MainMenuLoop, APasteStartsNothing) {
     ScenarioResult r =
         RunMenu(C4_E2, {Bytes("\x1b[200~c4\r\x1b[201~"), Bytes("d"), ENTER});
     EXPECT_EQ(r.exit_code, CHOSEN + 42) << r.Screen();
-}
-
-bool Blank(const ScenarioResult &r) {
-    for (int row = 1; row <= 25; row++)
-        for (int column = 1; column <= 80; column++)
-            if (r.Char(row, column) != ' ' || r.Attr(row, column) >> 4 != 0)
-                return false;
-    return true;
 }
 
 // The blanker counts two minutes without a key or a button press; moving

@@ -157,6 +157,28 @@ TEST(MainMenuPassword, KeysPastEightCharactersAreIgnored) {
     ExpectPrompt(c);
 }
 
+// The cursor stays hidden over the asterisks: where the next key goes is
+// the screen's highlight, for screen readers.
+TEST(MainMenuPassword, WhereTheNextKeyGoesIsTheHighlight) {
+    const struct {
+        std::vector<ScriptStep> keys;
+        int typed;
+    } cases[] = {
+        {{WaitMs(10)}, 0},
+        {Type("ab"), 2},
+        {Keys({Type("abc"), {Bytes("\x7f")}}), 2},
+    };
+    for (const auto &c : cases) {
+        PromptCase prompt = {
+            "", PASSWORD_CHECK, STORED_SLOT, c.keys, PASSWORD_WRONG,
+            "", nullptr,        -1};
+        ScenarioResult r = RunPrompt(prompt);
+        ASSERT_TRUE(r.exhausted) << c.typed;
+        EXPECT_EQ(r.highlight_row, PASSWORD_ROW) << c.typed;
+        EXPECT_EQ(r.highlight_column, PASSWORD_COLUMN + c.typed) << c.typed;
+    }
+}
+
 TEST(MainMenuPassword, CheckingAgainstAStoredPassword) {
     const PromptCase cases[] = {
         {"the same letters", PASSWORD_CHECK, STORED_SLOT,

@@ -193,6 +193,7 @@ TEST(PopupMenu, HotKeysInEitherCaseAnswerTheirEntryAndEscAnswersQuit) {
     }
 }
 
+// The highlight is marked for the hidden cursor wherever it moves.
 TEST(PopupMenu, UpAndDownMoveTheHighlightAndWrapAtBothEnds) {
     struct Case {
         const Menu *menu;
@@ -213,6 +214,10 @@ TEST(PopupMenu, UpAndDownMoveTheHighlightAndWrapAtBothEnds) {
         EXPECT_EQ(Highlighted(moved, *c.menu), c.highlighted)
             << c.menu->name << " from " << c.selected << "\n"
             << moved.Screen();
+        // The hidden cursor's place: the highlighted entry's first letter.
+        EXPECT_EQ(moved.highlight_row, EntryRow(*c.menu, c.highlighted))
+            << c.menu->name << " from " << c.selected;
+        EXPECT_EQ(moved.highlight_column, c.menu->left + 2) << c.menu->name;
         std::vector<ScriptStep> then_enter = c.keys;
         then_enter.push_back(ENTER);
         EXPECT_EQ(RunMenu(*c.menu, c.selected, then_enter).exit_code,

@@ -235,9 +235,10 @@ std::string Notice(const ScenarioResult &r) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-// A character the PC lacks types nothing, and the first one in a field is
-// named on the notice line until the next key.
-TEST(ItemEditor, ACharacterThePcLacksIsNamedOncePerField) {
+// A character the PC lacks types nothing, and is named on the notice line
+// until the field is left, however many keys follow it (a paste, fast
+// typing); the latest one is the one named.
+TEST(ItemEditor, ACharacterThePcLacksIsNamedUntilTheFieldIsLeft) {
     const std::string euro = "\xe2\x82\xac", face = "\xf0\x9f\x98\x80";
     const std::string said = "Not typed: the PC has no character U+20AC.";
     const struct Case {
@@ -249,11 +250,14 @@ TEST(ItemEditor, ACharacterThePcLacksIsNamedOncePerField) {
         {"a code point past U+FFFF",
          {Bytes(face)},
          "Not typed: the PC has no character U+1F600."},
-        {"gone with the next key", {Bytes("a" + euro), LEFT}, ""},
-        {"said once in a field", {Bytes(euro + "x"), Bytes(euro)}, ""},
-        {"a paste of them says it once",
-         {Bytes("\x1b[200~" + euro + euro + euro + "\x1b[201~")},
+        {"a paste goes on past it",
+         {Bytes("\x1b[200~Prix 5" + euro + " net\x1b[201~")},
          said},
+        {"keys typed after it", {Bytes("a" + euro + "bc"), LEFT, DEL}, said},
+        {"a second one is named in its place",
+         {Bytes(euro + "x" + face)},
+         "Not typed: the PC has no character U+1F600."},
+        {"gone when the field is left", {Bytes(euro + "x"), ENTER}, ""},
         {"said again in the next field",
          {Bytes(euro + "x"), ENTER, Bytes(euro)},
          said},
@@ -266,6 +270,10 @@ TEST(ItemEditor, ACharacterThePcLacksIsNamedOncePerField) {
     Outcome stored = Edit(Texts{}, {Bytes("a" + euro + "b")});
     ASSERT_TRUE(stored.state.taken);
     EXPECT_EQ(Stored(stored.state, NAME), "abMenu B");
+    Outcome pasted =
+        Edit(Texts{}, {Bytes("\x1b[200~Prix 5" + euro + " net\x1b[201~")});
+    ASSERT_TRUE(pasted.state.taken);
+    EXPECT_EQ(Stored(pasted.state, NAME), "Prix 5 netMenu B");
 }
 
 // A key that would add a character to a full field says so on the notice

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "tests/scenario/setup_fixture.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -138,27 +139,48 @@ TEST(SetPassword, TheBoxesSayWhatIsAsked) {
         << o.run.Screen();
 }
 
-// A character the PC lacks is named on the box's last line, once, until
-// the next key.
+// A character the PC lacks is named on the box's last line until the entry
+// ends, however many keys follow it (a paste, fast typing); the latest one
+// is the one named.
 TEST(SetPassword, TheBoxNamesACharacterThePcLacks) {
-    const std::string euro = "\xe2\x82\xac";
+    const std::string euro = "\xe2\x82\xac", face = "\xf0\x9f\x98\x80";
     const std::string said = " No PC character U+20AC.";
     const struct Case {
         const char *name;
+        const char *old_password; // "" for none: the first password's box
         Script keys;
         std::string note;
         const char *entry; // the box's first two entry cells
     } cases[] = {
-        {"the first one", {Bytes("a" + euro)}, said, "*_"},
-        {"the rest of a paste keeps it",
-         {Bytes("\x1b[200~" + euro + euro + "\x1b[201~")},
+        {"the first one", "", {Bytes("a" + euro)}, said, "*_"},
+        {"a paste goes on past it",
+         "",
+         {Bytes("\x1b[200~Prix 5" + euro + " net\x1b[201~")},
          said,
-         "__"},
-        {"gone with the next key", {Bytes(euro + "a")}, "", "*_"},
-        {"said once in a box", {Bytes(euro + "a"), Bytes(euro)}, "", "*_"},
+         "**"},
+        {"keys typed after it",
+         "",
+         {Bytes(euro + "ab"), BACKSPACE},
+         said,
+         "*_"},
+        {"a second one is named in its place",
+         "",
+         {Bytes(euro + "a" + face)},
+         " No PC character U+1F600.",
+         "*_"},
+        {"gone when the entry ends",
+         "pw",
+         {Bytes(euro + "a"), ENTER},
+         "",
+         "*_"},
     };
     for (const Case &c : cases) {
-        Outcome o = RunSetup(nullptr, Steps({Type("e"), c.keys}));
+        const char *old_password = c.old_password;
+        Outcome o = RunSetup(
+            [=] {
+                if (*old_password) Protect(SLOT_EDIT_PASSWORD, old_password);
+            },
+            Steps({Type("e"), c.keys}));
         ASSERT_TRUE(o.run.exhausted) << c.name;
         std::string note = Text(o.run, 18, 21, 30);
         note.erase(note.find_last_not_of(' ') + 1);
@@ -205,10 +227,10 @@ TEST(SetPassword, ANewEditPasswordGuardsF2AndF3AtOnce) {
 // it is checked, opens what it guards: the ninth is ignored both times, and
 // the Enter after it ends the entry and reaches nothing after the box.
 TEST(SetPassword, ANinthCharacterIsIgnoredWhenSetAndWhenChecked) {
-    char folder[] = "/tmp/tarvik-ninth-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    tarvik::test::TempFolder folder("tarvik-ninth");
+    ASSERT_FALSE(folder.Path().empty());
     ScenarioOptions options;
-    options.drive_c = folder;
+    options.drive_c = folder.Path().string();
     const Script set =
         Steps({{F2}, Type("e"), Type("password1"), {ENTER}, Type("q")});
     auto menu = [] {
@@ -240,8 +262,6 @@ TEST(SetPassword, ANinthCharacterIsIgnoredWhenSetAndWhenChecked) {
     ASSERT_TRUE(o.run.exhausted) << o.run.Screen();
     EXPECT_EQ(Text(o.run, 4, 2, 29), "     Password already exists.")
         << o.run.Screen();
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
 }
 
 } // namespace

@@ -18,41 +18,35 @@
 #include "calc/calc.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using tarvik::test::Slurp;
 
 // A current directory of its own for tvcalc.tmp, and a fresh machine.
 class TapeFile : public ::testing::Test {
   protected:
     void SetUp() override {
         ResetMachine(ADAPTER_VGA, MONITOR_ANALOG_COLOUR, false);
-        char pattern[] = "/tmp/tarvik-tape-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(temp_.Path().empty());
+        dir_ = temp_.Path();
         old_dir_ = fs::current_path();
         fs::current_path(dir_);
         // Junk in every line shows a line the reader should have emptied.
         memset(tape_lines, 'J', sizeof tape_lines);
         AllocTape();
     }
-    void TearDown() override {
-        fs::current_path(old_dir_);
-        fs::permissions(dir_ / "tvcalc.tmp", fs::perms::owner_all,
-                        fs::perm_options::add, error_);
-        fs::remove_all(dir_, error_);
-    }
+    void TearDown() override { fs::current_path(old_dir_); }
 
     void Put(const std::string &bytes) {
         std::ofstream(dir_ / "tvcalc.tmp", std::ios::binary) << bytes;
     }
-    std::string Get() {
-        std::ifstream in(dir_ / "tvcalc.tmp", std::ios::binary);
-        return {std::istreambuf_iterator<char>(in),
-                std::istreambuf_iterator<char>()};
-    }
+    std::string Get() { return Slurp(dir_ / "tvcalc.tmp"); }
 
+    tarvik::test::TempFolder temp_{"tarvik-tape"};
     fs::path dir_, old_dir_;
     std::error_code error_;
 };

@@ -21,6 +21,7 @@
 #include "platform/pc.h"
 #include "platform/scripted/scripted_frontend.h"
 #include "screen/screen.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -54,17 +55,12 @@ struct Pages {
 
 const std::string END = "\xD9";
 
-std::string Slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in),
-            std::istreambuf_iterator<char>()};
-}
+using tarvik::test::Slurp;
 
 fs::path PageSource(int k) {
     char name[16];
     snprintf(name, sizeof name, "page%02d.txt", k);
-    return fs::path(__FILE__).parent_path() / ".." / ".." / "data" / "help" /
-           name;
+    return fs::path(TARVIK_SOURCE_DIR) / "data" / "help" / name;
 }
 
 std::vector<std::string> ShippedPages() {
@@ -74,18 +70,12 @@ std::vector<std::string> ShippedPages() {
     return pages;
 }
 
-// A folder of its own for drive C, removed with everything in it.
+// A folder of its own for drive C, with c:\tarvik in it, removed with
+// everything in it.
 struct TempRoot {
-    fs::path path;
-    TempRoot() {
-        char pattern[] = "/tmp/tarvik-helpfile-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) path = pattern;
-        fs::create_directories(path / "tarvik");
-    }
-    ~TempRoot() {
-        std::error_code error;
-        fs::remove_all(path, error);
-    }
+    tarvik::test::TempFolder folder{"tarvik-helpfile"};
+    const fs::path &path = folder.Path();
+    TempRoot() { fs::create_directories(path / "tarvik"); }
 };
 
 // UTF-8 of one code page 437 byte, as the terminal shows it.
@@ -231,6 +221,31 @@ TEST(HelpFileBuilder, TheShippedPagesRoundTripInTheFileLayout) {
                 utf8 += Utf8(uint8_t(page[i]));
         std::string source = Slurp(PageSource(k));
         EXPECT_EQ(utf8, source.substr(0, source.size() - 1) + "\u2518") << k;
+    }
+}
+
+// The help reads right without UTF-8 too, where the viewer draws near-ASCII
+// glyphs: a page's characters beyond ASCII are lines and arrows, which come
+// out as lines and arrows (+ - | ^ v < >), never letters or signs, which
+// would read as other ones (é as e, ß as B, ½ as %).
+TEST(HelpFileBuilder, EveryShippedPageReadsRightWithoutUtf8) {
+    std::string why, file = BuildHelpFile(&why);
+    ASSERT_FALSE(file.empty()) << why;
+    Pages pages;
+    ASSERT_EQ(UnscrambleHelp(reinterpret_cast<const uint8_t *>(file.data()),
+                             file.size(), pages.pointers),
+              HELP_PAGE_COUNT);
+    for (int k = 0; k < HELP_PAGE_COUNT; ++k) {
+        const std::string page = pages.Page(k);
+        for (char c : page.substr(0, page.size() - 1)) {
+            const uint8_t byte = uint8_t(c);
+            if (byte == '\r' || byte == '\n' || (byte >= 0x20 && byte < 0x7F))
+                continue;
+            const bool lines = byte >= 0xB3 && byte <= 0xDA;
+            const bool arrows = byte >= 0x18 && byte <= 0x1B;
+            EXPECT_TRUE(lines || arrows) << "page " << k << ": " << Utf8(byte)
+                                         << " shows as " << Cp437ToAscii(byte);
+        }
     }
 }
 

@@ -22,17 +22,13 @@
 
 #include "core/menu_database.h"
 #include "launcher/launcher.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tarvik::test::Slurp;
 
 void Put(const fs::path &path, const std::string &data) {
     std::ofstream(path, std::ios::binary) << data;
@@ -111,9 +107,8 @@ std::vector<std::string> DefaultCommands() {
 class Launcher : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tarvik-launcher-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(temp.Path().empty());
+        root = temp.Path();
         drive = root / "c";
         start = root / "start";
         fs::create_directories(drive / "tarvik");
@@ -126,8 +121,8 @@ class Launcher : public ::testing::Test {
     void TearDown() override {
         unsetenv("TARVIK_DRIVE_C");
         unsetenv("TARVIK_SYSTEM_MENUS");
-        fs::remove_all(root);
     }
+    tarvik::test::TempFolder temp{"tarvik-launcher"};
     fs::path root, drive, start;
 };
 
@@ -281,6 +276,8 @@ TEST_F(Launcher, DosCdFormsAreTranslatedAndTheRestRunsAsItStands) {
     // {C} the root of drive C, {S} the start folder, {R} the folder both
     // are in; the script starts in c:\tarvik.
     fs::create_directories(drive / "tarvik" / "sub");
+    fs::create_directories(drive / "tarvik" / "my sub");
+    fs::create_directories(drive / "it's $home");
     struct Case {
         const char *name;
         const char *batch;
@@ -312,6 +309,19 @@ TEST_F(Launcher, DosCdFormsAreTranslatedAndTheRestRunsAsItStands) {
         {"a drive with no root", "cd d:\\x && echo ran\npwd\ntv\n",
          "{S}\npaused 1\n"},
         {"a Unix path is the shell's", "cd ../start/.\npwd\ntv\n", "{S}\n"},
+        {"a path quoted whole", "cd \"\\tarvik\"\npwd\ntv\n", "{C}/tarvik\n"},
+        {"in single quotes, with its drive and shell text after it",
+         "cd 'c:\\TARVIK\\sub' && pwd\ntv\n", "{C}/tarvik/sub\n"},
+        {"a blank in a quoted path", "cd \"\\tarvik\\My Sub\"\npwd\ntv\n",
+         "{C}/tarvik/my sub\n"},
+        {"a quoted way up", "cd\\tarvik\\sub\ncd \"..\"\npwd\ntv\n",
+         "{C}/tarvik\n"},
+        {"quotes and $ inside are the folder's name, never shell text",
+         "cd \"\\it's $HOME\" && pwd\ntv\n", "{C}/it's $home\n"},
+        {"a quoted path with more glued to it is the shell's",
+         "cd \"\\tarvik\"x\npwd\ntv\n", "{S}\npaused 2\n"},
+        {"a quoted Unix path is the shell's", "cd \"../start\"\npwd\ntv\n",
+         "{S}\n"},
         {"a command that begins with cd",
          "cdfake() { echo own; }; cdfake\ntv\n", "own\n"},
     };
@@ -331,6 +341,34 @@ TEST_F(Launcher, DosCdFormsAreTranslatedAndTheRestRunsAsItStands) {
                                   drive / "tarvik");
         std::string drive_name = batch[0] == 'C' ? "D:" : "d:";
         EXPECT_EQ(run.errors, "No drive " + drive_name + "\n") << batch;
+    }
+}
+
+// A drive's root written in another form than the one $PWD takes (a slash
+// at the end, "/./", "//", a ".." step) is still the root: cd.. stops
+// there, and a path from the root climbs no higher.
+TEST_F(Launcher, CdUpStopsAtTheRootHoweverTheDriveIsWritten) {
+    fs::create_directories(drive / "sub" / "deep");
+    const std::string c = drive.string(), parent = root.string();
+    const std::string forms[] = {
+        c + "/",
+        c + "//",
+        parent + "/./c",
+        parent + "//c/",
+        parent + "/start/../c",
+        "/" + c,
+    };
+    const std::string batch =
+        "cd \\sub\\deep\ncd..\npwd\ncd..\npwd\ncd..\npwd\n"
+        "cd \\..\\sub\npwd\ncd ..\\..\\..\npwd\ntv\n";
+    for (const std::string &form : forms) {
+        setenv("TARVIK_DRIVE_C", form.c_str(), 1);
+        ScriptRun run = RunScript(BatchToScript(batch, start, "echo paused"),
+                                  drive / "tarvik");
+        EXPECT_EQ(run.output,
+                  c + "/sub\n" + c + "\n" + c + "\n" + c + "/sub\n" + c + "\n")
+            << form << "\n"
+            << run.errors;
     }
 }
 
@@ -397,6 +435,196 @@ TEST_F(Launcher, CommandsReachTheShellInTheLocalesEncoding) {
         setenv("LC_ALL", kept.c_str(), 1);
     else
         unsetenv("LC_ALL");
+}
+
+// LC_ALL, and LOCPATH for a locale built here, for one scope.
+class LocaleScope {
+  public:
+    LocaleScope(const char *locale, const std::string &locale_path = "") {
+        Keep("LC_ALL", &all_);
+        Keep("LOCPATH", &path_);
+        setenv("LC_ALL", locale, 1);
+        if (locale_path.empty())
+            unsetenv("LOCPATH");
+        else
+            setenv("LOCPATH", locale_path.c_str(), 1);
+    }
+    ~LocaleScope() {
+        Restore("LC_ALL", all_);
+        Restore("LOCPATH", path_);
+    }
+
+  private:
+    struct Saved {
+        bool set = false;
+        std::string value;
+    };
+    static void Keep(const char *name, Saved *saved) {
+        const char *value = getenv(name);
+        saved->set = value != nullptr;
+        saved->value = value ? value : "";
+    }
+    static void Restore(const char *name, const Saved &saved) {
+        if (saved.set)
+            setenv(name, saved.value.c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    Saved all_, path_;
+};
+
+// The folder of a German locale in ISO-8859-1, built once with localedef
+// (the locales package has its sources): a terminal encoding that holds
+// ä and ß but not Σ or €.
+const std::string &Latin1LocalePath() {
+    static const std::string LATIN1_PATH = [] {
+        static std::string folder =
+            tarvik::test::MakeTempFolder("tarvik-locale").string();
+        if (folder.empty()) return std::string();
+        atexit([] { fs::remove_all(folder); });
+        std::string command = "localedef -i de_DE -f ISO-8859-1 " + folder +
+                              "/de_DE.ISO-8859-1 2>/dev/null";
+        if (system(command.c_str()) != 0) return std::string();
+        return folder;
+    }();
+    return LATIN1_PATH;
+}
+constexpr char LATIN1[] = "de_DE.ISO-8859-1";
+
+// The bytes a line's echo gave, as od writes them, and the line end.
+std::string EchoBytes(const std::string &stored) {
+    return "echo " + stored + " | od -An -tx1 | tr -d ' \\n'; echo\r\ntv\r\n";
+}
+
+// A command stored in UTF-8, as an older tvinstall --import stored one,
+// reaches the shell as it ran then; code page 437 text is never taken for
+// UTF-8, even where some of its bytes could begin a UTF-8 character.
+TEST_F(Launcher, CommandsStoredInUtf8RunAsTheyDidBefore) {
+    ASSERT_FALSE(Latin1LocalePath().empty())
+        << "localedef could not build " << LATIN1
+        << " (the locales package has its sources)";
+    const struct Case {
+        const char *what;
+        const char *locale;
+        std::string stored;
+        std::string bytes; // as od writes them
+    } cases[] = {
+        {"Grüße in UTF-8", "C.UTF-8",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "4772c3bcc39f650a\n"},
+        {"Grüße in code page 437", "C.UTF-8",
+         "Gr\x81\xE1"
+         "e",
+         "4772c3bcc39f650a\n"},
+        {"€, which code page 437 lacks, in UTF-8", "C.UTF-8", "\xE2\x82\xAC",
+         "e282ac0a\n"},
+        {"ßé in code page 437: a UTF-8 lead and one continuation", "C.UTF-8",
+         "\xE1\x82", "c39fc3a90a\n"},
+        {"╔═ in code page 437: a lead and no continuation", "C.UTF-8",
+         "\xC9\xCD", "e29594e295900a\n"},
+        {"Grüße in UTF-8, to ISO-8859-1", LATIN1,
+         "Gr\xC3\xBC\xC3\x9F"
+         "e",
+         "4772fcdf650a\n"},
+        {"Grüße in code page 437, to ISO-8859-1", LATIN1,
+         "Gr\x81\xE1"
+         "e",
+         "4772fcdf650a\n"},
+        {"UTF-8 under C: as stored", "C", "Gr\xC3\xBC", "4772c3bc0a\n"},
+    };
+    for (const Case &c : cases) {
+        LocaleScope locale(c.locale, Latin1LocalePath());
+        ScriptRun run = RunScript(
+            BatchToScript(EchoBytes(c.stored), start, "echo paused"), start);
+        EXPECT_EQ(run.output, c.bytes) << c.what << "\n" << run.errors;
+        EXPECT_EQ(run.status, SCRIPT_REACHED_TV) << c.what;
+    }
+}
+
+// A command never runs with other characters than the user wrote: with one
+// the locale's encoding lacks, no line of it runs, the line and the
+// character are named, and the pause comes before the way back.
+TEST_F(Launcher, ACharacterTheLocaleLacksRunsNothing) {
+    ASSERT_FALSE(Latin1LocalePath().empty())
+        << "localedef could not build " << LATIN1;
+    const struct Case {
+        const char *what;
+        std::string batch;
+        const char *error;
+    } cases[] = {
+        {"Σ in code page 437",
+         "cls\r\necho a\xE4"
+         "b\r\ntv\r\n",
+         "tv: line 1 holds U+03A3, which ISO-8859-1 lacks, so nothing was "
+         "run.\n"},
+        {"€ in UTF-8 on the second line, after one that would run",
+         "cls\r\necho ran > ran\r\necho \xE2\x82\xAC\r\ntv\r\n",
+         "tv: line 2 holds U+20AC, which ISO-8859-1 lacks, so nothing was "
+         "run.\n"},
+        {"in the path of a DOS cd", "cd \\\xE4\r\necho ran > ran\r\ntv\r\n",
+         "tv: line 1 holds U+03A3, which ISO-8859-1 lacks, so nothing was "
+         "run.\n"},
+    };
+    LocaleScope locale(LATIN1, Latin1LocalePath());
+    for (const Case &c : cases) {
+        ScriptRun run =
+            RunScript(BatchToScript(c.batch, start, "echo paused"), start);
+        EXPECT_EQ(run.output, "paused\n") << c.what;
+        EXPECT_EQ(run.errors, c.error) << c.what;
+        EXPECT_EQ(run.status, SCRIPT_REACHED_TV) << c.what;
+        EXPECT_FALSE(fs::exists(start / "ran")) << c.what;
+    }
+}
+
+// A DOS cd lower-cases the path as the drive's folders are named: the
+// capitals of code page 437 that have a small letter become it, the other
+// characters stay as they are, and the drive letter is the user's.
+TEST_F(Launcher, ADosCdLowersTheAccentedCapitalsToo) {
+    ASSERT_FALSE(Latin1LocalePath().empty())
+        << "localedef could not build " << LATIN1;
+    const struct Case {
+        const char *what;
+        const char *locale;
+        std::string batch;
+        std::string folder; // under drive C, in the locale's encoding
+    } cases[] = {
+        {"É in code page 437", "C.UTF-8",
+         "cd \\\x90"
+         "COLE && pwd\r\ntv\r\n",
+         "\xC3\xA9"
+         "cole"},
+        {"É in UTF-8", "C.UTF-8",
+         "cd \\\xC3\x89"
+         "COLE && pwd\r\ntv\r\n",
+         "\xC3\xA9"
+         "cole"},
+        {"every capital with a small letter", "C.UTF-8",
+         "cd c:\\\x80\x9A\x90\x8E\x8F\x92\x99\xA5 && pwd\r\ntv\r\n",
+         "\xC3\xA7\xC3\xBC\xC3\xA9\xC3\xA4\xC3\xA5\xC3\xA6\xC3\xB6\xC3\xB1"},
+        {"a Greek capital stays", "C.UTF-8", "cd \\\xE4 && pwd\r\ntv\r\n",
+         "\xCE\xA3"},
+        {"cd..\\ with a capital", "C.UTF-8",
+         "cd \\\x90"
+         "COLE\r\ncd..\\\x99L && pwd\r\ntv\r\n",
+         "\xC3\xB6l"},
+        {"É to ISO-8859-1", LATIN1,
+         "cd \\\x90"
+         "COLE && pwd\r\ntv\r\n",
+         "\xE9"
+         "cole"},
+    };
+    for (const Case &c : cases) {
+        fs::create_directories(drive / "\xC3\xA9"
+                                       "cole");
+        fs::create_directories(drive / c.folder);
+        LocaleScope locale(c.locale, Latin1LocalePath());
+        ScriptRun run =
+            RunScript(BatchToScript(c.batch, start, "echo paused"), start);
+        EXPECT_EQ(run.output, (drive / c.folder).string() + "\n")
+            << c.what << "\n"
+            << run.errors;
+    }
 }
 
 TEST_F(Launcher, TheStartFolderSurvivesTheShell) {
@@ -795,8 +1023,8 @@ TEST_F(Launcher, OnlyAWholeBackupIsNamedAsTheWayBack) {
     const std::string whole = DefaultDataFile(&why);
     const std::string cp = "To go back to the menus in tvdata.bak:\n  cp " +
                            ShellQuote(backup) + " " + ShellQuote(data);
-    const std::string reset = "There is no tvdata.bak; to start again from "
-                              "the default menus:\n  tvinstall --reset";
+    const std::string reset = "There is no whole tvdata.bak; to start again "
+                              "from the default menus:\n  tvinstall --reset";
     struct Case {
         const char *name;
         int backup; // 0 none, 1 whole, 2 cut short, 3 a folder
@@ -968,6 +1196,34 @@ TEST_F(Launcher, ClearPasswordEmptiesOnlyThatSlot) {
     ASSERT_TRUE(ClearPassword(PasswordSlot("C3"), &report, &why)) << why;
     EXPECT_EQ(report, "Item C3 has no password in " + data.string() +
                           "; nothing was changed.\n");
+
+    // A file that lacks only its end byte holds every field: the password
+    // is cleared and the file written whole, the old one kept as
+    // tvdata.bad and the backup left as it was.
+    std::vector<std::string> forgotten = expected;
+    forgotten[OPTIONS + 109] = "$Aa-password-nobody-remembers-any-more12";
+    const std::string no_end =
+        file(forgotten).substr(0, file(forgotten).size() - 1);
+    Put(data, no_end);
+    const std::string backup = Slurp(drive / "tarvik" / "tvdata.bak");
+    ASSERT_TRUE(ClearPassword(PasswordSlot("edit"), &report, &why)) << why;
+    EXPECT_EQ(Slurp(data), file(expected));
+    EXPECT_EQ(Slurp(drive / "tarvik" / "tvdata.bad"), no_end);
+    EXPECT_EQ(Slurp(drive / "tarvik" / "tvdata.bak"), backup);
+    // Its menus are all there: tvinstall says so, and names no way back.
+    Put(data, no_end);
+    std::string warnings, text;
+    ASSERT_TRUE(ExportMenus(&text, &warnings, &why)) << why;
+    EXPECT_EQ(warnings.rfind(data.string() +
+                                 " is damaged: the end byte after line 340 "
+                                 "is missing.\nAll 340 lines were read, so "
+                                 "the menus are all there; the first change "
+                                 "saved (in the menu, or with tvinstall "
+                                 "--edit) writes the file whole again.\n",
+                             0),
+              0u)
+        << warnings;
+    EXPECT_EQ(warnings.find("tvinstall --reset"), std::string::npos);
 
     // A damaged file is not written back as if it were whole.
     const std::string damaged = file(lines).substr(0, 100);

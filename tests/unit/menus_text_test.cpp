@@ -14,6 +14,7 @@
 
 #include "core/menu_database.h"
 #include "launcher/launcher.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -23,12 +24,7 @@ constexpr int ALIAS = GROUP_COUNT;           // field of A0's alias
 constexpr int COMMAND = ALIAS + ITEM_COUNT;  // field of A0's command
 constexpr int OPTION = COMMAND + ITEM_COUNT; // field of option slot 0
 
-std::string Slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tarvik::test::Slurp;
 
 void Put(const fs::path &path, const std::string &data) {
     std::ofstream(path, std::ios::binary) << data;
@@ -63,9 +59,8 @@ std::string DataFile(const MenuFields &fields) {
 class MenusText : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tarvik-menus-text-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(temp.Path().empty());
+        root = temp.Path();
         folder = root / "c" / "tarvik";
         data_path = folder / "tvdata.dat";
         backup_path = folder / "tvdata.bak";
@@ -76,7 +71,6 @@ class MenusText : public ::testing::Test {
     void TearDown() override {
         unsetenv("TARVIK_DRIVE_C");
         unsetenv("TARVIK_SYSTEM_MENUS");
-        fs::remove_all(root);
     }
 
     // What an import of text does: answers its success, with the messages.
@@ -87,6 +81,7 @@ class MenusText : public ::testing::Test {
                            why);
     }
 
+    tarvik::test::TempFolder temp{"tarvik-menus-text"};
     fs::path root, folder, data_path, backup_path, system_path;
 };
 
@@ -124,6 +119,16 @@ TEST_F(MenusText, EachEntrySetsItsField) {
          OPTION + 105, "anything at all "},
         {"the title date slot", "option 126 12\n", OPTION + SLOT_TITLE_MONTH,
          "12"},
+        // An option line takes a slot as it stands, whatever the named entry
+        // would take: it is how an export writes what that entry refuses.
+        {"a colour above 15", "option 112 20\n", OPTION + SLOT_FIRST_COLOUR + 1,
+         "20"},
+        {"a colour that is no number", "option 113 zz\n",
+         OPTION + SLOT_FIRST_COLOUR + 2, "zz"},
+        {"a screen speed of another letter", "option 110 F\n",
+         OPTION + SLOT_SCREEN_SPEED, "F"},
+        {"a password that is no stored hash", "option 109 \xC6\xD0\xD6\n",
+         OPTION + SLOT_EDIT_PASSWORD, "\xC6\xD0\xD6"},
         {"CR LF line ends", "item A0 x | y\r\ngroup B z\r\n", COMMAND, "y"},
         {"a byte-order mark before line 1", "\xEF\xBB\xBFgroup A Mark\n", 0,
          "Mark"},
@@ -226,23 +231,63 @@ TEST_F(MenusText, ExportThenImportGivesTheSameDataFileBack) {
     EXPECT_EQ(again, text);
 }
 
+// Whatever a slot holds, an export writes it so that its import takes it
+// back byte for byte: a colour above 15 or that is no number, a screen speed
+// the setup does not write, and passwords that are not stored hashes (a
+// password of an older program that scrambled it, or a damaged one) go out
+// on their option lines, the passwords with a word on what they do.
+TEST_F(MenusText, AnExportOfSettingsTheEntriesRefuseImportsAsItIs) {
+    std::string scrambled; // "secret", as an older program stored it
+    for (char c : std::string("secret"))
+        scrambled += char(uint8_t(c) ^ password_scramble);
+    MenuFields fields(DATA_FIELD_COUNT);
+    fields[0] = "Menus";
+    fields[OPTION + 3] = scrambled;                // A3
+    fields[OPTION + SLOT_EDIT_PASSWORD] = "plain"; // a damaged one
+    const int COLOUR = OPTION + SLOT_FIRST_COLOUR;
+    fields[COLOUR + 1] = "20"; // Title
+    fields[COLOUR + 4] = " 12";
+    fields[COLOUR + 5] = "abc";
+    fields[COLOUR + 6] = "-1";
+    fields[OPTION + SLOT_SCREEN_SPEED] = "x";
+    const std::string original = DataFile(fields);
+    fs::create_directories(folder);
+    Put(data_path, original);
+
+    std::string text, warnings, why;
+    ASSERT_TRUE(ExportMenus(&text, &warnings, &why)) << why;
+    EXPECT_EQ(warnings, "");
+    for (const std::string &line : std::vector<std::string>{
+             "\noption 112 20\n", "\noption 115  12\n", "\noption 116 abc\n",
+             "\noption 117 -1\n", "\noption 110 x\n", "\noption 109 plain\n",
+             "\noption 3 " + scrambled + "\n",
+             "\n# the password of A3 is not a stored password hash: no "
+             "password "
+             "opens it,\n# and tvinstall --clear-password A3 removes it.\n",
+             "\n# the edit password is not a stored password hash: no password "
+             "opens it,\n# and tvinstall --clear-password edit removes it.\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(text.find("\npassword "), std::string::npos) << text;
+    EXPECT_EQ(text.find("\ncolour Title"), std::string::npos) << text;
+
+    ASSERT_TRUE(Import(text, &why)) << why << "\n" << text;
+    EXPECT_EQ(Slurp(data_path), original) << text;
+}
+
+// What no text can carry is named, with what an import gives instead.
 TEST_F(MenusText, ExportNamesWhatAnImportWouldNotGiveBack) {
     MenuFields fields(DATA_FIELD_COUNT);
-    fields[OPTION + 3] = "plain words"; // a damaged password of A3
     fields[ALIAS + 7] = "ends in a carriage return\r";
-    // Settings that no colour or speed the setup writes look like.
-    fields[OPTION + SLOT_FIRST_COLOUR + 4] = " 12";
-    fields[OPTION + SLOT_FIRST_COLOUR + 5] = "abc";
-    fields[OPTION + SLOT_SCREEN_SPEED] = "x";
     fs::create_directories(folder);
     Put(data_path, DataFile(fields));
     std::string text, warnings, why;
     ASSERT_TRUE(ExportMenus(&text, &warnings, &why)) << why;
-    for (const char *field : {"the password of A3", "the Command Alias of A7",
-                              "the colour Calendar Foreground",
-                              "the colour Hotkey", "the screen speed"})
-        EXPECT_NE(warnings.find(field), std::string::npos) << field << "\n"
-                                                           << warnings;
+    EXPECT_EQ(warnings,
+              "the Command Alias of A7 cannot be written as text as it is: an "
+              "import gives it back as \"ends in a carriage return\"\n");
+    MenuFields imported;
+    ASSERT_TRUE(MenusFromText(text, "export", &imported, &why)) << why;
+    EXPECT_EQ(imported[ALIAS + 7], "ends in a carriage return");
 
     // A file cut short is exported as the menu reads it, and said to be
     // damaged.
@@ -306,7 +351,6 @@ TEST_F(MenusText, AnImportWithABadLineNamesItAndWritesNothing) {
          "option slot 100 is 41 characters long; at most 40"},
         {"password A0 secret", "the password of A0 is not a stored password"},
         {"password edit secret", "the edit password is not a stored"},
-        {"option 109 secret", "the edit password is not a stored"},
         {"password A1 " + damaged, "the password of A1 is not a stored"},
         {"password A1 " + hash.substr(0, 39),
          "the password of A1 is not a stored"},
@@ -317,11 +361,6 @@ TEST_F(MenusText, AnImportWithABadLineNamesItAndWritesNothing) {
         {"speed fast", "the screen speed is \"fast\"; write f (fast) or n "
                        "(snow-free)"},
         {"option 130 x", "no option slot \"130\""},
-        // The colour and speed slots take what colour and speed take.
-        {"option 111 99", "the colour General Background is \"99\"; a "
-                          "colour is a number from 0 to 15"},
-        {"option 113 zz", "the colour Date is \"zz\""},
-        {"option 110 q", "the screen speed is \"q\""},
         // A value that begins with "| " is a command without an alias.
         {"item A4 | onlycmd",
          "item A4 has a command but no Command Alias; write item A4 <alias> "

@@ -23,17 +23,13 @@
 #include "launcher/launcher.h"
 #include "platform/machine.h"
 #include "platform/pc.h"
+#include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tarvik::test::Slurp;
 
 // Every name in a folder with its bytes (a folder's as "<folder>"), but
 // the lock file, which stays once made.
@@ -162,9 +158,8 @@ Outcome RunWithFault(const fs::path &drive, const Fault &fault, int nth,
 class SaveFaults : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tarvik-save-faults-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(temp.Path().empty());
+        root = temp.Path();
         std::string why;
         defaults = DefaultDataFile(&why);
         ASSERT_FALSE(defaults.empty()) << why;
@@ -188,7 +183,6 @@ class SaveFaults : public ::testing::Test {
         std::ofstream(import_file)
             << "group A Imported\nitem A0 Hi | echo hi\n";
     }
-    void TearDown() override { fs::remove_all(root); }
 
     // A fresh drive with the files as the user has them.
     fs::path Fresh() {
@@ -247,6 +241,7 @@ class SaveFaults : public ::testing::Test {
         }
     }
 
+    tarvik::test::TempFolder temp{"tarvik-save-faults"};
     fs::path root, import_file;
     std::string defaults, help, mine;
 };

@@ -184,6 +184,9 @@ TEST(ScreenBoxesTest, MessageBoxDrawsLinesUntilEmptyString) {
     EXPECT_EQ(row4, "  Item is Password-Protected.");
     EXPECT_EQ(row5.substr(0, 28), "  Enter Password to Proceed.");
     EXPECT_EQ(Attr(6, 2), 0x3F) << "the empty string is not written";
+    // A message's highlight is its first words, past the blank line.
+    EXPECT_EQ(Pc().highlight_row, 4);
+    EXPECT_EQ(Pc().highlight_column, 4);
 
     // Colours come back; the frame style stays single.
     EXPECT_EQ(window_style.frame_fg, 9);
@@ -238,6 +241,7 @@ TEST(ScreenBoxesTest, RestoreSavedRectPutsScratchBackUnchanged) {
     EXPECT_EQ(window_style.shadow_on, 1);
 }
 
+// Each saved screen comes back with its text state and its highlight.
 TEST(ScreenBoxesTest, NestedSavedScreensComeBackNewestFirst) {
     Boot(ADAPTER_VGA, MONITOR_ANALOG_COLOUR, true);
     InitMouse();
@@ -245,6 +249,7 @@ TEST(ScreenBoxesTest, NestedSavedScreensComeBackNewestFirst) {
     SetTextPosition(3, 4);
     SetTextColour(14);
     SetTextBackground(1);
+    MarkHighlight(13, 34);
     std::vector<uint8_t> first = Snapshot();
     SaveScreen(0);
 
@@ -252,6 +257,7 @@ TEST(ScreenBoxesTest, NestedSavedScreensComeBackNewestFirst) {
     SetTextPosition(10, 20);
     SetTextColour(2);
     SetTextBackground(5);
+    MarkHighlight(6, 7);
     std::vector<uint8_t> second = Snapshot();
     SaveScreen(0);
 
@@ -260,6 +266,7 @@ TEST(ScreenBoxesTest, NestedSavedScreensComeBackNewestFirst) {
     SetTextWindow(5, 5, 20, 60);
     SetTextPosition(2, 2);
     SetTextColour(9);
+    MarkHighlight(0, 0);
 
     RestoreScreen(0);
     EXPECT_EQ(Snapshot(), second);
@@ -269,11 +276,15 @@ TEST(ScreenBoxesTest, NestedSavedScreensComeBackNewestFirst) {
     EXPECT_EQ(TextBackground(), 5);
     EXPECT_EQ(Pc().text.window_top, 1);
     EXPECT_EQ(Pc().text.window_right, 80);
+    EXPECT_EQ(Pc().highlight_row, 6);
+    EXPECT_EQ(Pc().highlight_column, 7);
 
     RestoreScreen(0);
     EXPECT_EQ(Snapshot(), first);
     EXPECT_EQ(TextRow(), 3);
     EXPECT_EQ(TextColumn(), 4);
+    EXPECT_EQ(Pc().highlight_row, 13);
+    EXPECT_EQ(Pc().highlight_column, 34);
     EXPECT_EQ(TextColour(), 14);
     EXPECT_EQ(TextBackground(), 1);
     EXPECT_EQ(saved_screens, nullptr);

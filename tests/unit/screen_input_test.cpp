@@ -99,6 +99,17 @@ TEST(ScreenInputTest, PollingAnswersAtOnceAndTakesOneKey) {
     EXPECT_EQ(Pc().keys.count, 0);
 }
 
+// With no front end nothing can fill an empty buffer: a wait for a key ends
+// at once with a message instead of hanging whatever called it; so does one
+// whose only key is a paste, which a menu drops.
+TEST(ScreenInputDeathTest, AWaitWithNoFrontEndAndNoKeyFailsAtOnce) {
+    Boot(false);
+    EXPECT_DEATH(GetKey(GET_KEY_WAIT), "no front end");
+    EXPECT_DEATH(GetKey(GET_KEY_FLUSH), "no front end");
+    PushKey(0x1E61, 0, true);
+    EXPECT_DEATH(GetKey(GET_KEY_WAIT), "no front end");
+}
+
 // Pasted keys reach GetKey only while a text field waits for a key;
 // anywhere else they are read and dropped.
 TEST(ScreenInputTest, PastedKeysReachOnlyATextField) {
