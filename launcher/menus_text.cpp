@@ -367,9 +367,10 @@ void AppendUtf8(uint32_t code, std::string *out) {
 // " | ", so the alias may hold none, nor end with " |"; a value that begins
 // with "| " is refused as a command without an alias, so the alias may not
 // begin so, nor be "|" followed by a command; and an alias of blanks alone
-// is refused as no alias.
+// is refused as no alias, as is one that holds nothing else but carriage
+// returns, which the end of a line loses.
 bool FitsItemLine(const std::string &alias) {
-    return alias.find_first_not_of(' ') != std::string::npos &&
+    return alias.find_first_not_of(" \r") != std::string::npos &&
            alias.find(" | ") == std::string::npos &&
            (alias.size() < 2 ||
             alias.compare(alias.size() - 2, 2, " |") != 0) &&
