@@ -111,7 +111,9 @@ void NoteReadFailure(int error) {
     static char where[DOS_PATH_BYTES], problem[DOS_MESSAGE_BYTES];
     if (DosTrueName(DATA_FILE, where, sizeof where) != 0) return;
     const char *advice = DosErrorAdvice(error);
-    if (error == ENOENT)
+    if (error == EACCES && *DosReadRefusal())
+        snprintf(failure, sizeof failure, "%s", DosReadRefusal());
+    else if (error == ENOENT)
         snprintf(failure, sizeof failure,
                  "%s does not exist; install the menus with: tvinstall", where);
     else if ((error == EISDIR || error == EPERM) &&
@@ -160,6 +162,13 @@ void NoteUnreadBeforeSave(int error) {
     static char where[DOS_PATH_BYTES];
     if (DosTrueName(DATA_FILE, where, sizeof where) != 0) return;
     const char *advice = DosErrorAdvice(error);
+    if (error == EACCES && *DosReadRefusal()) {
+        snprintf(failure, sizeof failure,
+                 "this run's changes were not saved: %s (tvdata.dat and "
+                 "tvdata.bak were left as they were)",
+                 DosReadRefusal());
+        return;
+    }
     snprintf(failure, sizeof failure,
              "this run's changes were not saved: %s could not be read to "
              "take in what other menus saved meanwhile: %s%s%s. tvdata.dat "

@@ -1,8 +1,10 @@
 // Fuzz target for the terminal input decoder. The input is cut into reads at
 // pseudo-random points; the decoder must not crash, must decode reads that
 // arrive at one moment as one read, must never ask to sleep past its longest
-// delay, and must have settled everything once that sleep is over. A terminal
-// string made of the input's own bytes, put in front of it, must change
+// delay, and must have settled everything once that sleep is over (but for
+// the late tail of a sequence that timed out, which it then awaits for a
+// second more). A terminal string made of the input's own bytes, opened and
+// ended in its 7-bit or 8-bit form and put in front of it, must change
 // nothing of what the input gives.
 #include <stddef.h>
 #include <stdint.h>
@@ -45,9 +47,9 @@ void CheckEvents(const std::vector<InputEvent> &events) {
         if (event.kind == InputEvent::KEY) {
             Check((event.shift_flags & ~KNOWN_FLAGS) == 0);
             // Text the PC lacks comes as the word 0 naming a code point
-            // past ASCII, never a surrogate.
+            // past ASCII and the 8-bit controls, never a surrogate.
             if (event.untypable != 0)
-                Check(event.key_word == 0 && event.untypable >= 0x80 &&
+                Check(event.key_word == 0 && event.untypable >= 0xA0 &&
                       event.untypable <= 0x10FFFF &&
                       (event.untypable < 0xD800 || event.untypable > 0xDFFF));
         } else {
@@ -77,25 +79,49 @@ bool SameEvents(const std::vector<InputEvent> &a,
 // The longest wait the decoder may ask for with these delays.
 int Longest(int esc_delay, int timeout) {
     return std::max({esc_delay, timeout, KeyDecoder::PASTE_SILENCE_MS,
-                     KeyDecoder::STRING_SILENCE_MS});
+                     KeyDecoder::STRING_SILENCE_MS,
+                     KeyDecoder::LATE_TAIL_SILENCE_MS});
 }
 
-// The input's bytes as the body of a terminal string: without the bytes
-// that end one (ESC, CAN, SUB, and BEL for an OSC), opened by the kind the
-// options choose and closed by its terminator.
-std::string AsString(const uint8_t *data, size_t size, uint8_t options) {
-    static const char *const OPENINGS[] = {"\x1b]", "\x1bP", "\x1b_", "\x1b^",
-                                           "\x1bX"};
+// Ticks at now, long after the last bytes, and again a late tail's second
+// later: by then everything has settled.
+void Settle(KeyDecoder &decoder, int64_t now, std::vector<InputEvent> &out) {
+    decoder.Tick(now, out);
+    const int64_t wait = decoder.MsUntilDeadline(now);
+    Check(wait == -1 || wait == KeyDecoder::LATE_TAIL_SILENCE_MS);
+    decoder.Tick(now + KeyDecoder::LATE_TAIL_SILENCE_MS, out);
+    Check(decoder.MsUntilDeadline(now + KeyDecoder::LATE_TAIL_SILENCE_MS) ==
+          -1);
+}
+
+// The input's bytes as the body of a terminal string, opened by the kind
+// the options choose and closed by its terminator, each in its 7-bit form,
+// raw 8-bit or 8-bit as UTF-8 as form chooses. Left out: the bytes that
+// end a string (ESC, CAN, SUB, BEL for an OSC, and the 8-bit controls raw
+// and as UTF-8), and after a raw ST everything past ASCII, which could
+// take the ST for a byte of a character cut short.
+std::string AsString(const uint8_t *data, size_t size, uint8_t options,
+                     uint64_t form) {
+    static const char OPENINGS[] = {']', 'P', '_', '^', 'X'};
     const size_t kind = (options >> 2) % 5;
-    std::string text = OPENINGS[kind];
-    text += '1'; // a DCS, APC, PM or SOS goes on with text at once
+    const uint64_t opening_form = form % 3, end_form = form / 3 % 3;
+    auto control = [](char seven, uint64_t how) {
+        const char c1 = static_cast<char>(seven + 0x40);
+        return how == 0   ? std::string{'\x1b', seven}
+               : how == 1 ? std::string{c1}
+                          : std::string{'\xc2', c1};
+    };
+    std::string text = control(OPENINGS[kind], opening_form);
     for (size_t i = 0; i < size; ++i) {
         const uint8_t c = data[i];
-        if (c != 0x1B && c != 0x18 && c != 0x1A && (c != 0x07 || kind != 0)) {
+        const bool ends = c == 0x1B || c == 0x18 || c == 0x1A ||
+                          (c == 0x07 && kind == 0) ||
+                          (c >= 0x80 && c <= 0x9F) || c == 0xC2;
+        if (!ends && (c < 0x80 || end_form != 1)) {
             text += static_cast<char>(c);
         }
     }
-    text += (options & 0x40) && kind == 0 ? "\x07" : "\x1b\\";
+    text += (options & 0x40) && kind == 0 ? "\x07" : control('\\', end_form);
     return text;
 }
 
@@ -125,8 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     KeyDecoder whole = MakeDecoder(options, ESC_DELAY_MS, SEQUENCE_TIMEOUT_MS);
     std::vector<InputEvent> expected;
     whole.Feed(data, size, 0, expected);
-    whole.Tick(LONG_AFTER_MS, expected);
-    Check(whole.MsUntilDeadline(LONG_AFTER_MS) == -1);
+    Settle(whole, LONG_AFTER_MS, expected);
     CheckEvents(expected);
 
     // The same bytes in pieces at the same moment decode the same.
@@ -140,12 +165,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const int64_t wait = pieces.MsUntilDeadline(0);
         Check(wait >= -1 && wait <= Longest(ESC_DELAY_MS, SEQUENCE_TIMEOUT_MS));
     }
-    pieces.Tick(LONG_AFTER_MS, got);
-    Check(pieces.MsUntilDeadline(LONG_AFTER_MS) == -1);
+    Settle(pieces, LONG_AFTER_MS, got);
     Check(SameEvents(expected, got));
 
     // Pieces with time moving on and odd delays: sleeping for the time the
-    // decoder asks, then ticking, settles whatever was pending.
+    // decoder asks, then ticking, settles whatever was pending, and at the
+    // most leaves a late tail awaited.
     const int esc_delay = static_cast<int>(random.Below(60));
     const int timeout = static_cast<int>(random.Below(300));
     const int longest = Longest(esc_delay, timeout);
@@ -164,17 +189,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (wait >= 0 && random.Below(2) == 0) {
             now += wait;
             timed.Tick(now, events);
-            Check(timed.MsUntilDeadline(now) == -1);
+            const int64_t after = timed.MsUntilDeadline(now);
+            Check(after == -1 || after == KeyDecoder::LATE_TAIL_SILENCE_MS);
         }
     }
-    timed.Tick(now + LONG_AFTER_MS, events);
-    Check(timed.MsUntilDeadline(now + LONG_AFTER_MS) == -1);
+    Settle(timed, now + LONG_AFTER_MS, events);
     CheckEvents(events);
 
     // A string in front, read in pieces, leaves the input's events as they
     // were: nothing of it comes through, and it ends where its terminator is.
-    const std::string wrapped =
-        AsString(data, size, options) + std::string(data, data + size);
+    const std::string wrapped = AsString(data, size, options, random.Below(9)) +
+                                std::string(data, data + size);
     const auto *bytes = reinterpret_cast<const uint8_t *>(wrapped.data());
     KeyDecoder after = MakeDecoder(options, ESC_DELAY_MS, SEQUENCE_TIMEOUT_MS);
     std::vector<InputEvent> behind;
@@ -184,8 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         after.Feed(bytes + position, count, 0, behind);
         position += count;
     }
-    after.Tick(LONG_AFTER_MS, behind);
-    Check(after.MsUntilDeadline(LONG_AFTER_MS) == -1);
+    Settle(after, LONG_AFTER_MS, behind);
     Check(SameEvents(expected, behind));
     return 0;
 }

@@ -223,6 +223,14 @@ constexpr int PRIVATE_USE_LAST = 0xF8FF;
 constexpr int SURROGATE_FIRST = 0xD800;
 constexpr int SURROGATE_LAST = 0xDFFF;
 constexpr int MAX_CODE_POINT = 0x10FFFF;
+// The 8-bit controls (C1) are the bytes 0x80-0x9F, each the same as ESC and
+// the byte 0x40 below it: 0x9B is CSI (ESC [), 0x9C ST (ESC and a
+// backslash).
+constexpr uint8_t C1_FIRST = 0x80;
+constexpr uint8_t C1_LAST = 0x9F;
+constexpr uint8_t C1_TO_SEVEN_BIT = 0x40;
+constexpr uint8_t C1_ST = 0x9C - C1_TO_SEVEN_BIT; // the backslash
+constexpr uint8_t UTF8_C1_LEAD = 0xC2;            // U+0080-U+00BF start with it
 
 uint8_t ShiftFlags(unsigned modifiers) {
     return static_cast<uint8_t>(((modifiers & MOD_SHIFT) ? SHIFT_LEFT : 0) |
@@ -299,6 +307,9 @@ void ComposeCharacter(uint8_t c, unsigned modifiers,
 // line of the data file anyway.
 void EmitText(uint32_t code_point, unsigned modifiers,
               std::vector<InputEvent> &out) {
+    if (code_point >= C1_FIRST && code_point <= C1_LAST) {
+        return; // U+0080-U+009F are controls, no text
+    }
     const int byte = UnicodeToCp437(code_point);
     if (byte >= 0x80 && byte <= 0xFF) {
         EmitKey(out, static_cast<uint16_t>(byte), ShiftFlags(modifiers));
@@ -392,46 +403,69 @@ void DecodeControl(uint8_t c, std::vector<InputEvent> &out) {
 }
 
 // The UTF-8 character at bytes[0, count): its length (code point set), 0
-// when the bytes end inside it, or -1 when its first byte is to be dropped.
-// Overlong forms and surrogates are malformed. The bytes after a dropped one
-// are decoded afresh, so a stray continuation byte drops alone and a byte
-// that cannot continue the character is not lost.
+// when the bytes end inside it, or minus the number of bytes to drop.
+// Overlong forms, surrogates, code points past U+10FFFF and lead bytes that
+// no character has are malformed, and dropped with the continuation bytes
+// that follow them up to their length, so that none of those is decoded
+// afresh as an 8-bit control. A stray continuation byte drops alone, and a
+// byte that cannot continue the character is not lost.
 int DecodeUtf8(const uint8_t *bytes, size_t count, uint32_t *code_point) {
     const uint8_t lead = bytes[0];
-    int length;
-    uint8_t low = 0x80, high = 0xBF; // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
+    if (lead < 0xC0 || lead > 0xF7) {
         return -1;
     }
+    const int length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    bool malformed = lead < 0xC2 || lead > 0xF4;
+    // Range of the second byte.
+    const uint8_t low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const uint8_t high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
     uint32_t value = lead & (0xFF >> (length + 1));
     for (int i = 1; i < length; ++i) {
         if (static_cast<size_t>(i) >= count) {
             return 0;
         }
         const uint8_t c = bytes[i];
-        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) {
-            return -1;
+        if (c < 0x80 || c > 0xBF) {
+            return -i;
+        }
+        if (i == 1 && (c < low || c > high)) {
+            malformed = true;
         }
         value = value << 6 | (c & 0x3F);
+    }
+    if (malformed) {
+        return -length;
     }
     *code_point = value;
     return length;
 }
 
-// The byte after ESC that opens DCS (P), SOS (X), APC (_) or PM (^), each
-// also Alt with that key.
-bool MayOpenString(uint8_t c) {
-    return c == 'P' || c == 'X' || c == '_' || c == '^';
+// The 8-bit control at bytes[0, count), raw (a byte 0x80-0x9F, which no
+// UTF-8 character starts with) or as UTF-8 (U+0080-U+009F, which a
+// terminal in UTF-8 mode sends): answers its length, with *seven set to the
+// byte that follows ESC in its 7-bit form; 0 when the bytes start with
+// none, -1 when they end before telling.
+int C1Control(const uint8_t *bytes, size_t count, uint8_t *seven) {
+    int length = 1;
+    uint8_t c = bytes[0];
+    if (c == UTF8_C1_LEAD) {
+        if (count < 2) {
+            return -1;
+        }
+        c = bytes[1];
+        length = 2;
+    }
+    if (c < C1_FIRST || c > C1_LAST) {
+        return 0;
+    }
+    *seven = static_cast<uint8_t>(c - C1_TO_SEVEN_BIT);
+    return length;
+}
+
+// Whether ESC c, or its 8-bit form, opens a sequence or a string.
+bool OpensSomething(uint8_t c) {
+    return c == '[' || c == 'O' || c == ']' || c == 'P' || c == 'X' ||
+           c == '_' || c == '^';
 }
 
 // Milliseconds from since to now, saturating instead of overflowing.
@@ -471,8 +505,8 @@ void KeyDecoder::Feed(const uint8_t *bytes, size_t count, int64_t now_ms,
         return;
     }
     pending_.append(reinterpret_cast<const char *>(bytes), count);
-    const uint8_t *data = reinterpret_cast<const uint8_t *>(pending_.data());
-    const size_t size = pending_.size();
+    auto *data = reinterpret_cast<uint8_t *>(pending_.data());
+    size_t size = pending_.size();
     size_t position = 0;
     while (position < size) {
         const uint8_t c = data[position];
@@ -487,13 +521,42 @@ void KeyDecoder::Feed(const uint8_t *bytes, size_t count, int64_t now_ms,
                 continue;
             }
         }
+        if (tail_ != TAIL_NONE && ContinuesTail(c)) {
+            ++position;
+            continue;
+        }
         if (in_string_) {
             const size_t used = SkipString(data + position, size - position);
             position += used;
             if (in_string_ && used == 0) {
-                break; // an ESC that may begin ST
+                break; // an ESC that may begin ST, or a character cut short
             }
             continue; // the string goes on, or what ended it decodes next
+        }
+        uint8_t seven = 0;
+        const int c1 = !pasting_ && c >= C1_FIRST
+                           ? C1Control(data + position, size - position, &seven)
+                           : 0;
+        if (c1 < 0) {
+            break;
+        }
+        if (c1 > 0 && !OpensSomething(seven)) {
+            position += static_cast<size_t>(c1); // no key sends the others
+            continue;
+        }
+        if (c1 > 0) {
+            // An 8-bit opener is read as its 7-bit form, ESC and seven,
+            // written over its own bytes; a raw one takes the byte before
+            // it as well, which has been used (or a new first byte).
+            if (c1 == 1 && position == 0) {
+                pending_.insert(pending_.begin(), static_cast<char>(ESC));
+                data = reinterpret_cast<uint8_t *>(pending_.data());
+                size = pending_.size();
+            } else if (c1 == 1) {
+                --position;
+            }
+            data[position] = ESC;
+            data[position + 1] = seven;
         }
         const size_t used =
             pasting_ ? DecodePaste(data + position, size - position, out)
@@ -506,13 +569,60 @@ void KeyDecoder::Feed(const uint8_t *bytes, size_t count, int64_t now_ms,
     pending_.erase(0, position);
     // Whatever is left open waits from the last bytes read: time counts
     // against it only while the terminal has nothing more to give.
-    if (!pending_.empty() || skipping_ || pasting_ || in_string_) {
+    if (Open()) {
         pending_since_ms_ = now_ms;
     }
 }
 
+bool KeyDecoder::Open() const {
+    return !pending_.empty() || skipping_ || pasting_ || in_string_ ||
+           tail_ != TAIL_NONE;
+}
+
+bool KeyDecoder::OpenString(uint8_t c) {
+    if (c != ']' && c != 'P' && c != 'X' && c != '_' && c != '^') {
+        return false;
+    }
+    in_string_ = true;
+    string_ends_at_bel_ = c == ']';
+    return true;
+}
+
+bool KeyDecoder::ContinuesTail(uint8_t c) {
+    switch (tail_) {
+    case TAIL_RAW:
+        // An X10 report's bytes are any but ESC.
+        if (c == ESC) {
+            break;
+        }
+        if (--tail_raw_left_ == 0) {
+            tail_ = TAIL_NONE;
+        }
+        return true;
+    case TAIL_PARAMETERS:
+        if (c >= 0x30 && c <= 0x3F) {
+            return true;
+        }
+        [[fallthrough]];
+    case TAIL_INTERMEDIATES:
+        if (c >= 0x20 && c <= 0x2F) {
+            tail_ = TAIL_INTERMEDIATES;
+            return true;
+        }
+        if (c >= 0x40 && c <= 0x7E) {
+            tail_ = TAIL_NONE; // the final byte ends it
+            return true;
+        }
+        break;
+    case TAIL_NONE:
+        break;
+    }
+    tail_ = TAIL_NONE; // no tail holds c: it decodes as it stands
+    return false;
+}
+
 size_t KeyDecoder::SkipString(const uint8_t *bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count;) {
         const uint8_t c = bytes[i];
         if (c == ESC) {
             if (i + 1 == count) {
@@ -529,6 +639,28 @@ size_t KeyDecoder::SkipString(const uint8_t *bytes, size_t count) {
             in_string_ = false;
             return i + 1;
         }
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        // The 8-bit ST ends the string, and an 8-bit opener ends it as an
+        // ESC does. Only where a character starts: text in UTF-8 holds the
+        // bytes 0x80-0x9F inside its characters, so those are skipped whole.
+        uint8_t seven;
+        const int c1 = C1Control(bytes + i, count - i, &seven);
+        if (c1 < 0) {
+            return i;
+        }
+        if (c1 > 0 && (seven == C1_ST || OpensSomething(seven))) {
+            in_string_ = false;
+            return seven == C1_ST ? i + static_cast<size_t>(c1) : i;
+        }
+        uint32_t code_point;
+        const int used = DecodeUtf8(bytes + i, count - i, &code_point);
+        if (used == 0) {
+            return i;
+        }
+        i += static_cast<size_t>(used < 0 ? -used : used);
     }
     return count;
 }
@@ -538,20 +670,44 @@ size_t KeyDecoder::DecodePaste(const uint8_t *bytes, size_t count,
     const size_t first_event = out.size();
     size_t used = 1;
     const uint8_t c = bytes[0];
+    // ESC, or an 8-bit control, and the byte of its 7-bit form.
+    size_t opener = 0;
+    uint8_t seven = 0;
     if (c == ESC) {
-        // The end marker, or an ESC in the text, which is dropped: a paste
-        // is text, never keys that act.
-        static constexpr char END[] = "\x1b[201~";
+        if (count < 2) {
+            return 0;
+        }
+        opener = 2;
+        seven = bytes[1];
+    } else if (c >= C1_FIRST) {
+        const int c1 = C1Control(bytes, count, &seven);
+        if (c1 < 0) {
+            return 0;
+        }
+        opener = static_cast<size_t>(c1);
+    }
+    if (opener > 0) {
+        // A string in the middle of a paste (a late reply) is dropped as
+        // anywhere else. Otherwise the end marker, or a control in the
+        // text, which is dropped: a paste is text, never keys that act.
+        if (OpenString(seven)) {
+            return opener;
+        }
+        static constexpr char END[] = "201~"; // after CSI
         const size_t length = sizeof END - 1;
-        const size_t have = std::min(count, length);
-        if (std::equal(bytes, bytes + have, END)) {
+        const size_t have = std::min(count - opener, length);
+        if (seven == '[' &&
+            std::equal(bytes + opener, bytes + opener + have, END)) {
             if (have < length) {
                 return 0;
             }
             pasting_ = false;
-            return length;
+            return opener + length;
         }
-    } else if (c >= 0x80) {
+        // After a 7-bit ESC only the ESC goes: what follows is text.
+        return c == ESC ? 1 : opener;
+    }
+    if (c >= 0x80) {
         uint32_t code_point;
         const int length = DecodeUtf8(bytes, count, &code_point);
         if (length == 0) {
@@ -576,32 +732,55 @@ size_t KeyDecoder::DecodePaste(const uint8_t *bytes, size_t count,
 }
 
 void KeyDecoder::Tick(int64_t now_ms, std::vector<InputEvent> &out) {
-    if (pending_.empty() && !skipping_ && !pasting_ && !in_string_) {
+    if (!Open() || Elapsed(now_ms, pending_since_ms_) < WaitMs()) {
         return;
     }
-    if (Elapsed(now_ms, pending_since_ms_) < WaitMs()) {
+    if (tail_ != TAIL_NONE) {
+        tail_ = TAIL_NONE; // the late tail never came
         return;
     }
-    skipping_ = false;
-    // A lone ESC is the Esc key, and ESC with a byte that could open a
-    // string is Alt with that key. Anything longer is a sequence that never
-    // finished, and none of it is typed text. A paste or a string whose end
-    // never came ends here, so that typing is never taken for either.
-    if (!pasting_ && !in_string_) {
-        if (pending_ == "\x1b") {
-            EmitKey(out, ESC_WORD, 0);
-        } else if (pending_.size() == 2 && pending_[0] == ESC &&
-                   MayOpenString(static_cast<uint8_t>(pending_[1]))) {
-            ComposeCharacter(static_cast<uint8_t>(pending_[1]), MOD_ALT, out);
-        }
+    // A lone ESC is the Esc key, inside a string as well (one whose end was
+    // lost): an ESC that begins ST has its backslash right behind it.
+    // Anything longer is a sequence that never finished, and none of it is
+    // typed text; a CSI or SS3 leaves a late tail to drop. A paste or a
+    // string whose end never came ends here, so that typing is never taken
+    // for either.
+    if (!pasting_ && pending_ == "\x1b") {
+        EmitKey(out, ESC_WORD, 0);
+    } else if (!pasting_ && !in_string_) {
+        AwaitTail();
     }
     pending_.clear();
+    skipping_ = false;
     pasting_ = false;
     in_string_ = false;
+    if (tail_ != TAIL_NONE) {
+        pending_since_ms_ = now_ms;
+    }
+}
+
+void KeyDecoder::AwaitTail() {
+    const size_t size = pending_.size();
+    if (skipping_) {
+        tail_ = TAIL_PARAMETERS;
+    } else if (size < 2 || pending_[0] != ESC ||
+               (pending_[1] != '[' && pending_[1] != 'O')) {
+        return; // not a CSI or SS3 (a character cut short)
+    } else if (pending_[1] == '[' && size >= 3 && pending_[2] == 'M') {
+        // An X10 report has three bytes after CSI M, and the decoder waits
+        // for all three: fewer came.
+        tail_ = TAIL_RAW;
+        tail_raw_left_ = static_cast<uint8_t>(6 - std::min<size_t>(size, 5));
+    } else {
+        const bool intermediate =
+            std::any_of(pending_.begin() + 2, pending_.end(),
+                        [](char c) { return c >= 0x20 && c <= 0x2F; });
+        tail_ = intermediate ? TAIL_INTERMEDIATES : TAIL_PARAMETERS;
+    }
 }
 
 int64_t KeyDecoder::MsUntilDeadline(int64_t now_ms) const {
-    if (pending_.empty() && !skipping_ && !pasting_ && !in_string_) {
+    if (!Open()) {
         return -1;
     }
     const int64_t wait = WaitMs();
@@ -615,7 +794,12 @@ int KeyDecoder::WaitMs() const {
         return PASTE_SILENCE_MS;
     }
     if (in_string_) {
-        return STRING_SILENCE_MS;
+        // An ESC last may be the Esc key, pressed into a string that lost
+        // its end.
+        return pending_ == "\x1b" ? sequence_timeout_ms_ : STRING_SILENCE_MS;
+    }
+    if (tail_ != TAIL_NONE) {
+        return LATE_TAIL_SILENCE_MS;
     }
     // Only ESC alone can still turn out to be the Esc key.
     const bool escape_only = !skipping_ && pending_ == "\x1b";
@@ -654,24 +838,14 @@ size_t KeyDecoder::DecodeEscape(const uint8_t *bytes, size_t count,
     if (c == '[' || c == 'O') {
         return DecodeSequence(bytes, count, out);
     }
-    if (c == ']') {
-        // OSC. Alt+] gives no word, so there is nothing else it could be.
-        in_string_ = true;
-        string_ends_at_bel_ = true;
+    // OSC, DCS, SOS, APC or PM. ESC ] is no key (Alt+] gives no word);
+    // ESC P, ESC X, ESC _ and ESC ^ are Alt+Shift with P, X, _ and ^ as
+    // well, which no screen acts on, and are always taken for a string, so
+    // that a reply held up just after its opening gives nothing. The price:
+    // such an Alt key swallows what is typed after it, until a second of
+    // silence or a key that sends a sequence.
+    if (OpenString(c)) {
         return 2;
-    }
-    if (MayOpenString(c)) {
-        // DCS, SOS, APC or PM, or Alt with P, X, _ or ^ typed alone: a
-        // string goes on with text at once, a key ends there (Tick gives
-        // the key once the terminal has held nothing more for a while).
-        if (count < 3) {
-            return 0;
-        }
-        if (bytes[2] >= 0x20 && bytes[2] != 0x7F) {
-            in_string_ = true;
-            string_ends_at_bel_ = false;
-            return 2;
-        }
     }
     if (c == ESC) {
         // Esc, and decoding starts again at the second ESC. An Esc followed
@@ -683,13 +857,23 @@ size_t KeyDecoder::DecodeEscape(const uint8_t *bytes, size_t count,
         return 1;
     }
     if (c >= 0x80) {
+        // Before an 8-bit opener: Esc, then the sequence, as before ESC.
+        uint8_t seven;
+        const int c1 = C1Control(bytes + 1, count - 1, &seven);
+        if (c1 < 0) {
+            return 0;
+        }
+        if (c1 > 0 && OpensSomething(seven)) {
+            EmitKey(out, ESC_WORD, 0);
+            return 1;
+        }
         // Alt with a character outside ASCII has no BIOS word: drop both.
         uint32_t code_point;
         const int used = DecodeUtf8(bytes + 1, count - 1, &code_point);
         if (used == 0) {
             return 0;
         }
-        return 1 + static_cast<size_t>(used < 0 ? 1 : used);
+        return 1 + static_cast<size_t>(used < 0 ? -used : used);
     }
     if (c >= 0x20 && c < 0x7F) {
         ComposeCharacter(c, MOD_ALT, out);
@@ -873,6 +1057,14 @@ void KeyDecoder::InterpretSequence(const Sequence &sequence,
     }
     // Letter keys carry nothing or a 1 before the modifier.
     if (first > 1) {
+        return;
+    }
+    // CSI 1 ; m R is also the cursor-position report for row 1, column m.
+    // Only Shift, Alt and Ctrl (m of 2 to 8) make it F3: m of 1 names no
+    // modifier, and Meta and the bits above it, which the PC lacks, are
+    // dropped here rather than ignored as with the other keys.
+    if (final == 'R' && sequence.count >= 2 &&
+        (parameter < 2 || parameter > 8)) {
         return;
     }
     if (const FinalKey *entry = FindFinal(CSI_FINAL_KEYS, final)) {

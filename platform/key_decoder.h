@@ -36,11 +36,16 @@ class KeyDecoder {
     // terminator has not come after this long with no bytes gives up, so a
     // string that never ends cannot swallow what is typed after it for long.
     static constexpr int STRING_SILENCE_MS = 1000;
+    // The tail of a CSI or SS3 that timed out, when it comes late (a report
+    // held up on a slow link), is dropped until this long passes with no
+    // bytes after the timeout, so that it is never typed as keys.
+    static constexpr int LATE_TAIL_SILENCE_MS = 1000;
 
     // esc_delay_ms: how long a trailing ESC waits before it counts as a lone
     // Esc. sequence_timeout_ms: how long a started CSI or SS3 sequence waits
-    // for its final byte. linux_console: TERM names the Linux console, whose
-    // Shift+F-key strings differ.
+    // for its final byte, and an ESC inside a string for the backslash of
+    // ST. linux_console: TERM names the Linux console, whose Shift+F-key
+    // strings differ.
     KeyDecoder(int esc_delay_ms = 25, int sequence_timeout_ms = 150,
                bool linux_console = false);
 
@@ -65,6 +70,15 @@ class KeyDecoder {
   private:
     struct Sequence; // a parsed CSI or SS3 sequence
 
+    // Where a late tail is, once its sequence timed out: what the next byte
+    // may be.
+    enum Tail : uint8_t {
+        TAIL_NONE,          // no tail is awaited
+        TAIL_PARAMETERS,    // parameter bytes, intermediates or the final
+        TAIL_INTERMEDIATES, // intermediates or the final
+        TAIL_RAW,           // tail_raw_left_ bytes of an X10 report
+    };
+
     // Decodes the key, sequence or character at the start of bytes[0, count):
     // answers how many bytes it used, or 0 when they end before it does.
     size_t DecodeOne(const uint8_t *bytes, size_t count,
@@ -79,8 +93,20 @@ class KeyDecoder {
                            std::vector<InputEvent> &out);
     // Inside a terminal string: answers how many bytes belong to it (the
     // terminator included), clearing in_string_ where it ends. 0 with
-    // in_string_ still set: an ESC at the end may begin ST, so it waits.
+    // in_string_ still set: the bytes end in an ESC that may begin ST, or
+    // inside a character, so they wait.
     size_t SkipString(const uint8_t *bytes, size_t count);
+    // Opens the string whose 7-bit opener ends in c (']', 'P', 'X', '_' or
+    // '^'), or answers false.
+    bool OpenString(uint8_t c);
+    // After a sequence timed out: whether byte c goes on as its late tail
+    // (then it is used), updating tail_.
+    bool ContinuesTail(uint8_t c);
+    // Anything open: pending bytes, a skip, a paste, a string or a tail.
+    bool Open() const;
+    // The sequence in pending_ (or being skipped) has timed out: sets tail_
+    // to what of its tail may still come.
+    void AwaitTail();
     // The same inside a bracketed paste: text up to the end marker, each
     // character a key marked pasted; control bytes are dropped.
     size_t DecodePaste(const uint8_t *bytes, size_t count,
@@ -113,4 +139,7 @@ class KeyDecoder {
                                 // came at pending_since_ms_
     bool string_ends_at_bel_ = false; // the string is an OSC, which BEL
                                       // ends as well as ST
+    Tail tail_ = TAIL_NONE;           // a late tail awaited since
+                                      // pending_since_ms_
+    uint8_t tail_raw_left_ = 0;       // TAIL_RAW: bytes still to come, 1-3
 };

@@ -267,6 +267,11 @@ int DosRemoveStaleTemporaries(const char *const paths[], int count,
 // in its place, a refused link or folder). Answers 0 (out empty) when
 // nothing stands in the way, else -1 with out filled.
 int DosWriteProblem(const char *path, char *out, int capacity);
+// Why the last DosOpen for reading refused a file of Tarvik's folder with
+// EACCES, in words with the fix: a link another user owns or that leads
+// into a folder others may write, or a file that is not the user's alone
+// (another user's, or one that group or others may write). "" otherwise.
+const char *DosReadRefusal();
 // Whether a folder or file may be trusted with the menus and the commands
 // they run: a folder must belong to the user and give group and others no
 // right to write; a file must belong to the user. Tarvik's folder is judged

@@ -39,6 +39,46 @@
 #undef columns
 #undef lines
 
+bool WriteToTerminal(int fd, const char *data, size_t length) {
+    // A terminal that takes nothing for a second is given up on: the
+    // program must still end. Counted in time, so that signals that cut
+    // the waits short do not use the second up early.
+    constexpr long GIVE_UP_MS = 1000, WAIT_MS = 20;
+    auto now_ms = [] {
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return long(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    };
+    int saved = errno;
+    size_t done = 0;
+    long since = now_ms();
+    while (done < length) {
+        ssize_t n = write(fd, data + done, length - done);
+        if (n > 0) {
+            done += size_t(n);
+            since = now_ms();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // Full for now (a non-blocking descriptor whose reader lags, or a
+        // device out of room for the moment): wait until it takes more.
+        if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK &&
+             errno != ENOSPC && errno != ENOBUFS) ||
+            now_ms() - since >= GIVE_UP_MS)
+            break;
+        struct pollfd out = {fd, POLLOUT, 0};
+        int ready = poll(&out, 1, int(WAIT_MS));
+        if (ready < 0 && errno != EINTR) break;
+        // Ready by poll's measure yet taking nothing: not at once again.
+        if (ready > 0) {
+            struct timespec pause = {0, WAIT_MS * 1000000L};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    errno = saved;
+    return done == length;
+}
+
 namespace {
 
 // State the signal handlers read: written once at start-up.
@@ -50,10 +90,8 @@ size_t reset_length = 0;
 
 // Async-signal-safe: put the terminal back as far as a handler can.
 void WriteReset() {
-    if (reset_length) {
-        ssize_t ignored = write(STDOUT_FILENO, reset_string, reset_length);
-        (void)ignored;
-    }
+    if (reset_length)
+        WriteToTerminal(STDOUT_FILENO, reset_string, reset_length);
     if (termios_saved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
 }
 
@@ -153,14 +191,7 @@ std::string Capability(const char *name) {
 }
 
 void Send(const std::string &text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n =
-            write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
+    WriteToTerminal(STDOUT_FILENO, text.data(), text.size());
 }
 
 // The largest terminal we draw on. A bigger one is taken as this size (the
@@ -612,9 +643,15 @@ bool TerminalFrontend::Start(std::string *why) {
 
     // Modes we set, and the string that takes every one of them back.
     // Bracketed paste (2004) marks pasted text, so that a paste goes into
-    // a field whole and starts nothing anywhere else.
+    // a field whole and starts nothing anywhere else. S7C1T (ESC SP F) asks
+    // for replies and keys in 7-bit form, should a command have switched
+    // the terminal to 8-bit controls (the decoder reads both); it stays
+    // set, the terminal's own default. A terminal without it takes it as
+    // an escape sequence it does not know, and shows nothing, but for the
+    // Linux console, which would print the F and sends no 8-bit controls.
     enter_modes_ =
         entry.smcup + entry.smkx + "\033[?1036s\033[?1036h\033[?2004h";
+    if (!linux_console) enter_modes_ += "\033 F";
     if (mouse_wanted_)
         enter_modes_ += "\033[?1000h\033[?1002h\033[?1003h\033[?1006h";
     std::string reset = ModesReset(entry);

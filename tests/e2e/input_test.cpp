@@ -2,8 +2,8 @@
 // a field and into the menu, a burst longer than the keyboard buffer, Esc
 // with mouse motion right behind it, a pointer that only moves, clicks in
 // the margin of a terminal larger than the picture, the strings a terminal
-// sends in reply to queries, and a sequence whose rest waits while the
-// program is stopped.
+// sends in reply to queries (in pieces, in 8-bit form, with an Esc pressed
+// into one), and a sequence whose rest waits while the program is stopped.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
@@ -248,6 +249,57 @@ TEST_F(InputEndToEnd, TerminalStringsStartNothingAndChangeNothing) {
     // Keys still work after them.
     Key(s, "F1");
     EXPECT_TRUE(s.WaitForText(HELP_MENU, STEP_MS)) << s.Dump();
+}
+
+// What a terminal sends that is not a key, cut by pauses longer than the
+// sequence timeout or in 8-bit form, starts nothing and leaves the screen
+// as it was: a cursor-position report for row 1 (what a command that asked
+// where the cursor is gets, late, after its cls), a DCS cut after its
+// opening, 8-bit replies and keys, and a mouse report whose tail comes late.
+TEST_F(InputEndToEnd, RepliesInPiecesOrIn8BitFormStartNothing) {
+    PtySession s;
+    Start(s);
+    s.WaitQuiet(SETTLE_MS, STEP_MS);
+    const std::string before = Picture(s);
+    const auto pause = std::chrono::milliseconds(300);
+    for (const char *report : {"\x1b[1;1R", "\x1b[1;9R", "\x1b[1;17R"})
+        ASSERT_TRUE(s.Send(report));
+    const std::vector<std::vector<std::string>> pieces = {
+        {"\x1bP", "1$r0m\x1b\\"},
+        {"\x9d"
+         "11;rgb:0000/0000/0000\x9c",
+         "\xc2\x9d"
+         "0;title 2\xc2\x9c"},
+        {"\x1b[<0;", "40;18M"},
+        {"\x1b[", "3~"},
+    };
+    for (const auto &reply : pieces)
+        for (const std::string &piece : reply) {
+            ASSERT_TRUE(s.Send(piece));
+            std::this_thread::sleep_for(pause);
+        }
+    ASSERT_TRUE(StillInTheMenu(s));
+    EXPECT_TRUE(Picture(s) == before) << s.Dump();
+    EXPECT_FALSE(fs::exists(installed.Folder() / "z.bat"));
+    // F1 in 8-bit form.
+    ASSERT_TRUE(s.Send("\x8fP"));
+    EXPECT_TRUE(s.WaitForText(HELP_MENU, STEP_MS)) << s.Dump();
+}
+
+// An Esc pressed while a string is open (one whose end was lost) is the Esc
+// key: it closes the pop-up menu.
+TEST_F(InputEndToEnd, AnEscWhileAStringIsOpenClosesThePopUp) {
+    PtySession s;
+    Start(s);
+    Key(s, "F2");
+    ASSERT_TRUE(s.WaitForText("Quit", STEP_MS)) << s.Dump();
+    ASSERT_TRUE(s.Send("\x1b]0;abc"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(s.Send("\x1b"));
+    EXPECT_TRUE(
+        s.WaitFor([](const PtySession &p) { return !p.Find("Quit"); }, STEP_MS))
+        << s.Dump();
+    EXPECT_TRUE(StillInTheMenu(s));
 }
 
 // Held up after the first bytes of a sequence (stopped here; a busy machine

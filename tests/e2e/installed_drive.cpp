@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <system_error>
 #include <vector>
 
 #include "launcher/launcher.h"
@@ -63,13 +64,17 @@ fs::path InstalledDrive::Drive() const {
 
 ::testing::AssertionResult InstalledDrive::Make(const std::string &name,
                                                 const std::string &drive_name,
-                                                Title title) {
+                                                Title title, HomeFolder home) {
     root_ = tarvik::test::MakeTempFolder(name);
     if (root_.empty())
         return ::testing::AssertionFailure()
                << "cannot make " << tarvik::test::TempBase() / name
                << "-XXXXXX";
     drive_name_ = drive_name;
+    std::error_code error;
+    if (home == HomeFolder::Made && !fs::create_directories(Home(), error))
+        return ::testing::AssertionFailure()
+               << "cannot make " << Home() << ": " << error.message();
     // tvinstall's own words, kept for the message should it fail.
     // The built-in menus, whatever system menus file this machine has.
     std::string command =

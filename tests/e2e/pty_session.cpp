@@ -192,7 +192,15 @@ bool PtySession::Start(const std::vector<std::string> &argv, const Env &env,
 
     Env vars = {
         {"TERM", options.term}, {"PATH", DEFAULT_PATH}, {"LANG", "C.UTF-8"}};
-    if (options.only_env) vars.clear();
+    if (options.only_env || options.pass_env) vars.clear();
+    if (options.pass_env)
+        for (char **e = environ; *e; ++e) {
+            std::string_view entry(*e);
+            size_t equals = entry.find('=');
+            if (equals == std::string_view::npos) continue;
+            vars.push_back({std::string(entry.substr(0, equals)),
+                            std::string(entry.substr(equals + 1))});
+        }
     for (const auto &var : env) {
         auto it = std::find_if(vars.begin(), vars.end(), [&](const auto &v) {
             return v.first == var.first;
@@ -326,6 +334,7 @@ void PtySession::Feed(const char *bytes, std::size_t len) {
     if (sent_at_ && !first_output_at_) first_output_at_ = Clock::now();
     bytes_received_ += len;
     bytes_since_send_ += len;
+    output_.append(bytes, len);
     output_since_send_.append(bytes, len);
     arrivals_since_send_.push_back({output_since_send_.size(), Clock::now()});
     ScanModes(bytes, len);

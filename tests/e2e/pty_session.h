@@ -81,6 +81,7 @@ struct PtyOptions {
                            // shell's "-name"); empty: argv[0] itself
     bool only_env = false; // the environment is env alone: no TERM, PATH
                            // or LANG of the session's own
+    bool pass_env = false; // the environment is the test's own, env on top
 };
 
 class PtySession {
@@ -97,9 +98,10 @@ class PtySession {
 
     // Starts argv in a new pty. The child's environment holds only TERM,
     // PATH=/usr/local/bin:/usr/bin:/bin and LANG=C.UTF-8, then `env` on top
-    // (same name overrides); with options.only_env, env alone. argv[0] without
-    // a slash is looked up in that PATH. False (see Error()) if the pty, fork
-    // or exec failed.
+    // (same name overrides); with options.only_env, env alone; with
+    // options.pass_env, the test's own environment and env on top. argv[0]
+    // without a slash is looked up in that PATH. False (see Error()) if the
+    // pty, fork or exec failed.
     bool Start(const std::vector<std::string> &argv, const Env &env = {},
                const Options &options = {});
     // Why the last Start failed.
@@ -188,6 +190,8 @@ class PtySession {
 
     // Total bytes received from the child.
     std::size_t BytesReceived() const { return bytes_received_; }
+    // Every byte read since Start, as it was written.
+    const std::string &Output() const { return output_; }
     // Bytes received since the last Send.
     std::size_t BytesSinceSend() const { return bytes_since_send_; }
     // When the last Send started writing.
@@ -239,6 +243,7 @@ class PtySession {
     ModeScanner scanner_;
     std::size_t bytes_received_ = 0;
     std::size_t bytes_since_send_ = 0;
+    std::string output_;            // every byte read since Start
     std::string output_since_send_; // every byte read since the last Send
     // For each read since the last Send: the length of output_since_send_
     // after it, and when it came in.

@@ -179,6 +179,37 @@ TEST(TerminalFrontend, KeysArriveAsTheirCodes) {
     EXPECT_TRUE(s.WaitForText("key 27 ", 1000)) << s.Dump();
 }
 
+// A command may leave the terminal sending 8-bit controls: the start asks
+// for 7-bit ones again (but on the Linux console, which has no such mode
+// and would print the request), and 8-bit keys work all the same.
+TEST(TerminalFrontend, TheStartAsksForSevenBitControls) {
+    PtySession s;
+    StartEcho(s);
+    EXPECT_TRUE(s.WaitForOutput("\033 F", 1000));
+    struct Case {
+        const char *bytes;
+        const char *shown;
+    } cases[] = {{"\x8fS", "key 318"},
+                 {"\xc2\x9b"
+                  "5~",
+                  "key 329"}};
+    for (const Case &c : cases) {
+        s.Send(c.bytes);
+        EXPECT_TRUE(s.WaitFor(
+            [&](const PtySession &p) {
+                return p.RowText(20).rfind(std::string(c.shown) + " ", 0) == 0;
+            },
+            2000))
+            << c.shown << "\n"
+            << s.Dump();
+    }
+    PtySession console;
+    PtyOptions options;
+    options.term = "linux";
+    StartEcho(console, {}, options);
+    EXPECT_FALSE(console.WaitForOutput("\033 F", 200));
+}
+
 TEST(TerminalFrontend, MouseReportsInBothEncodings) {
     PtySession s;
     StartEcho(s);

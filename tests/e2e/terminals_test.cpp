@@ -31,11 +31,14 @@
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
+using tarvik::e2e::HomeFolder;
+using tarvik::e2e::InstalledDrive;
 using tarvik::e2e::MouseAction;
 using tarvik::e2e::MouseButton;
 using tarvik::e2e::PtyOptions;
 using tarvik::e2e::PtySession;
 using tarvik::e2e::ScreenCell;
+using tarvik::e2e::Title;
 
 namespace {
 
@@ -316,22 +319,12 @@ void ExpectMainScreen(const PtySession &s, const TerminalCase &c, int group_row,
     EXPECT_EQ(Text(s, STATUS_ROW, 40, 10), "<F3>Exit");
 }
 
-// A drive C in a temporary folder, installed by tvinstall, with today's
-// month and day in option slots 126 and 127 so that the menu comes up
-// without the title screen.
-class Drive {
-  public:
-    void Make(tarvik::e2e::Title title = tarvik::e2e::Title::Skip) {
-        ASSERT_TRUE(installed.Make("tarvik-terms", "c", title));
-        root = installed.Root();
-        folder = installed.Folder();
-        fs::create_directories(root / "home");
-    }
-    std::string DriveC() const { return installed.Drive().string(); }
-
-    tarvik::e2e::InstalledDrive installed;
-    fs::path root, folder;
-};
+// Has tvinstall make the tests' drive C, with a home folder beside it and
+// (unless told to keep the title screen) today's month and day in option
+// slots 126 and 127 so that the menu comes up without the title screen.
+void MakeDrive(InstalledDrive &drive, Title title = Title::Skip) {
+    ASSERT_TRUE(drive.Make("tarvik-terms", "c", title, HomeFolder::Made));
+}
 
 // Whether terminfo knows the entry; make test installs ncurses-term and
 // kitty-terminfo for the ones ncurses-base lacks.
@@ -350,15 +343,15 @@ TEST_P(Terminal, MainScreenKeysClickHelpCalculatorAndExit) {
     const Palette &p = *c.palette;
     ASSERT_TRUE(TerminfoHas(c.term))
         << "terminfo has no entry for " << c.term << " (make test installs it)";
-    Drive drive;
-    ASSERT_NO_FATAL_FAILURE(drive.Make());
+    InstalledDrive drive;
+    ASSERT_NO_FATAL_FAILURE(MakeDrive(drive));
 
     PtySession s;
     PtyOptions options;
     options.term = c.term;
-    options.cwd = drive.folder.string();
-    PtySession::Env env = {{"TARVIK_DRIVE_C", drive.DriveC()},
-                           {"HOME", (drive.root / "home").string()}};
+    options.cwd = drive.Folder().string();
+    PtySession::Env env = {{"TARVIK_DRIVE_C", drive.Drive().string()},
+                           {"HOME", drive.Home().string()}};
     if (c.utf8) {
         env.push_back({"LANG", "C.UTF-8"});
     } else {
@@ -651,16 +644,16 @@ class TmuxServer {
 
     // A session "tarvik" at 80 x 25 whose pane runs tarvik on drive, then
     // says how it ended and stays; false when tmux did not start it.
-    bool StartTarvik(const Drive &drive) const {
+    bool StartTarvik(const InstalledDrive &drive) const {
         std::string program =
             "env TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 "
             "TARVIK_DRIVE_C=" +
-            ShellQuote(drive.DriveC()) +
-            " HOME=" + ShellQuote((drive.root / "home").string()) + " " +
+            ShellQuote(drive.Drive().string()) +
+            " HOME=" + ShellQuote(drive.Home().string()) + " " +
             ShellQuote(BIN_DIR + "/tarvik") +
             "; echo \"tarvik exit $?\"; exec sleep 600";
         return Run("new-session -d -x 80 -y 25 -s tarvik -c " +
-                   ShellQuote(drive.folder.string()) + " " +
+                   ShellQuote(drive.Folder().string()) + " " +
                    ShellQuote(program) + " \\; set -s escape-time 10")
             .has_value();
     }
@@ -691,10 +684,10 @@ std::string Hex(const std::string &bytes) {
 TEST(TerminalsInTmux, MainScreenKeysClickHelpCalculatorAndExit) {
     ASSERT_EQ(system("command -v tmux >/dev/null"), 0)
         << "tmux is missing (make test installs it)";
-    Drive drive;
-    ASSERT_NO_FATAL_FAILURE(drive.Make());
+    InstalledDrive drive;
+    ASSERT_NO_FATAL_FAILURE(MakeDrive(drive));
     const Palette &p = PALETTE_256;
-    TmuxServer tmux(drive.root);
+    TmuxServer tmux(drive.Root());
     ASSERT_TRUE(tmux.StartTarvik(drive)) << "tmux did not start";
 
     Pane pane;
@@ -808,9 +801,9 @@ TEST(TerminalsInTmux, MainScreenKeysClickHelpCalculatorAndExit) {
 TEST(TerminalsInTmux, APasteIntoCommandStringKeepsTheFirst79) {
     ASSERT_EQ(system("command -v tmux >/dev/null"), 0)
         << "tmux is missing (make test installs it)";
-    Drive drive;
-    ASSERT_NO_FATAL_FAILURE(drive.Make());
-    TmuxServer tmux(drive.root);
+    InstalledDrive drive;
+    ASSERT_NO_FATAL_FAILURE(MakeDrive(drive));
+    TmuxServer tmux(drive.Root());
     ASSERT_TRUE(tmux.StartTarvik(drive)) << "tmux did not start";
     auto shows = [&](const std::string &text) {
         return Eventually(
@@ -846,7 +839,7 @@ TEST(TerminalsInTmux, APasteIntoCommandStringKeepsTheFirst79) {
     ASSERT_TRUE(tmux.Keys("F3"));
     ASSERT_TRUE(shows("tarvik exit 1")) << tmux.Screen();
 
-    EXPECT_NE(Slurp(drive.folder / "tvdata.dat")
+    EXPECT_NE(Slurp(drive.Folder() / "tvdata.dat")
                   .find("\r\n" + text.substr(0, 79) + "\r\n"),
               std::string::npos);
 }
@@ -890,15 +883,16 @@ const ScreenStep SCREENS[] = {
 // Starts tarvik at the title screen of the day on a fresh drive, in a
 // terminal of the size given, and walks every screen; at each, once it
 // stands still, calls check.
-void WalkScreens(PtySession &s, Drive &drive, const std::string &term, int rows,
+void WalkScreens(PtySession &s, InstalledDrive &drive, const std::string &term,
+                 int rows,
                  const std::function<void(const ScreenStep &)> &check) {
-    drive.Make(tarvik::e2e::Title::Keep);
+    MakeDrive(drive, Title::Keep);
     PtyOptions options;
     options.term = term;
     options.rows = rows;
-    options.cwd = drive.folder.string();
-    PtySession::Env env = {{"TARVIK_DRIVE_C", drive.DriveC()},
-                           {"HOME", (drive.root / "home").string()}};
+    options.cwd = drive.Folder().string();
+    PtySession::Env env = {{"TARVIK_DRIVE_C", drive.Drive().string()},
+                           {"HOME", drive.Home().string()}};
     ASSERT_TRUE(s.Start({BIN_DIR + "/tarvik"}, env, options)) << s.Error();
     for (const ScreenStep &step : SCREENS) {
         SCOPED_TRACE(step.name);
@@ -946,7 +940,7 @@ std::string RowLooks(const PtySession &s, int row) {
 // screen behind the one in front. The hidden cursor stays on the row of
 // the highlight.
 TEST(ShortTerminals, EveryScreenShowsWhole) {
-    Drive drive;
+    InstalledDrive drive;
     PtySession s;
     WalkScreens(s, drive, "xterm-256color", 25, [&](const ScreenStep &step) {
         std::vector<std::string> full;
@@ -1005,13 +999,13 @@ TEST(ShortTerminals, EveryScreenShowsWhole) {
 // and the typed and pasted letters choose nothing. Resized back, the main
 // screen is as it was.
 TEST(TerminalTooSmall, ShowsOnlyTheNoticeAndTakesNoInput) {
-    Drive drive;
-    ASSERT_NO_FATAL_FAILURE(drive.Make());
+    InstalledDrive drive;
+    ASSERT_NO_FATAL_FAILURE(MakeDrive(drive));
     PtySession s;
     PtyOptions options;
-    options.cwd = drive.folder.string();
-    PtySession::Env env = {{"TARVIK_DRIVE_C", drive.DriveC()},
-                           {"HOME", (drive.root / "home").string()}};
+    options.cwd = drive.Folder().string();
+    PtySession::Env env = {{"TARVIK_DRIVE_C", drive.Drive().string()},
+                           {"HOME", drive.Home().string()}};
     ASSERT_TRUE(s.Start({BIN_DIR + "/tarvik"}, env, options)) << s.Error();
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
     ASSERT_TRUE(s.WaitQuiet(100));
@@ -1041,7 +1035,7 @@ TEST(TerminalTooSmall, ShowsOnlyTheNoticeAndTakesNoInput) {
     ASSERT_TRUE(s.Send("\033[200~c\033[201~"));
     s.WaitQuiet(300);
     EXPECT_TRUE(s.Running()) << s.Dump();
-    EXPECT_FALSE(fs::exists(drive.folder / "z.bat"));
+    EXPECT_FALSE(fs::exists(drive.Folder() / "z.bat"));
 
     s.Resize(80, 25);
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, STEP_MS)) << s.Dump();
@@ -1072,11 +1066,11 @@ std::string Notice(const PtySession &s) {
 }
 
 // Starts tarvik at 80 x 25 on the drive and waits for the main screen.
-void StartTarvik(PtySession &s, Drive &drive) {
+void StartTarvik(PtySession &s, InstalledDrive &drive) {
     PtyOptions options;
-    options.cwd = drive.folder.string();
-    PtySession::Env env = {{"TARVIK_DRIVE_C", drive.DriveC()},
-                           {"HOME", (drive.root / "home").string()}};
+    options.cwd = drive.Folder().string();
+    PtySession::Env env = {{"TARVIK_DRIVE_C", drive.Drive().string()},
+                           {"HOME", drive.Home().string()}};
     ASSERT_TRUE(s.Start({BIN_DIR + "/tarvik"}, env, options)) << s.Error();
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
     ASSERT_TRUE(s.WaitQuiet(100));
@@ -1087,8 +1081,8 @@ void StartTarvik(PtySession &s, Drive &drive) {
 // However narrow the terminal, the notice is there whole, its words wrapped
 // onto the rows it needs.
 TEST(TerminalTooSmall, TheNoticeFitsTheTerminalsWidth) {
-    Drive drive;
-    ASSERT_NO_FATAL_FAILURE(drive.Make());
+    InstalledDrive drive;
+    ASSERT_NO_FATAL_FAILURE(MakeDrive(drive));
     PtySession s;
     ASSERT_NO_FATAL_FAILURE(StartTarvik(s, drive));
     for (int columns : {79, 20, 12}) {
@@ -1116,9 +1110,9 @@ TEST(TerminalTooSmall, TheNoticeFitsTheTerminalsWidth) {
 // menu stays; at its full size again F3 asks for the password.
 TEST(TerminalTooSmall, F3LeavesAsAtTheMainMenu) {
     {
-        Drive drive;
-        ASSERT_NO_FATAL_FAILURE(drive.Make(tarvik::e2e::Title::Keep));
-        fs::path data = drive.folder / "tvdata.dat";
+        InstalledDrive drive;
+        ASSERT_NO_FATAL_FAILURE(MakeDrive(drive, Title::Keep));
+        fs::path data = drive.Folder() / "tvdata.dat";
         std::string before = tarvik::test::Slurp(data);
         PtySession s;
         ASSERT_NO_FATAL_FAILURE(StartTarvik(s, drive));
@@ -1141,9 +1135,9 @@ TEST(TerminalTooSmall, F3LeavesAsAtTheMainMenu) {
         EXPECT_EQ(after.compare(at - 2, day.size(), day), 0)
             << "the title's day was not saved";
     }
-    Drive drive;
-    ASSERT_NO_FATAL_FAILURE(drive.Make());
-    fs::path data = drive.folder / "tvdata.dat";
+    InstalledDrive drive;
+    ASSERT_NO_FATAL_FAILURE(MakeDrive(drive));
+    fs::path data = drive.Folder() / "tvdata.dat";
     std::string bytes = tarvik::test::Slurp(data);
     // Line 320 of the file holds the edit password: any text there, a hash
     // or not, guards F2 and F3.
@@ -1182,14 +1176,14 @@ TEST(TerminalTooSmall, F3LeavesAsAtTheMainMenu) {
 TEST(ShortTerminals, ClicksHitWhatTheyShow) {
     for (int rows : {24, 23, 22}) {
         SCOPED_TRACE(std::to_string(rows) + " rows");
-        Drive drive;
-        ASSERT_NO_FATAL_FAILURE(drive.Make());
+        InstalledDrive drive;
+        ASSERT_NO_FATAL_FAILURE(MakeDrive(drive));
         PtySession s;
         PtyOptions options;
         options.rows = rows;
-        options.cwd = drive.folder.string();
-        PtySession::Env env = {{"TARVIK_DRIVE_C", drive.DriveC()},
-                               {"HOME", (drive.root / "home").string()}};
+        options.cwd = drive.Folder().string();
+        PtySession::Env env = {{"TARVIK_DRIVE_C", drive.Drive().string()},
+                               {"HOME", drive.Home().string()}};
         ASSERT_TRUE(s.Start({BIN_DIR + "/tarvik"}, env, options)) << s.Error();
         ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
         auto click = [&](int col, int row) {
@@ -1277,7 +1271,7 @@ TEST(ShortTerminals, ClicksHitWhatTheyShow) {
 // calculator's keys and totals) takes a foreground of its own, apart from
 // the black of the labels beside it.
 TEST(TerminalWithEightColours, NoGlyphOnAnyScreenVanishesIntoItsBackground) {
-    Drive drive;
+    InstalledDrive drive;
     PtySession s;
     WalkScreens(s, drive, "xterm", 25, [&](const ScreenStep &step) {
         for (int row = 1; row <= 25; row++)

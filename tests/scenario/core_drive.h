@@ -1,4 +1,4 @@
-// A drive C in a temporary folder for the core scenarios, the data-file
+// The core scenarios' drive C (TempDrive, temp_drive.h), the data-file
 // layout as bytes, and the child-side helpers that fill the 340 fields and
 // hand them back to the parent.
 #pragma once
@@ -17,10 +17,13 @@
 #include "core/menu_database.h"
 #include "platform/machine.h"
 #include "platform/scripted/scripted_frontend.h"
+#include "tests/scenario/temp_drive.h"
 #include "tests/test_support.h"
 
 namespace core_test {
 
+using scenario_test::DriveLayout;
+using scenario_test::TempDrive;
 using tarvik::test::Slurp;
 
 namespace fs = std::filesystem;
@@ -78,55 +81,6 @@ inline FaultPlan RenameFails() {
     faults.fail_rename = true;
     return faults;
 }
-
-// A drive C with its tarvik folder, and a separate current directory for
-// the program so that stray files such as junk.zxc would show up.
-class TempDrive {
-  public:
-    TempDrive() {
-        fs::create_directory(Tarvik());
-        fs::create_directory(Work());
-    }
-    TempDrive(const TempDrive &) = delete;
-    TempDrive &operator=(const TempDrive &) = delete;
-
-    fs::path Root() const { return root_.Path(); }
-    fs::path Tarvik() const { return Root() / "tarvik"; }
-    fs::path Work() const { return Root() / "work"; }
-    fs::path File(const std::string &name) const { return Tarvik() / name; }
-
-    void Put(const std::string &name, const std::string &bytes) const {
-        std::ofstream(File(name), std::ios::binary) << bytes;
-    }
-    bool Has(const std::string &name) const {
-        std::error_code error;
-        return fs::exists(fs::symlink_status(File(name), error));
-    }
-    std::string Get(const std::string &name) const { return Slurp(File(name)); }
-    // Names in the tarvik folder, and in the current directory.
-    std::set<std::string> Files() const { return Names(Tarvik()); }
-    std::set<std::string> WorkFiles() const { return Names(Work()); }
-
-    ScenarioOptions Options() const {
-        ScenarioOptions options;
-        options.drive_c = Root().string();
-        options.work_dir = Work().string();
-        options.timeout_s = 20;
-        return options;
-    }
-
-  private:
-    static std::set<std::string> Names(const fs::path &folder) {
-        std::set<std::string> names;
-        std::error_code error;
-        // The folder's lock file stays once made, as every lock file does.
-        for (const auto &entry : fs::directory_iterator(folder, error))
-            if (entry.path().filename() != ".tvlock")
-                names.insert(entry.path().filename().string());
-        return names;
-    }
-    tarvik::test::TempFolder root_{"tarvik-core"};
-};
 
 // ---------------------------------------------------------------------------
 // Run in the scenario's child

@@ -50,34 +50,12 @@ Fields FullDatabase(char first_letter) {
 // it wrote is the kernel's from the moment write returns), and with no disk
 // behind the syncs the kills stay many and quick whatever else the machine
 // is doing.
-class KillDrive {
-  public:
-    KillDrive() {
-        fs::create_directory(Root() / "tarvik");
-        fs::create_directory(Root() / "work");
-    }
-    KillDrive(const KillDrive &) = delete;
-    KillDrive &operator=(const KillDrive &) = delete;
-
-    fs::path Root() const { return root_.Path(); }
-    fs::path File(const std::string &name) const {
-        return Root() / "tarvik" / name;
-    }
-    std::set<std::string> Files() const {
-        std::set<std::string> names;
-        // The folder's lock file stays once made.
-        for (const auto &entry : fs::directory_iterator(Root() / "tarvik"))
-            if (entry.path().filename() != ".tvlock")
-                names.insert(entry.path().filename().string());
-        return names;
-    }
-
-  private:
-    tarvik::test::TempFolder root_{"tarvik-kill",
-                                   access("/dev/shm", W_OK) == 0
-                                       ? fs::path("/dev/shm")
-                                       : tarvik::test::TempBase()};
-};
+DriveLayout KillLayout() {
+    DriveLayout layout;
+    layout.name = "tarvik-kill";
+    layout.in_memory = true;
+    return layout;
+}
 
 // A forked child that saves the two versions of the database in turn.
 struct Saver {
@@ -88,7 +66,7 @@ struct Saver {
 // Starts a saver, versions[first] first, through the program's own writer:
 // count saves and exit 0, or (count < 0) until it is killed. Answers once
 // the child's database is allocated and the first save is about to start.
-Saver StartSaver(const KillDrive &drive, const Fields versions[2], int first,
+Saver StartSaver(const TempDrive &drive, const Fields versions[2], int first,
                  int count) {
     Saver saver;
     int news[2];
@@ -154,7 +132,7 @@ std::string Describe(int status) {
 // Both files can only ever be one whole version or the other, because each
 // is built beside its old self and renamed over it.
 TEST(KilledWhileSaving, TheDataFileAndItsBackupAreAlwaysOneVersionWhole) {
-    KillDrive drive;
+    TempDrive drive(KillLayout());
     const Fields versions[2] = {FullDatabase('A'), FullDatabase('a')};
     const std::string bytes[2] = {DataFileBytes(versions[0]),
                                   DataFileBytes(versions[1])};

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,18 @@
 #include "platform/pc.h"
 #include "platform/scripted/scripted_frontend.h"
 #include "screen/screen.h"
+#include "tests/scenario/temp_drive.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using scenario_test::DriveLayout;
+using scenario_test::TempDrive;
+
+// The help file's name in c:\tarvik.
+const std::string HELP_NAME = "tvhelp.hlp";
 
 const ScriptStep ENTER = Bytes("\r");
 const ScriptStep ESC = Bytes("\x1b");
@@ -64,31 +72,16 @@ std::vector<std::string> NumberedPages() {
     return pages;
 }
 
-// A drive C in a temporary folder with c:\tarvik in it.
-class HelpDrive {
-  public:
-    HelpDrive() { fs::create_directory(Folder()); }
-    explicit HelpDrive(const std::string &help_file) : HelpDrive() {
-        Put(help_file);
-    }
-    HelpDrive(const HelpDrive &) = delete;
-    HelpDrive &operator=(const HelpDrive &) = delete;
-
-    fs::path Folder() const { return root_.Path() / "tarvik"; }
-    fs::path HelpPath() const { return Folder() / "tvhelp.hlp"; }
-    void Put(const std::string &bytes) const {
-        std::ofstream(HelpPath(), std::ios::binary) << bytes;
-    }
-    ScenarioOptions Options() const {
-        ScenarioOptions options;
-        options.drive_c = root_.Path().string();
-        options.timeout_s = 10;
-        return options;
-    }
-
-  private:
-    tarvik::test::TempFolder root_{"tarvik-help"};
-};
+// A drive C in a temporary folder with c:\tarvik in it, and the help file
+// there when one is given.
+DriveLayout HelpLayout(const std::optional<std::string> &help_file = {}) {
+    DriveLayout layout;
+    layout.name = "tarvik-help";
+    layout.work = false;
+    layout.timeout_s = 10;
+    if (help_file) layout.files.push_back({HELP_NAME, *help_file});
+    return layout;
+}
 
 // Fills the screen with distinct characters in PATTERN_ATTRIBUTE, so that
 // whatever the viewer covers, shades or leaves shows.
@@ -117,13 +110,13 @@ ScenarioResult RunHelp(std::vector<ScriptStep> script,
     });
 }
 
-ScenarioResult RunHelp(const HelpDrive &drive, std::vector<ScriptStep> script,
+ScenarioResult RunHelp(const TempDrive &drive, std::vector<ScriptStep> script,
                        const std::function<void()> &body) {
     return RunHelp(std::move(script), body, drive.Options());
 }
 
 // The section of pages 1 to 3, interactive.
-ScenarioResult RunSection(const HelpDrive &drive,
+ScenarioResult RunSection(const TempDrive &drive,
                           std::vector<ScriptStep> script) {
     return RunHelp(drive, std::move(script),
                    [] { ShowHelp(1, 3, help_loaded, 1); });
@@ -165,7 +158,7 @@ std::vector<ScriptStep> Then(std::vector<ScriptStep> steps,
 } // namespace
 
 TEST(HelpViewer, AStillCallDrawsTheWindowAndFirstPageAndReturnsAtOnce) {
-    HelpDrive drive(HelpFile(NumberedPages()));
+    TempDrive drive(HelpLayout(HelpFile(NumberedPages())));
     ScenarioResult r =
         RunHelp(drive, {}, [] { ShowHelp(0, 1, help_loaded, 0); });
     ASSERT_EQ(r.exit_code, RETURNED) << r.Screen();
@@ -193,7 +186,7 @@ TEST(HelpViewer, AStillCallDrawsTheWindowAndFirstPageAndReturnsAtOnce) {
 }
 
 TEST(HelpViewer, LeavingPutsBackTheTextStateAndTheFrameStyle) {
-    HelpDrive drive(HelpFile(NumberedPages()));
+    TempDrive drive(HelpLayout(HelpFile(NumberedPages())));
     ScenarioResult r = RunHelp(drive, {}, [] {
         SetTextColour(14);
         SetTextBackground(1);
@@ -232,7 +225,7 @@ constexpr int PGDN_LABEL = 57, CANCEL_LABEL = 12;
 TEST(HelpViewer, PagingKeysAndTheButtonsEachPageShows) {
     std::vector<std::string> pages = NumberedPages();
     pages[1] += "\nA third line, on page 1 only";
-    HelpDrive drive(HelpFile(pages));
+    TempDrive drive(HelpLayout(HelpFile(pages)));
     struct Case {
         const char *name;
         std::vector<ScriptStep> keys;
@@ -282,7 +275,7 @@ TEST(HelpViewer, PagingKeysAndTheButtonsEachPageShows) {
 }
 
 TEST(HelpViewer, ClickAreasAreOneColumnOffTheLabels) {
-    HelpDrive drive(HelpFile(NumberedPages()));
+    TempDrive drive(HelpLayout(HelpFile(NumberedPages())));
     struct Case {
         int column;
         int page; // from page 2 of 3; -1: closed
@@ -310,7 +303,7 @@ TEST(HelpViewer, ClickAreasAreOneColumnOffTheLabels) {
 }
 
 TEST(HelpViewer, ThePgDnAreaStaysLiveOnTheLastPageAndCloses) {
-    HelpDrive drive(HelpFile(NumberedPages()));
+    TempDrive drive(HelpLayout(HelpFile(NumberedPages())));
     ScenarioResult r = RunSection(drive, Then({PGDN, PGDN}, Click(60, 22)));
     EXPECT_EQ(r.exit_code, RETURNED) << r.Screen();
     // One page: no buttons at all, and the areas still answer.
@@ -320,7 +313,7 @@ TEST(HelpViewer, ThePgDnAreaStaysLiveOnTheLastPageAndCloses) {
 }
 
 TEST(HelpViewer, ThreeAreasShareOneLatch) {
-    HelpDrive drive(HelpFile(NumberedPages()));
+    TempDrive drive(HelpLayout(HelpFile(NumberedPages())));
     // Pressed on the PgUp area, released on the Cancel area: a click there.
     ScenarioResult r =
         RunSection(drive, {PGDN, MouseAt(50, 22), MouseAt(50, 22, 1, true),
@@ -339,7 +332,7 @@ TEST(HelpViewer, ThreeAreasShareOneLatch) {
 // Under any-motion tracking a mouse report can follow Esc within the Esc
 // delay; the Esc still closes the viewer.
 TEST(HelpViewer, EscFollowedAtOnceByMotionCloses) {
-    HelpDrive drive(HelpFile(NumberedPages()));
+    TempDrive drive(HelpLayout(HelpFile(NumberedPages())));
     ScenarioResult r =
         RunSection(drive, {Bytes("\x1b\x1b[<35;30;10M\x1b[<35;31;10M")});
     EXPECT_EQ(r.exit_code, RETURNED) << r.Screen();
@@ -355,7 +348,7 @@ TEST(HelpViewer, ALongPageWrapsAndScrollsInsideTheWindow) {
         if (line < 25) long_page += '\n';
     }
     pages[1] = long_page;
-    HelpDrive drive(HelpFile(pages));
+    TempDrive drive(HelpLayout(HelpFile(pages)));
     ScenarioResult r = RunSection(drive, {});
     ASSERT_TRUE(r.exhausted) << r.Screen();
     // From row 3 of the window, 25 lines and two wrapped rows scroll it up
@@ -379,8 +372,8 @@ TEST(HelpViewer, ALongPageWrapsAndScrollsInsideTheWindow) {
 }
 
 TEST(HelpViewer, PagesAreReadOnceAndLaterDisplaysNeedNoFile) {
-    HelpDrive drive(HelpFile(NumberedPages()));
-    fs::path help_path = drive.HelpPath();
+    TempDrive drive(HelpLayout(HelpFile(NumberedPages())));
+    fs::path help_path = drive.File(HELP_NAME);
     ScenarioResult r = RunHelp(drive, {}, [&] {
         ShowHelp(0, 1, help_loaded, 0);
         if (help_loaded != 1) DosExit(1);
@@ -394,22 +387,22 @@ TEST(HelpViewer, PagesAreReadOnceAndLaterDisplaysNeedNoFile) {
 TEST(HelpViewer, AFileThatCannotBeOpenedShowsTheMessageAndNoHelp) {
     struct Case {
         const char *name;
-        std::function<void(const HelpDrive &)> make;
+        std::function<void(const TempDrive &)> make;
     } cases[] = {
-        {"missing", [](const HelpDrive &) {}},
+        {"missing", [](const TempDrive &) {}},
         {"a folder of that name",
-         [](const HelpDrive &d) { fs::create_directory(d.HelpPath()); }},
+         [](const TempDrive &d) { fs::create_directory(d.File(HELP_NAME)); }},
         {"unreadable",
-         [](const HelpDrive &d) {
-             d.Put(HelpFile(NumberedPages()));
-             chmod(d.HelpPath().c_str(), 0);
+         [](const TempDrive &d) {
+             d.Put(HELP_NAME, HelpFile(NumberedPages()));
+             chmod(d.File(HELP_NAME).c_str(), 0);
          }},
     };
     for (const Case &c : cases) {
-        HelpDrive drive;
+        TempDrive drive(HelpLayout());
         c.make(drive);
         if (std::string(c.name) == "unreadable" &&
-            access(drive.HelpPath().c_str(), R_OK) == 0)
+            access(drive.File(HELP_NAME).c_str(), R_OK) == 0)
             continue; // the superuser reads it anyway
         auto body = [] {
             ShowHelp(1, 3, help_loaded, 1);
@@ -436,8 +429,8 @@ TEST(HelpViewer, AFileThatCannotBeOpenedShowsTheMessageAndNoHelp) {
 }
 
 TEST(HelpViewer, AReadOnlyHelpFileIsReadNormally) {
-    HelpDrive drive(HelpFile(NumberedPages()));
-    chmod(drive.HelpPath().c_str(), 0444);
+    TempDrive drive(HelpLayout(HelpFile(NumberedPages())));
+    chmod(drive.File(HELP_NAME).c_str(), 0444);
     ScenarioResult r =
         RunHelp(drive, {}, [] { ShowHelp(3, 1, help_loaded, 0); });
     EXPECT_EQ(r.exit_code, RETURNED);
@@ -445,7 +438,7 @@ TEST(HelpViewer, AReadOnlyHelpFileIsReadNormally) {
 }
 
 TEST(HelpViewer, AnAllocationThatFailsShowsTheMessageAndAnotherCallLoads) {
-    HelpDrive drive(HelpFile(NumberedPages()));
+    TempDrive drive(HelpLayout(HelpFile(NumberedPages())));
     // The first page buffer, the sixth, and the read buffer after the
     // eleven page buffers.
     for (int allowed : {0, 5, HELP_PAGE_COUNT}) {
@@ -508,7 +501,7 @@ TEST(HelpViewer, BadHelpFilesShowWhatTheyHoldWithoutHarm) {
         {"random bytes", random, 10, {nullptr, nullptr, nullptr}},
     };
     for (const Case &c : cases) {
-        HelpDrive drive(c.file);
+        TempDrive drive(HelpLayout(c.file));
         int16_t page = c.page;
         ScenarioResult r =
             RunHelp(drive, {}, [page] { ShowHelp(page, 1, help_loaded, 0); });
@@ -534,7 +527,7 @@ TEST(HelpViewer, BadHelpFilesShowWhatTheyHoldWithoutHarm) {
 
 namespace {
 
-ScenarioResult RunMenu(const HelpDrive &drive, std::vector<ScriptStep> script) {
+ScenarioResult RunMenu(const TempDrive &drive, std::vector<ScriptStep> script) {
     return RunHelp(
         std::move(script),
         [] {
@@ -559,7 +552,7 @@ int MenuHighlight(const ScenarioResult &r) {
 } // namespace
 
 TEST(HelpMenu, OpensOverPageZeroWithTheFourEntries) {
-    HelpDrive drive(HelpFile(NumberedPages()));
+    TempDrive drive(HelpLayout(HelpFile(NumberedPages())));
     ScenarioResult r = RunMenu(drive, {});
     ASSERT_TRUE(r.exhausted);
     EXPECT_EQ(PageShown(r), 0) << r.Screen();
@@ -574,7 +567,7 @@ TEST(HelpMenu, OpensOverPageZeroWithTheFourEntries) {
 }
 
 TEST(HelpMenu, HotKeysInEitherCaseOpenTheirSections) {
-    HelpDrive drive(HelpFile(NumberedPages()));
+    TempDrive drive(HelpLayout(HelpFile(NumberedPages())));
     struct Case {
         const char *key;
         int page;
@@ -601,7 +594,7 @@ TEST(HelpMenu, HotKeysInEitherCaseOpenTheirSections) {
 // page to its last, which offers no PgDn, and one more PgDn closes it, the
 // menu back on that entry.
 TEST(HelpMenu, EachSectionRunsFromItsFirstPageToItsLast) {
-    HelpDrive drive(HelpFile(NumberedPages()));
+    TempDrive drive(HelpLayout(HelpFile(NumberedPages())));
     struct Section {
         const char *key;
         int first, count, entry;
@@ -625,7 +618,7 @@ TEST(HelpMenu, EachSectionRunsFromItsFirstPageToItsLast) {
 }
 
 TEST(HelpMenu, ReopensOnTheEntryChosenLast) {
-    HelpDrive drive(HelpFile(NumberedPages()));
+    TempDrive drive(HelpLayout(HelpFile(NumberedPages())));
     struct Case {
         std::vector<ScriptStep> keys;
         int highlighted;
@@ -646,7 +639,7 @@ TEST(HelpMenu, ReopensOnTheEntryChosenLast) {
 }
 
 TEST(HelpMenu, QuitAndEscPutTheScreenBackExactly) {
-    HelpDrive drive(HelpFile(NumberedPages()));
+    TempDrive drive(HelpLayout(HelpFile(NumberedPages())));
     const std::vector<ScriptStep> ways[] = {
         {ESC},
         {Bytes("q")},
@@ -663,7 +656,7 @@ TEST(HelpMenu, QuitAndEscPutTheScreenBackExactly) {
 }
 
 TEST(HelpMenu, WithoutAHelpFileTheMessageShowsAndTheScreenComesBack) {
-    HelpDrive drive;
+    TempDrive drive(HelpLayout());
     ScenarioResult waiting = RunMenu(drive, {});
     ASSERT_TRUE(waiting.exhausted);
     EXPECT_EQ(waiting.RowText(1).substr(0, 36),
@@ -672,7 +665,7 @@ TEST(HelpMenu, WithoutAHelpFileTheMessageShowsAndTheScreenComesBack) {
 }
 
 TEST(HelpMenu, OnACgaItTurnsBlinkingOffAgainWhenItCloses) {
-    HelpDrive drive(HelpFile(NumberedPages()));
+    TempDrive drive(HelpLayout(HelpFile(NumberedPages())));
     ScenarioOptions options = drive.Options();
     options.adapter = ADAPTER_CGA;
     options.monitor = MONITOR_COLOUR;
@@ -689,7 +682,7 @@ TEST(HelpMenu, OnACgaItTurnsBlinkingOffAgainWhenItCloses) {
 }
 
 TEST(HelpMenu, F1FromTheMainMenuAndBackLeavesTheMainScreenAsItWas) {
-    HelpDrive drive(HelpFile(NumberedPages()));
+    TempDrive drive(HelpLayout(HelpFile(NumberedPages())));
     auto run = [&](std::vector<ScriptStep> script) {
         script.insert(script.begin(), WaitMs(10));
         return RunScenario(drive.Options(), script, [] {

@@ -17,8 +17,16 @@
 #include "platform/scripted/scripted_frontend.h"
 #include "screen/screen.h"
 #include "tests/scenario/core_drive.h"
+#include "tests/scenario/main_screen_fixture.h"
 
 namespace {
+
+using scenario_test::Aliases;
+using scenario_test::COLOURS;
+using scenario_test::Page0;
+using scenario_test::Page0Cells;
+using scenario_test::StartUp;
+using scenario_test::Steps;
 
 const ScriptStep ENTER = Bytes("\r");
 const ScriptStep ESC = Bytes("\x1b");
@@ -29,10 +37,6 @@ const ScriptStep BACKSPACE = Bytes("\x7f");
 // The loop returns item i as exit code CHOSEN + i.
 constexpr int CHOSEN = 100;
 
-const char *const COLOURS[COLOUR_COUNT] = {"1", "14", "15", "3", "0", "12", "7",
-                                           "0", "4",  "15", "1", "2", "14"};
-
-using Aliases = std::vector<std::pair<int, const char *>>;
 // "Caf\x82" is Café in code page 437.
 const Aliases MENUS = {{0, "Shell in your home folder"},
                        {1, "Disk space"},
@@ -41,28 +45,6 @@ const Aliases MENUS = {{0, "Shell in your home folder"},
                        {34, "Backup the photos"},
                        {99, "Last of all"}};
 
-// Start-up as the program does it, with the given non-empty items, then the
-// main screen. Runs in the scenario's child.
-void StartUp(const Aliases &aliases) {
-    FillBlankRun();
-    InitVideo();
-    AllocateDatabase();
-    for (int g = 0; g < GROUP_COUNT; g++)
-        strcpy(menu_names[g], (std::string("Menu ") + char('A' + g)).c_str());
-    for (int i = 0; i < ITEM_COUNT; i++)
-        command_aliases[i][0] = '\0';
-    for (int s = 0; s < OPTION_COUNT; s++)
-        option_strings[s][0] = '\0';
-    for (int k = 0; k < COLOUR_COUNT; k++)
-        strcpy(option_strings[SLOT_FIRST_COLOUR + k], COLOURS[k]);
-    for (const auto &[index, alias] : aliases)
-        strcpy(command_aliases[index], alias);
-    ApplySettings();
-    last_second = ReadTime();
-    ReadDate();
-    DrawMainScreen();
-}
-
 // Runs the menu over the aliases and script; the chosen item comes back as
 // CHOSEN + its index, and a run that waits past the script as exhausted.
 ScenarioResult RunMenu(const Aliases &aliases, std::vector<ScriptStep> script) {
@@ -70,31 +52,10 @@ ScenarioResult RunMenu(const Aliases &aliases, std::vector<ScriptStep> script) {
     options.timeout_s = 10;
     script.insert(script.begin(), WaitMs(10));
     return RunScenario(options, script, [&] {
-        StartUp(aliases);
+        StartUp({.aliases = aliases});
         MainMenuLoop();
         DosExit(CHOSEN + selected_index);
     });
-}
-
-std::vector<ScriptStep>
-Steps(std::initializer_list<std::vector<ScriptStep>> parts) {
-    std::vector<ScriptStep> all;
-    for (const auto &part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-// Page 0, character and attribute of every cell but the clock's, which
-// moves on by itself.
-std::vector<uint8_t> Page0(const ScenarioResult &r) {
-    std::vector<uint8_t> cells;
-    for (int row = 1; row <= 25; row++)
-        for (int column = 1; column <= 80; column++) {
-            if (row == 1 && column >= 67 && column <= 74) continue;
-            cells.push_back(r.Char(row, column));
-            cells.push_back(r.Attr(row, column));
-        }
-    return cells;
 }
 
 // The box's rows and columns, and the cells of its list.
@@ -325,7 +286,9 @@ TEST(FindBox, EscAndAClickOutsideLeaveTheMainScreenWhole) {
           Steps({{Bytes("d/space"), DOWN}, Click(5, 5)})}) {
         ScenarioResult after = RunMenu(MENUS, script);
         ASSERT_TRUE(after.exhausted);
-        EXPECT_TRUE(Page0(after) == Page0(before)) << after.Screen();
+        EXPECT_TRUE(Page0(after, Page0Cells::BUT_CLOCK) ==
+                    Page0(before, Page0Cells::BUT_CLOCK))
+            << after.Screen();
     }
 }
 

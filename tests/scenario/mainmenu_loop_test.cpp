@@ -15,8 +15,14 @@
 #include "platform/pc.h"
 #include "platform/scripted/scripted_frontend.h"
 #include "screen/screen.h"
+#include "tests/scenario/main_screen_fixture.h"
 
 namespace {
+
+using scenario_test::Aliases;
+using scenario_test::Page0;
+using scenario_test::StartUp;
+using scenario_test::Steps;
 
 const ScriptStep ENTER = Bytes("\r");
 const ScriptStep ESC = Bytes("\x1b");
@@ -32,36 +38,11 @@ constexpr int CHOSEN = 100;
 constexpr int HELP_EXIT = 71;
 constexpr int SETUP_EXIT = 72;
 
-// Colours of the fixture (slots 111-123) and the attributes they give.
-const char *const COLOURS[COLOUR_COUNT] = {"1", "14", "15", "3", "0", "12", "7",
-                                           "0", "4",  "15", "1", "2", "14"};
+// The attributes the fixture's colours give.
 constexpr uint8_t PLAIN = 0x70; // Menu Foreground on Menu Background
 constexpr uint8_t BAR = 0x4F;   // Menu Bar colours
 
-using Aliases = std::vector<std::pair<int, const char *>>;
 const Aliases C4_E2 = {{24, "Compiler"}, {42, "Editor"}};
-
-// Start-up as the program does it, with the given non-empty items, then the
-// main screen. Runs in the scenario's child.
-void StartUp(const Aliases &aliases) {
-    FillBlankRun();
-    InitVideo();
-    AllocateDatabase();
-    for (int g = 0; g < GROUP_COUNT; g++)
-        strcpy(menu_names[g], (std::string("Menu ") + char('A' + g)).c_str());
-    for (int i = 0; i < ITEM_COUNT; i++)
-        command_aliases[i][0] = '\0';
-    for (int s = 0; s < OPTION_COUNT; s++)
-        option_strings[s][0] = '\0';
-    for (int k = 0; k < COLOUR_COUNT; k++)
-        strcpy(option_strings[SLOT_FIRST_COLOUR + k], COLOURS[k]);
-    for (const auto &[index, alias] : aliases)
-        strcpy(command_aliases[index], alias);
-    ApplySettings();
-    last_second = ReadTime();
-    ReadDate();
-    DrawMainScreen();
-}
 
 // Runs the menu over the aliases and script; the chosen item comes back as
 // CHOSEN + its index.
@@ -73,30 +54,11 @@ ScenarioResult RunMenu(const Aliases &aliases, std::vector<ScriptStep> script,
     options.still_clock = still_clock;
     script.insert(script.begin(), WaitMs(10));
     return RunScenario(options, script, [&] {
-        StartUp(aliases);
+        StartUp({.aliases = aliases});
         if (before_loop) before_loop();
         MainMenuLoop();
         DosExit(CHOSEN + selected_index);
     });
-}
-
-std::vector<ScriptStep>
-Steps(std::initializer_list<std::vector<ScriptStep>> parts) {
-    std::vector<ScriptStep> all;
-    for (const auto &part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-// Page 0, character and attribute of every cell.
-std::vector<uint8_t> Page0(const ScenarioResult &r) {
-    std::vector<uint8_t> cells;
-    for (int row = 1; row <= 25; row++)
-        for (int column = 1; column <= 80; column++) {
-            cells.push_back(r.Char(row, column));
-            cells.push_back(r.Attr(row, column));
-        }
-    return cells;
 }
 
 // Whether the whole screen is black blanks, as the blanker leaves it.
@@ -417,7 +379,7 @@ TEST(MainMenuLoop, TheClockLineFollowsEverySecond) {
     ScenarioOptions options;
     options.clock = {2026, 1, 31, 23, 59, 58};
     ScenarioResult r = RunScenario(options, {WaitMs(2500)}, [] {
-        StartUp(C4_E2);
+        StartUp({.aliases = C4_E2});
         MainMenuLoop();
     });
     ASSERT_TRUE(r.exhausted);

@@ -15,12 +15,14 @@
 #include "platform/pc.h"
 #include "platform/scripted/scripted_frontend.h"
 #include "screen/screen.h"
+#include "tests/scenario/main_screen_fixture.h"
 
 namespace {
 
-// Colours of the fixture (slots 111-123), all attributes told apart.
-const char *const COLOURS[COLOUR_COUNT] = {"1", "14", "15", "3", "0", "12", "7",
-                                           "0", "4",  "15", "1", "2", "14"};
+using scenario_test::Aliases;
+using scenario_test::StartUp;
+
+// The attributes the fixture's colours give, all told apart.
 constexpr uint8_t GENERAL = 0x17; // blank: light grey on General Background
 constexpr uint8_t TITLE = 0x1E;
 constexpr uint8_t DATE = 0x3F; // Date on Calendar Background
@@ -43,33 +45,16 @@ uint8_t Mailed(const ScenarioResult &r, int slot) {
     return r.text_memory[MONO_PAGE0 + slot];
 }
 
-// Start-up as the program does it, up to the main screen; A0 stays empty
-// and A1 has a 40-character alias.
-void StartUp(const char *calendar_foreground = "0") {
-    FillBlankRun();
-    InitVideo();
-    AllocateDatabase();
-    for (int g = 0; g < GROUP_COUNT; g++)
-        strcpy(menu_names[g], (std::string("Menu ") + char('A' + g)).c_str());
-    for (int i = 0; i < ITEM_COUNT; i++)
-        command_aliases[i][0] = '\0';
-    for (int s = 0; s < OPTION_COUNT; s++)
-        option_strings[s][0] = '\0';
-    for (int k = 0; k < COLOUR_COUNT; k++)
-        strcpy(option_strings[SLOT_FIRST_COLOUR + k], COLOURS[k]);
-    strcpy(option_strings[SLOT_FIRST_COLOUR + 4], calendar_foreground);
-    strcpy(command_aliases[1], ALIAS_40);
-    strcpy(command_aliases[12], "Twelve");
-    ApplySettings();
-    last_second = ReadTime();
-    ReadDate();
-    DrawMainScreen();
-}
+// The items of the fixture: A0 stays empty and A1 has a 40-character alias.
+const Aliases A1_A12 = {{1, ALIAS_40}, {12, "Twelve"}};
 
 ScenarioResult DrawAt(ClockStart clock, ScenarioOptions options = {},
                       const char *calendar_foreground = "0") {
     options.clock = clock;
-    return RunScenario(options, {}, [&] { StartUp(calendar_foreground); });
+    return RunScenario(options, {}, [&] {
+        StartUp(
+            {.aliases = A1_A12, .calendar_foreground = calendar_foreground});
+    });
 }
 
 struct CellCase {
@@ -168,7 +153,7 @@ TEST(MainMenuScreen, LayoutOnAColourDisplay) {
 
 TEST(MainMenuScreen, AColourScreenIsBuiltOnPage1AndCopied) {
     ScenarioResult r = RunScenario({}, {}, [] {
-        StartUp();
+        StartUp({.aliases = A1_A12});
         Mail(0, uint8_t(page_offset >> 8));
         Mail(1, uint8_t(SelectActivePage(0)));
     });
@@ -210,7 +195,7 @@ TEST(MainMenuScreen, AMonochromeScreenIsDrawnInPlaceInMonochromeColours) {
 
 TEST(MainMenuScreen, ListDrawingLeavesThePointerOnTheCurrentRow) {
     ScenarioResult r = RunScenario({}, {}, [] {
-        StartUp();
+        StartUp({.aliases = A1_A12});
         Mail(0, uint8_t(Pc().mouse.state.x() / 8 + 1));
         Mail(1, uint8_t(Pc().mouse.state.y() / 8 + 1));
         current_group = 3;

@@ -1,6 +1,7 @@
 // Shared pieces of the setup scenarios: the keys as a terminal sends them,
-// a start-up with a small menu database, and a snapshot of the database and
-// the setup state that the scenario's child hands back to the parent.
+// the start-up of main_screen_fixture.h run with a prepare step, and a
+// snapshot of the database and the setup state that the scenario's child
+// hands back to the parent.
 #pragma once
 
 #include <string.h>
@@ -18,8 +19,15 @@
 #include "platform/scripted/scripted_frontend.h"
 #include "screen/screen.h"
 #include "setup/setup.h"
+#include "tests/scenario/main_screen_fixture.h"
 
 namespace setup_test {
+
+using scenario_test::COLOURS;
+using scenario_test::Page0;
+using scenario_test::Script;
+using scenario_test::StartUp;
+using scenario_test::Steps;
 
 const ScriptStep ENTER = Bytes("\r");
 const ScriptStep ESC = Bytes("\x1b");
@@ -41,49 +49,9 @@ const ScriptStep F2 = Bytes("\x1bOQ");
 const ScriptStep F3 = Bytes("\x1bOR");
 const ScriptStep F5 = Bytes("\x1b[15~");
 
-using Script = std::vector<ScriptStep>;
-
-// Joins pieces of script: single steps in braces, Type(...) and Click(...).
-inline Script Steps(std::initializer_list<Script> parts) {
-    Script all;
-    for (const Script &part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-// Colours of the fixture (slots 111-123): General Background 1, Title 14,
-// ..., Menu Background 7, Menu Foreground 0.
-inline const char *const COLOURS[COLOUR_COUNT] = {
-    "1", "14", "15", "3", "0", "12", "7", "0", "4", "15", "1", "2", "14"};
-
 // Attributes of the pop-up menus (WindowStyle at load).
 constexpr uint8_t POPUP_PLAIN = 0x70;
 constexpr uint8_t POPUP_HIGHLIGHT = 0x0F;
-
-// Run in the child: start-up as the program does it, over a database of
-// "Menu A" to "Menu J", no items, no passwords and the fixture's colours;
-// prepare (if any) changes it before the settings are applied and the main
-// screen is drawn.
-inline void StartUp(const std::function<void()> &prepare = nullptr) {
-    FillBlankRun();
-    InitVideo();
-    AllocateDatabase();
-    for (int g = 0; g < GROUP_COUNT; g++)
-        snprintf(menu_names[g], MENU_NAME_BYTES, "Menu %c", 'A' + g);
-    for (int i = 0; i < ITEM_COUNT; i++) {
-        memset(command_aliases[i], 0, COMMAND_ALIAS_BYTES);
-        memset(command_strings[i], 0, COMMAND_STRING_BYTES);
-    }
-    for (int s = 0; s < OPTION_COUNT; s++)
-        memset(option_strings[s], 0, OPTION_BYTES);
-    for (int k = 0; k < COLOUR_COUNT; k++)
-        strcpy(option_strings[SLOT_FIRST_COLOUR + k], COLOURS[k]);
-    if (prepare) prepare();
-    ApplySettings();
-    last_second = ReadTime();
-    ReadDate();
-    DrawMainScreen();
-}
 
 // Stores a password in the child, or ends the scenario with code 99.
 inline void Protect(int slot, const char *password) {
@@ -152,8 +120,9 @@ struct Outcome {
     Snapshot state; // state.taken is 0 when the body never finished
 };
 
-// Runs body after StartUp(prepare) on the scripted front end; body answers
-// the snapshot's result. A body that finishes takes the snapshot.
+// Runs body after a StartUp that prepare changes, on the scripted front
+// end; body answers the snapshot's result. A body that finishes takes the
+// snapshot.
 inline Outcome RunBody(const std::function<void()> &prepare, Script script,
                        const std::function<int()> &body,
                        ScenarioOptions options = {}) {
@@ -161,10 +130,10 @@ inline Outcome RunBody(const std::function<void()> &prepare, Script script,
     *shared = Snapshot{};
     Outcome outcome;
     outcome.run = RunScenario(options, std::move(script), [&] {
-        StartUp([&] {
+        StartUp({.prepare = [&] {
             if (prepare) prepare();
             KeepOptionsBefore();
-        });
+        }});
         int result = body();
         TakeSnapshot(result);
     });
@@ -195,17 +164,6 @@ inline bool Matches(const char *stored, const char *entry) {
     bool matches = PasswordMatches(0, entry) == 1;
     option_strings[0] = kept;
     return matches;
-}
-
-// Page 0, character and attribute of every cell.
-inline std::vector<uint8_t> Page0(const ScenarioResult &r) {
-    std::vector<uint8_t> cells;
-    for (int row = 1; row <= 25; row++)
-        for (int column = 1; column <= 80; column++) {
-            cells.push_back(r.Char(row, column));
-            cells.push_back(r.Attr(row, column));
-        }
-    return cells;
 }
 
 // The text of cells [column, column + length) of a row, 1-based.

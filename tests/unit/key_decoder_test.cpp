@@ -130,6 +130,11 @@ const std::vector<KeyCase> &KeyCases() {
          "\033\033OP",
          {{0x011B, 0}, {0x3B00, 0}}},
         {"Meta is ignored", "\033[1;9P\033[1;10A", {{0x3B00, 0}, {0x4800, S}}},
+        // A cursor-position report for row 1 looks like F3 with a modifier:
+        // one that names no Shift, Alt or Ctrl is a report, never a key.
+        {"cursor-position reports for row 1",
+         "\033[1;1R\033[1;9R\033[1;17R\033[1;0R\033[1;80R",
+         {}},
         {"rxvt Ctrl+F1 and Shift+F1",
          "\033[11^\033[23$",
          {{0x5E00, C}, {0x5400, S}}},
@@ -240,12 +245,6 @@ const std::vector<KeyCase> &KeyCases() {
           {0x3920, A}}},
         {"Alt+Shift+digit is Alt+digit", "\033!", {{0x7800, A | S}}},
         {"Alt+punctuation is enhanced-only", "\033;\033/\033`\033'", {}},
-        {"Alt with P X _ ^ typed alone",
-         "\033P\033X\033_\033^",
-         {{0x1900, A | S}, {0x2D00, A | S}, {0x8200, A | S}, {0x7D00, A | S}}},
-        {"Alt+P then a control key is two keys",
-         "\033P\r\033X\033[A",
-         {{0x1900, A | S}, {0x1C0D, 0}, {0x2D00, A | S}, {0x4800, 0}}},
         {"Alt with Backspace and Enter is enhanced-only",
          "\033\x7f\033\r\033\b",
          {}},
@@ -357,6 +356,38 @@ const std::vector<KeyCase> &KeyCases() {
         {"overlong and surrogate UTF-8",
          "\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80",
          {}},
+        // 8-bit controls, raw and as UTF-8, stand for their 7-bit forms.
+        {"8-bit CSI and SS3 keys",
+         "\x8fS\x8f"
+         "A\x9b"
+         "5~\x9b"
+         "3~\x9b"
+         "1;5C\x9b<0;10;5M",
+         {{0x3E00, 0},
+          {0x4800, 0},
+          {0x4900, 0},
+          {0x5300, 0},
+          {0x7400, C},
+          {0xFFFF, 0xFF}}},
+        {"8-bit CSI and SS3 as UTF-8",
+         "\xc2\x9b"
+         "A\xc2\x8fP",
+         {{0x4800, 0}, {0x3B00, 0}}},
+        {"ESC before an 8-bit CSI is Esc, then the key",
+         "\033\x9b"
+         "A\033\xc2\x9b"
+         "B",
+         {{0x011B, 0}, {0x4800, 0}, {0x011B, 0}, {0x5000, 0}}},
+        {"other C1 controls and a stray ST give nothing",
+         "\x85\xc2\x85\x9c\xc2\x9c"
+         "x",
+         {{0x2D78, 0}}},
+        // No CSI comes of a continuation byte of a character that broke.
+        {"a broken character keeps its continuation bytes",
+         "\xe2\x9b"
+         "A\x9b"
+         "B",
+         {{0x1E41, S}, {0x5000, 0}}},
         {"Alt with non-ASCII",
          "\033\xc3\xa9\033\xc3"
          "a",
@@ -411,6 +442,36 @@ TEST(KeyDecoderTest, TerminalStringsGiveNothingInEveryReadSplit) {
          "\033]\a"
          "5",
          {{0x0635, 0}}},
+        {"a control byte is text of a string",
+         "\033P\r\033X\033[A",
+         {{0x4800, 0}}},
+        {"8-bit OSC and ST",
+         "a\x9d"
+         "11;rgb:0000/0000/0000\x9c"
+         "b",
+         A_AND_B},
+        {"8-bit DCS, APC, PM and SOS",
+         "a\x90"
+         "1$r0m\x9c\x9fGi=1;OK\x9c\x9e"
+         "1\x9c\x98"
+         "2\x9c"
+         "b",
+         A_AND_B},
+        {"OSC and ST as UTF-8",
+         "a\xc2\x9d"
+         "0;t\xc2\x9c"
+         "b",
+         A_AND_B},
+        // U+011C is C4 9C: its second byte is no ST.
+        {"a character with the byte of ST in it",
+         "a\033]2;\xc4\x9c"
+         "3\x9c"
+         "b",
+         A_AND_B},
+        {"an 8-bit CSI ends a string and starts a key",
+         "\033]11;rgb:00\x9b"
+         "A",
+         {{0x4800, 0}}},
     };
     for (const KeyCase &c : cases) {
         const size_t size = c.bytes.size();
@@ -453,13 +514,59 @@ TEST(KeyDecoderTest, AStringThatNeverEndsGivesUpInSilence) {
         feed("5", 1901);
         EXPECT_EQ(KeysOf(out), (std::vector<Key>{{0x0635, 0}})) << opening;
     }
-    // An ESC that may begin the ST gives no Esc key when nothing follows.
-    KeyDecoder decoder;
-    std::vector<InputEvent> out;
-    decoder.Feed(reinterpret_cast<const uint8_t *>("\033]11;\033"), 6, 0, out);
-    decoder.Tick(KeyDecoder::STRING_SILENCE_MS, out);
-    EXPECT_TRUE(out.empty());
-    EXPECT_EQ(decoder.MsUntilDeadline(KeyDecoder::STRING_SILENCE_MS), -1);
+}
+
+// ESC P, ESC X, ESC _ and ESC ^ open a string however long the silence
+// after them: a reply cut there gives nothing, not Alt with the letter and
+// then its text as keys.
+TEST(KeyDecoderTest, AStringCutAfterItsOpeningStillGivesNothing) {
+    for (const std::string &opening :
+         {"\033P"s, "\033X"s, "\033_"s, "\033^"s, "\x90"s, "\xc2\x9f"s}) {
+        KeyDecoder decoder;
+        std::vector<InputEvent> out;
+        auto feed = [&](const std::string &bytes, int64_t now) {
+            decoder.Feed(reinterpret_cast<const uint8_t *>(bytes.data()),
+                         bytes.size(), now, out);
+        };
+        feed(opening, 0);
+        decoder.Tick(300, out);
+        feed("1$r0m\033\\", 300);
+        feed("5", 301);
+        EXPECT_EQ(KeysOf(out), (std::vector<Key>{{0x0635, 0}})) << opening;
+    }
+}
+
+// An Esc pressed while a string is still open (one whose end was lost) is
+// the Esc key once nothing follows it for the sequence timeout: an ESC that
+// begins ST has its backslash right behind it.
+TEST(KeyDecoderTest, AnEscInAStringWithNothingAfterItIsEsc) {
+    struct Case {
+        const char *name;
+        std::string then; // after the ESC, 100 ms on
+        std::vector<Key> expected;
+    } cases[] = {
+        {"silence", "", {{0x011B, 0}, {0x0635, 0}}},
+        {"ST cut between its bytes", "\\", {{0x0635, 0}}},
+    };
+    for (const Case &c : cases) {
+        KeyDecoder decoder(25, 150);
+        std::vector<InputEvent> out;
+        auto feed = [&](const std::string &bytes, int64_t now) {
+            decoder.Feed(reinterpret_cast<const uint8_t *>(bytes.data()),
+                         bytes.size(), now, out);
+        };
+        feed("\033]0;abc", 0);
+        decoder.Tick(300, out);
+        feed("\033", 300);
+        EXPECT_EQ(decoder.MsUntilDeadline(300), 150) << c.name;
+        decoder.Tick(400, out);
+        if (!c.then.empty()) feed(c.then, 400);
+        decoder.Tick(449, out);
+        EXPECT_TRUE(out.empty()) << c.name;
+        decoder.Tick(c.then.empty() ? 450 : 1400, out);
+        feed("5", 1400);
+        EXPECT_EQ(KeysOf(out), c.expected) << c.name;
+    }
 }
 
 TEST(KeyDecoderTest, NumLockSelectsKeypadWords) {
@@ -568,19 +675,77 @@ TEST_F(KeyDecoderTimingTest, StartedSequenceWaitsForItsFinalByte) {
 }
 
 TEST_F(KeyDecoderTimingTest, TimedOutPartialsAreDropped) {
-    for (const std::string &partial :
-         {"\033[1;"s, "\033O"s, "\033[<0;1"s, "\xe2\x96"s,
-          "\033[" + std::string(70, '1')}) {
+    struct Case {
+        std::string partial;
+        bool tail; // a CSI or SS3, whose tail may still come late
+    } cases[] = {{"\033[1;", true},
+                 {"\033O", true},
+                 {"\033[<0;1", true},
+                 {"\xe2\x96", false},
+                 {"\033[" + std::string(70, '1'), true}};
+    for (const Case &c : cases) {
         decoder = KeyDecoder(25, 150);
         out.clear();
-        Feed(partial, 1000);
-        EXPECT_EQ(decoder.MsUntilDeadline(1000), 150) << partial;
+        Feed(c.partial, 1000);
+        EXPECT_EQ(decoder.MsUntilDeadline(1000), 150) << c.partial;
         decoder.Tick(1150, out);
-        EXPECT_TRUE(out.empty()) << partial;
-        EXPECT_EQ(decoder.MsUntilDeadline(1150), -1) << partial;
+        EXPECT_TRUE(out.empty()) << c.partial;
+        const int64_t tail = c.tail ? KeyDecoder::LATE_TAIL_SILENCE_MS : 0;
+        EXPECT_EQ(decoder.MsUntilDeadline(1150), c.tail ? tail : -1)
+            << c.partial;
+        decoder.Tick(1150 + tail, out);
+        EXPECT_EQ(decoder.MsUntilDeadline(1150 + tail), -1) << c.partial;
         // Nothing of it lingers: the next bytes decode afresh.
-        Feed("5", 1151);
-        EXPECT_EQ(KeysOf(out), (std::vector<Key>{{0x0635, 0}})) << partial;
+        Feed("5", 1151 + tail);
+        EXPECT_EQ(KeysOf(out), (std::vector<Key>{{0x0635, 0}})) << c.partial;
+    }
+}
+
+// The tail of a CSI or SS3 that comes after the sequence timed out (a
+// report held up on a slow link) is dropped, not typed: bytes that go on
+// as a tail would (parameters, then intermediates, then one final byte;
+// the three raw bytes of an X10 report) up to a second of silence.
+TEST_F(KeyDecoderTimingTest, ALateTailOfATimedOutSequenceGivesNothing) {
+    struct Case {
+        const char *name;
+        std::string first, late; // late: 300 ms after the first
+        std::vector<Key> expected;
+    } cases[] = {
+        {"SGR report", "\033[<0;", "40;18M5", {{0x0635, 0}}},
+        {"SGR report, its tail in two reads",
+         "\033[<0;",
+         "40;|18M5",
+         {{0x0635, 0}}},
+        {"Down", "\033[", "B5", {{0x0635, 0}}},
+        {"F1 as SS3", "\033O", "P5", {{0x0635, 0}}},
+        {"an intermediate", "\033[1", " q5", {{0x0635, 0}}},
+        {"X10 report", "\033[M", " 5%5", {{0x0635, 0}}},
+        {"8-bit CSI", "\x9b", "5~5", {{0x0635, 0}}},
+        {"a byte no tail holds", "\033[1;", "\r5", {{0x1C0D, 0}, {0x0635, 0}}},
+        {"a parameter after an intermediate", "\033[1 ", "5", {{0x0635, 0}}},
+        {"a second of silence first", "\033[", "-5", {{0x0635, 0}}},
+    };
+    for (const Case &c : cases) {
+        decoder = KeyDecoder(25, 150);
+        out.clear();
+        Feed(c.first, 0);
+        decoder.Tick(150, out);
+        int64_t now = 300;
+        // '|' parts reads 10 ms apart; '-' is a second of silence.
+        for (char byte : c.late) {
+            if (byte == '|') {
+                decoder.Tick(now, out);
+                now += 10;
+            } else if (byte == '-') {
+                decoder.Tick(now + KeyDecoder::LATE_TAIL_SILENCE_MS, out);
+                now += KeyDecoder::LATE_TAIL_SILENCE_MS;
+            } else {
+                Feed(std::string(1, byte), now);
+            }
+        }
+        decoder.Tick(now + 2000, out);
+        EXPECT_EQ(KeysOf(out), c.expected) << c.name;
+        EXPECT_EQ(decoder.MsUntilDeadline(now + 2000), -1) << c.name;
     }
 }
 
@@ -593,7 +758,7 @@ TEST_F(KeyDecoderTimingTest, DelaysComeFromTheConstructor) {
     EXPECT_EQ(quick.MsUntilDeadline(5), 40);
     quick.Tick(45, out);
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(quick.MsUntilDeadline(45), -1);
+    EXPECT_EQ(quick.MsUntilDeadline(45), KeyDecoder::LATE_TAIL_SILENCE_MS);
 }
 
 // Bracketed paste: the text between CSI 200 ~ and CSI 201 ~ comes as keys
@@ -623,6 +788,20 @@ TEST(KeyDecoderPasteTest, TextBetweenTheMarkersIsMarkedPasted) {
          "\033[200~\xe2\x82\xac\033[201~",
          {{0x0000, true}}},
         {"an end marker alone is nothing", "\033[201~x", {{0x2D78, false}}},
+        {"8-bit markers",
+         "\x9b"
+         "200~ab\xc2\x9b"
+         "201~c",
+         {{0x1E61, true}, {0x3062, true}, {0x2E63, false}}},
+        // Replies that come in the middle of a paste are no text of it.
+        {"strings in the text are dropped",
+         "\033[200~12\033]11;rgb:0000/0000/0000\a+\033P1$r0m\033\\3\x9d"
+         "0;t\x9c=\033[201~",
+         {{0x0231, true},
+          {0x0332, true},
+          {0x0D2B, true},
+          {0x0433, true},
+          {0x0D3D, true}}},
         {"a marker cut short is text",
          "\033[200~\033[20x\033[201~",
          {{0x1A5B, true}, {0x0332, true}, {0x0B30, true}, {0x2D78, true}}},

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,15 +14,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/menu_database.h"
 #include "launcher/launcher.h"
+#include "tests/e2e/pty_session.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
+using tarvik::e2e::PtyOptions;
+using tarvik::e2e::PtySession;
 
 namespace {
 
@@ -126,41 +128,29 @@ class Launcher : public ::testing::Test {
     fs::path root, drive, start;
 };
 
-// A script run by /bin/sh on a pseudo-terminal, as tv runs it on the user's
-// terminal: what it wrote is read back, and keys can be typed into it.
+// A script run by /bin/sh on a pseudo-terminal (a PtySession with the
+// test's environment), as tv runs it on the user's terminal: what it wrote
+// is read back, and keys can be typed into it.
 class PtyScript {
   public:
     PtyScript(const std::string &script, const fs::path &cwd) {
-        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-        if (pid_ == 0) {
-            if (chdir(cwd.c_str()) != 0) _exit(126);
-            execl("/bin/sh", "sh", "-c", script.c_str(), "tv", (char *)nullptr);
-            _exit(127);
-        }
+        // Answers to the terminal's queries come from the test alone, as
+        // from a terminal that answers nothing by itself.
+        session_.HoldReplies(true);
+        PtyOptions options;
+        options.cwd = cwd.string();
+        options.pass_env = true;
+        started_ = session_.Start({"/bin/sh", "-c", script, "tv"}, {}, options);
     }
-    ~PtyScript() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0) close(master_);
-    }
-    bool Started() const { return pid_ > 0; }
-    void Type(const std::string &keys) {
-        ASSERT_EQ(write(master_, keys.data(), keys.size()),
-                  ssize_t(keys.size()));
-    }
+    bool Started() const { return started_; }
+    void Type(const std::string &keys) { ASSERT_TRUE(session_.Send(keys)); }
     // Reads output until it holds text; false when ms pass first.
     bool WaitForOutput(const std::string &text, int ms) {
-        auto end =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (output_.find(text) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            end - std::chrono::steady_clock::now())
-                            .count();
-            if (left <= 0 || !Read(int(left))) return false;
-        }
-        return true;
+        return session_.WaitFor(
+            [&](const PtySession &s) {
+                return s.Output().find(text) != std::string::npos;
+            },
+            ms);
     }
     // Reads output for ms, or until the script ends; answers whether it is
     // still running then.
@@ -168,41 +158,25 @@ class PtyScript {
         auto end =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
-            if (Exited()) return false;
+            if (!session_.Running()) return false;
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             end - std::chrono::steady_clock::now())
                             .count();
             if (left <= 0) return true;
-            Read(int(std::min<long>(left, 20)));
+            session_.Pump(int(std::min<long>(left, 20)));
         }
     }
     // The exit status once the script has ended within ms, else -1.
     int ExitStatus(int ms) {
         RunningAfter(ms);
-        return exited_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+        std::optional<int> status = session_.WaitStatus();
+        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     }
-    const std::string &Output() const { return output_; }
+    const std::string &Output() const { return session_.Output(); }
 
   private:
-    bool Exited() {
-        if (!exited_ && waitpid(pid_, &status_, WNOHANG) == pid_)
-            exited_ = true;
-        return exited_;
-    }
-    bool Read(int ms) {
-        struct pollfd p = {master_, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return true;
-        char buffer[512];
-        ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        output_.append(buffer, size_t(n));
-        return true;
-    }
-    int master_ = -1;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int status_ = 0;
-    std::string output_;
+    PtySession session_;
+    bool started_ = false;
 };
 
 } // namespace
