@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -323,6 +324,56 @@ TEST_F(MenusText, AnImportGivesANewUserTheFolderAndTheFiles) {
     EXPECT_EQ(Slurp(data_path), DataFile(fields));
     EXPECT_TRUE(fs::exists(folder / "tvhelp.hlp"));
     EXPECT_FALSE(fs::exists(backup_path));
+}
+
+// Something in the place of tvdata.bak that the old menus cannot be copied
+// to (a folder, a named pipe, a read-only file) is named with what it is
+// and the command that clears it, and the import, like --reset, changes
+// nothing.
+TEST_F(MenusText, ABackupThatCannotBeWrittenIsNamedWithItsFix) {
+    std::string why;
+    ASSERT_TRUE(Import("group A Old\n", &why)) << why;
+    const std::string old = Slurp(data_path);
+    const std::string bak = backup_path.string();
+    struct Case {
+        const char *what;
+        void (*make)(const fs::path &);
+        std::string message;
+    } cases[] = {
+        {"a folder", [](const fs::path &p) { fs::create_directory(p); },
+         bak +
+             " is not a regular file (it is a folder); move it out of the "
+             "way: mv " +
+             bak + " " + bak + ".old"},
+        {"a named pipe", [](const fs::path &p) { mkfifo(p.c_str(), 0600); },
+         bak +
+             " is not a regular file (it is a named pipe); move it out of "
+             "the way: mv " +
+             bak + " " + bak + ".old"},
+        {"a read-only file",
+         [](const fs::path &p) {
+             Put(p, "kept\n");
+             chmod(p.c_str(), 0444);
+         },
+         bak + " is read-only; make it writable with: chmod u+w " + bak},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(backup_path);
+        c.make(backup_path);
+        for (bool reset : {false, true}) {
+            std::string report, warnings;
+            why.clear();
+            bool done = reset ? InstallDefaults(true, &report, &warnings, &why)
+                              : Import("group A New\n", &why);
+            EXPECT_FALSE(done) << c.what;
+            EXPECT_NE(why.find("cannot copy " + data_path.string() + " to " +
+                               bak + ": " + c.message),
+                      std::string::npos)
+                << c.what << ": " << why;
+            EXPECT_EQ(Slurp(data_path), old) << c.what;
+        }
+    }
+    fs::remove_all(backup_path);
 }
 
 TEST_F(MenusText, AnImportWithABadLineNamesItAndWritesNothing) {
