@@ -197,9 +197,9 @@ void NoteLockHeld(const char *what_was_done) {
     static char folder[DOS_PATH_BYTES], line[DOS_PATH_BYTES + 256];
     if (DosTrueName(DATA_FOLDER, folder, sizeof folder) != 0) return;
     snprintf(line, sizeof line,
-             "tarvik: another program kept %s locked (its .tvlock) for "
+             "%s: another program kept %s locked (its .tvlock) for "
              "longer than a save takes; %s\n",
-             folder, what_was_done);
+             DosProgramName(), folder, what_was_done);
     DosErrorOutput(line);
 }
 
@@ -378,8 +378,8 @@ void NoteDamage(FileCheck check, bool saved, bool kept) {
     const char *advice[3];
     DamageAdvice(check, saved, advice);
     snprintf(line, sizeof line,
-             "tarvik: %s was not read whole (%s). %s %s %s%s%s\n", where,
-             reason, meaning, fate, advice[0], advice[1] ? " " : "",
+             "%s: %s was not read whole (%s). %s %s %s%s%s\n", DosProgramName(),
+             where, reason, meaning, fate, advice[0], advice[1] ? " " : "",
              advice[1] ? advice[1] : "");
     DosErrorOutput(line);
 }

@@ -540,13 +540,19 @@ bool InstallDefaults(bool reset, std::string *report, std::string *warnings,
     return Install(nullptr, "", reset, report, warnings, why);
 }
 
-bool ImportMenus(const std::string &path, std::string *report, std::string *why,
+bool ImportMenus(const std::string &path, std::string *report,
+                 std::string *warnings, std::string *why,
                  const ImportCheck &still_current) {
     MenuFields fields;
     if (!ReadMenusFile(path, &fields, why)) return false;
-    std::string warnings;
-    return Install(&fields, "the menus of " + path, true, report, &warnings,
-                   why, still_current);
+    return ImportMenuFields(fields, "the menus of " + path, report, warnings,
+                            why, still_current);
+}
+
+bool ImportMenuFields(const MenuFields &fields, const std::string &what,
+                      std::string *report, std::string *warnings,
+                      std::string *why, const ImportCheck &still_current) {
+    return Install(&fields, what, true, report, warnings, why, still_current);
 }
 
 bool ExportMenus(std::string *text, std::string *warnings, std::string *why) {

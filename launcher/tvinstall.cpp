@@ -672,7 +672,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     bool ok = request.importing
-                  ? ImportMenus(request.import_path, &report, &why)
+                  ? ImportMenus(request.import_path, &report, &warnings, &why)
                   : InstallDefaults(request.reset, &report, &warnings, &why);
     PrintPlatformErrors();
     PrintLines(warnings);

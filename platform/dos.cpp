@@ -614,8 +614,7 @@ std::string ReadRefusal(const Place &place, const struct stat &st) {
 // Says a refusal on the error output, as the program's own line.
 void SayRefusal(const std::string &problem) {
     DosErrorOutput(
-        (std::string(program_invocation_short_name) + ": " + problem + "\n")
-            .c_str());
+        (std::string(DosProgramName()) + ": " + problem + "\n").c_str());
 }
 
 // Whether name is one of DosOpen's temporary names for the file file_name:
@@ -1464,6 +1463,10 @@ const char *DosErrorAdvice(int error) {
 void DosStandardOutput(const char *text) {
     Pc().standard_output += text;
     OutputText(text);
+}
+
+const char *DosProgramName() {
+    return program_invocation_short_name;
 }
 
 void DosErrorOutput(const char *text) {

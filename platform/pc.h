@@ -293,6 +293,10 @@ void DosStandardOutput(const char *text);
 // Writes text to the error output: held while the screen is the program's,
 // and written once the terminal has been put back.
 void DosErrorOutput(const char *text);
+// The name the program was started by, without its folder ("tarvik",
+// "tvinstall"): the messages a program writes on the error output begin
+// with it, so that each says whose they are.
+const char *DosProgramName();
 // Function 4Ch: puts the terminal back and ends the program.
 [[noreturn]] void DosExit(int code);
 

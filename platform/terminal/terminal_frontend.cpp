@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/link.h"
 #include "platform/cell_mapper.h"
 #include "platform/key_decoder.h"
 #include "platform/machine.h"
@@ -206,6 +207,17 @@ constexpr int FEWEST_ROWS = 22;
 
 // The key word of F3, which leaves even while the terminal is too small.
 constexpr uint16_t F3_WORD = 0x3D00;
+
+// A menu that comes back after a launch takes no click whose press comes
+// before its first screen or within this long of it: a double-click on an
+// item launches it with its first click, and its second, made at once,
+// would land on the menu that comes back and start whatever is there now.
+// Desktops count two clicks as one gesture within 400 ms (GNOME, KDE) to
+// 500 ms (Windows, the longest default), and the first screen comes at
+// least a launch after the first click, so this covers the second click of
+// any double-click; a click aimed at the new screen takes longer than that
+// to make.
+constexpr int64_t SETTLE_MS = 500;
 
 // What the environment asks of the terminal, read once at start-up.
 struct Settings {
@@ -465,6 +477,9 @@ class TerminalFrontend : public Frontend {
                             // reported the mouse, or -1 before any
     uint8_t last_blink_ = 0xFF;
     bool shut_down_ = false;
+    bool returns_ = false;    // back after a launch: clicks wait to settle
+    int64_t settled_at_ = -1; // monotonic ms when clicks count again; -1
+                              // until the first screen is drawn
 };
 
 // Whether the display is monochrome before curses is asked (see
@@ -662,6 +677,11 @@ bool TerminalFrontend::Start(std::string *why) {
     // item's commands ran, a second Enter at the launcher's pause) is
     // thrown away, as the PC's menu emptied the keyboard buffer at start.
     tcflush(STDIN_FILENO, TCIFLUSH);
+    // Clicks made as it comes up are dropped too (SETTLE_MS), by a menu
+    // that tv says comes back after a launch.
+    const char *returns = getenv(MENU_RETURNS_VARIABLE);
+    returns_ = returns && strcmp(returns, "1") == 0;
+    unsetenv(MENU_RETURNS_VARIABLE);
     return true;
 }
 
@@ -884,6 +904,7 @@ void TerminalFrontend::Present() {
     force_ = false;
     last_cursor_ = cursor;
     Draw(whole);
+    if (returns_ && settled_at_ < 0) settled_at_ = MonotonicMs() + SETTLE_MS;
 }
 
 // Reads at most this many buffers of input in one pump (64 KiB), so that a
@@ -982,6 +1003,8 @@ bool TerminalFrontend::Pump(int timeout_ms) {
                 m.leave_requested = true;
         return false;
     }
+    bool settling = returns_ && (settled_at_ < 0 || now < settled_at_);
+    if (returns_ && !settling) returns_ = false;
     for (const InputEvent &e : events) {
         if (e.kind == InputEvent::KEY) {
             PushKey(e.key_word, e.shift_flags, e.pasted, e.untypable);
@@ -991,7 +1014,7 @@ bool TerminalFrontend::Pump(int timeout_ms) {
         if (column >= 1 && column <= SCREEN_COLUMNS && row >= 1 &&
             row <= SCREEN_ROWS)
             real_pointer_ = (row - 1) * SCREEN_COLUMNS + column - 1;
-        PushMouse(column, row, e.buttons, e.button_change);
+        PushMouse(column, row, e.buttons, e.button_change, settling);
     }
     return !events.empty();
 }

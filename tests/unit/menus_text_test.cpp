@@ -77,8 +77,9 @@ class MenusText : public ::testing::Test {
     // What an import of text does: answers its success, with the messages.
     bool Import(const std::string &text, std::string *why) {
         Put(root / "menus.txt", text);
-        std::string report;
-        return ImportMenus((root / "menus.txt").string(), &report, why);
+        std::string report, warnings;
+        return ImportMenus((root / "menus.txt").string(), &report, &warnings,
+                           why);
     }
 
     tarvik::test::TempFolder temp{"tarvik-menus-text"};
@@ -187,6 +188,9 @@ TEST_F(MenusText, ExportThenImportGivesTheSameDataFileBack) {
     fields[ALIAS + 8] = "|";
     fields[COMMAND + 8] = "x";
     fields[ALIAS + 9] = "| ";
+    // An alias of blanks alone, which an item line would refuse.
+    fields[ALIAS + 10] = "   ";
+    fields[COMMAND + 10] = "echo blank";
     fields[OPTION + 0] = StoredHash("first");
     fields[OPTION + 99] = StoredHash("last"); // J9, an empty item
     fields[OPTION + SLOT_EDIT_PASSWORD] = StoredHash("edit");
@@ -215,7 +219,8 @@ TEST_F(MenusText, ExportThenImportGivesTheSameDataFileBack) {
         << text;
     std::string report;
     Put(root / "menus.txt", text);
-    ASSERT_TRUE(ImportMenus((root / "menus.txt").string(), &report, &why))
+    ASSERT_TRUE(
+        ImportMenus((root / "menus.txt").string(), &report, &warnings, &why))
         << why << "\n"
         << text;
     EXPECT_EQ(Slurp(data_path), original) << text;
@@ -412,6 +417,11 @@ TEST_F(MenusText, AnImportWithABadLineNamesItAndWritesNothing) {
          "item A4 has a command but no Command Alias; write item A4 <alias> "
          "| <command>"},
         {"item A4 | ", "item A4 has a command but no Command Alias"},
+        // So is one whose alias is empty or blanks alone.
+        {"item A4  | onlycmd", "item A4 has a command but no Command Alias"},
+        {"item A4    | onlycmd", "item A4 has a command but no Command Alias"},
+        {"item A4", "item A4 has no Command Alias; write item A4 <alias>"},
+        {"item A4   ", "item A4 has no Command Alias"},
         // Bytes that would drive the terminal are shown escaped.
         {"\x1b]0;PWNED\x07\x1b[2J",
          "unknown entry \"\\x1b]0;PWNED\\x07\\x1b[2J\""},

@@ -265,8 +265,8 @@ TEST_F(SaveFaults, TheMenusOwnSave) {
 TEST_F(SaveFaults, AnImport) {
     const std::string path = import_file.string();
     EveryStepFails("--import", [&](std::string *said) {
-        std::string report;
-        return ImportMenus(path, &report, said);
+        std::string report, warnings;
+        return ImportMenus(path, &report, &warnings, said);
     });
 }
 
