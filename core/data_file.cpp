@@ -79,7 +79,9 @@ void NoteReadFailure(int error) {
     static char where[DOS_PATH_BYTES], problem[DOS_MESSAGE_BYTES];
     if (DosTrueName(DATA_FILE, where, sizeof where) != 0) return;
     const int kind = DosErrorClass(error);
-    if (kind == DOS_ERROR_NOT_FOUND)
+    if (kind == DOS_ERROR_ACCESS && *DosReadRefusal())
+        snprintf(failure, sizeof failure, "%s", DosReadRefusal());
+    else if (kind == DOS_ERROR_NOT_FOUND)
         snprintf(failure, sizeof failure,
                  "%s does not exist; install the menus with: tvinstall", where);
     else if ((kind == DOS_ERROR_FOLDER || kind == DOS_ERROR_NOT_A_FILE) &&
@@ -125,6 +127,13 @@ void NoteWriteFailure(int error) {
 void NoteUnreadBeforeSave(int error) {
     static char where[DOS_PATH_BYTES];
     if (DosTrueName(DATA_FILE, where, sizeof where) != 0) return;
+    if (DosErrorClass(error) == DOS_ERROR_ACCESS && *DosReadRefusal()) {
+        snprintf(failure, sizeof failure,
+                 "this run's changes were not saved: %s (tvdata.dat and "
+                 "tvdata.bak were left as they were)",
+                 DosReadRefusal());
+        return;
+    }
     snprintf(failure, sizeof failure,
              "this run's changes were not saved: %s could not be read to "
              "take in what other menus saved meanwhile: %s. tvdata.dat and "
@@ -151,9 +160,9 @@ void NoteLockHeld(const char *what_was_done) {
     static char folder[DOS_PATH_BYTES], line[DOS_PATH_BYTES + 256];
     if (DosTrueName(DATA_FOLDER, folder, sizeof folder) != 0) return;
     snprintf(line, sizeof line,
-             "tarvik: another program kept %s locked (its .tvlock) for "
+             "%s: another program kept %s locked (its .tvlock) for "
              "longer than a save takes; %s\n",
-             folder, what_was_done);
+             DosProgramName(), folder, what_was_done);
     DosErrorOutput(line);
 }
 
@@ -333,8 +342,8 @@ void NoteDamage(FileCheck check, bool saved, bool kept) {
     const char *advice[3];
     DamageAdvice(check, saved, advice);
     snprintf(line, sizeof line,
-             "tarvik: %s was not read whole (%s). %s %s %s%s%s\n", where,
-             reason, meaning, fate, advice[0], advice[1] ? " " : "",
+             "%s: %s was not read whole (%s). %s %s %s%s%s\n", DosProgramName(),
+             where, reason, meaning, fate, advice[0], advice[1] ? " " : "",
              advice[1] ? advice[1] : "");
     DosErrorOutput(line);
 }

@@ -201,13 +201,16 @@ bool OthersMayChange(const std::string &name, const struct stat &st,
     return false;
 }
 
-// Whether every symbolic link on the way to path, as it is named, can be
-// changed by no one but root or this user: each belongs to one of them, and
-// so does the folder it is in, which gives group and others no right to
-// write (a folder with the sticky bit may). A link that someone else can
-// repoint chooses the file as surely as the file itself. Otherwise problem
-// says which link and how to mend it.
-bool LinksAreGuarded(const std::string &path, std::string *problem) {
+// Opens the system menus file for reading, walking its path one part at a
+// time without following a link in the place of any part: a link is
+// followed only after it is judged (it belongs to root or this user; the
+// folder it is in was judged when it was entered), and every folder on the
+// way must be one that no one but root or this user can change (a folder
+// with the sticky bit may be shared). The file itself is opened without
+// following a link, so what the caller judges with fstat on the answer is
+// what it reads. Answers the descriptor, or -1 with problem saying what is
+// wrong and how to mend it.
+int OpenGuardedFile(const std::string &path, std::string *problem) {
     std::vector<std::string> rest; // the parts still to follow, last first
     auto push = [&](const std::string &text) {
         std::vector<std::string> parts;
@@ -216,76 +219,111 @@ bool LinksAreGuarded(const std::string &path, std::string *problem) {
             if (!part.empty() && part != ".") parts.push_back(part);
         rest.insert(rest.end(), parts.rbegin(), parts.rend());
     };
-    char here[PATH_MAX];
-    std::string at = path[0] == '/'              ? ""
-                     : getcwd(here, sizeof here) ? here
-                                                 : "";
+    auto fail = [&](int error) {
+        *problem = "cannot read " + path + ": " + strerror(error);
+        return -1;
+    };
+    if (path.empty()) return fail(ENOENT);
     push(path);
+    if (path[0] != '/') {
+        char here[PATH_MAX];
+        if (!getcwd(here, sizeof here)) return fail(errno);
+        push(here);
+    }
+    std::string at; // the folder's name as walked; "" for /
+    struct stat folder_st;
+    auto open_root = [&]() {
+        int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root >= 0 && fstat(root, &folder_st) != 0) {
+            close(root);
+            root = -1;
+        }
+        at.clear();
+        return root;
+    };
+    int folder = open_root();
+    if (folder < 0) return fail(errno);
+    if (OthersMayChange("/", folder_st, true, problem)) {
+        close(folder);
+        return -1;
+    }
     for (int links = 0; !rest.empty();) {
         std::string part = rest.back();
         rest.pop_back();
+        bool last = rest.empty();
+        std::string name = at + "/" + part;
         if (part == "..") {
             size_t slash = at.rfind('/');
-            at = slash == std::string::npos ? "" : at.substr(0, slash);
-            continue;
+            name = slash == std::string::npos ? "" : at.substr(0, slash);
         }
-        std::string next = at + "/" + part;
+        int entry =
+            openat(folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat st;
-        if (lstat(next.c_str(), &st) != 0) return true; // the open says why
-        if (!S_ISLNK(st.st_mode)) {
-            at = next;
+        if (entry >= 0 && fstat(entry, &st) != 0) {
+            close(entry);
+            entry = -1;
+        }
+        if (entry < 0) {
+            int error = errno;
+            close(folder);
+            return fail(error);
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (st.st_uid != 0 && st.st_uid != getuid()) {
+                *problem = name + " is a symbolic link that belongs to " +
+                           "another user (uid " + std::to_string(st.st_uid) +
+                           "), who could point it at other commands; make "
+                           "it root's: chown -h root " +
+                           name;
+                close(entry);
+                close(folder);
+                return -1;
+            }
+            // Read through the very link that was judged.
+            char target[PATH_MAX];
+            ssize_t n = readlinkat(entry, "", target, sizeof target - 1);
+            close(entry);
+            if (n <= 0 || ++links > 40) {
+                close(folder);
+                return fail(n < 0 ? errno : n == 0 ? ENOENT : ELOOP);
+            }
+            target[n] = '\0';
+            if (target[0] == '/') {
+                close(folder);
+                folder = open_root();
+                if (folder < 0) return fail(errno);
+            }
+            push(target);
             continue;
         }
-        if (st.st_uid != 0 && st.st_uid != getuid()) {
-            *problem = next + " is a symbolic link that belongs to another " +
-                       "user (uid " + std::to_string(st.st_uid) +
-                       "), who could point it at other commands; make it "
-                       "root's: chown -h root " +
-                       next;
-            return false;
+        if (last && !S_ISDIR(st.st_mode)) {
+            close(entry);
+            int fd = openat(folder, part.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            int error = errno;
+            close(folder);
+            return fd >= 0 ? fd : fail(error);
         }
-        struct stat folder;
-        std::string folder_name = at.empty() ? "/" : at;
-        if (stat(folder_name.c_str(), &folder) != 0) return true;
-        if (OthersMayChange(folder_name, folder, true, problem)) return false;
-        char target[PATH_MAX];
-        ssize_t n = readlink(next.c_str(), target, sizeof target - 1);
-        if (n <= 0 || ++links > 40) return true;
-        target[n] = '\0';
-        if (target[0] == '/') at = "";
-        push(target);
-    }
-    return true;
-}
-
-// The system menus file chooses the commands every new user runs, so it is
-// used only while no one but root or this user can change it: the file as
-// it was opened (st, so that a swap after a check cannot slip another in),
-// every link on the way to it, and every folder on its real path, belong to
-// one of them and give group and others no right to write (a folder with
-// the sticky bit may).
-// Otherwise problem says what is wrong and how to mend it.
-bool SystemFileIsGuarded(const std::string &path, const struct stat &st,
-                         std::string *problem) {
-    if (OthersMayChange(path, st, false, problem)) return false;
-    if (!LinksAreGuarded(path, problem)) return false;
-    char real[PATH_MAX];
-    if (!realpath(path.c_str(), real)) {
-        *problem = path + ": " + strerror(errno);
-        return false;
-    }
-    std::string folder = real;
-    while (folder.size() > 1) {
-        size_t slash = folder.rfind('/');
-        folder = slash == 0 ? "/" : folder.substr(0, slash);
-        struct stat fst;
-        if (stat(folder.c_str(), &fst) != 0) {
-            *problem = folder + ": " + strerror(errno);
-            return false;
+        if (!S_ISDIR(st.st_mode)) {
+            close(entry);
+            close(folder);
+            return fail(ENOTDIR);
         }
-        if (OthersMayChange(folder, fst, true, problem)) return false;
+        if (OthersMayChange(name.empty() ? "/" : name, st, true, problem)) {
+            close(entry);
+            close(folder);
+            return -1;
+        }
+        close(folder);
+        folder = entry;
+        folder_st = st;
+        at = name;
     }
-    return true;
+    // A folder: opened to be named as one.
+    int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = errno;
+    close(folder);
+    return fd >= 0 ? fd : fail(error);
 }
 
 // The text of a host file, at most a size no menus file comes near, so that
@@ -294,9 +332,10 @@ bool SystemFileIsGuarded(const std::string &path, const struct stat &st,
 bool ReadHostFile(const std::string &path, std::string *text, std::string *why,
                   bool guarded = false) {
     constexpr size_t LIMIT = 1 << 20;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = guarded ? OpenGuardedFile(path, why)
+                     : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        *why = "cannot read " + path + ": " + strerror(errno);
+        if (!guarded) *why = "cannot read " + path + ": " + strerror(errno);
         return false;
     }
     struct stat st;
@@ -307,7 +346,9 @@ bool ReadHostFile(const std::string &path, std::string *text, std::string *why,
         close(fd);
         return false;
     }
-    if (guarded && !SystemFileIsGuarded(path, st, why)) {
+    // Judged by the descriptor that is read: the links and folders on the
+    // way were judged as it was opened.
+    if (guarded && OthersMayChange(path, st, false, why)) {
         close(fd);
         return false;
     }
@@ -426,9 +467,16 @@ bool Install(const MenuFields *fields, const std::string &what, bool replace,
         copy_name = whole ? BACKUP_FILE : DAMAGED_FILE;
         copy = DosStartCopy(DATA_FILE, copy_name);
         ok = copy != nullptr;
-        if (!ok)
+        int error = errno ? errno : EIO;
+        // What stands in the copy's place (a folder, a named pipe, a file
+        // that may not be written) is named with its fix.
+        if (!ok && DosWriteProblem(copy_name, problem, sizeof problem) != 0)
             *why = "cannot copy " + data_path + " to " + HostPath(copy_name) +
-                   Cause(errno ? errno : EIO) +
+                   ": " + problem +
+                   ". tvdata.dat and tvdata.bak were left as they were.";
+        else if (!ok)
+            *why = "cannot copy " + data_path + " to " + HostPath(copy_name) +
+                   Cause(error) +
                    ". tvdata.dat and tvdata.bak were left as they were.";
     }
     DosFile *file = ok ? DosOpen(DATA_FILE, "wb") : nullptr;
@@ -476,13 +524,19 @@ bool InstallDefaults(bool reset, std::string *report, std::string *warnings,
     return Install(nullptr, "", reset, report, warnings, why);
 }
 
-bool ImportMenus(const std::string &path, std::string *report, std::string *why,
+bool ImportMenus(const std::string &path, std::string *report,
+                 std::string *warnings, std::string *why,
                  const ImportCheck &still_current) {
     MenuFields fields;
     if (!ReadMenusFile(path, &fields, why)) return false;
-    std::string warnings;
-    return Install(&fields, "the menus of " + path, true, report, &warnings,
-                   why, still_current);
+    return ImportMenuFields(fields, "the menus of " + path, report, warnings,
+                            why, still_current);
+}
+
+bool ImportMenuFields(const MenuFields &fields, const std::string &what,
+                      std::string *report, std::string *warnings,
+                      std::string *why, const ImportCheck &still_current) {
+    return Install(&fields, what, true, report, warnings, why, still_current);
 }
 
 bool ExportMenus(std::string *text, std::string *warnings, std::string *why) {

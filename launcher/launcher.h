@@ -49,9 +49,18 @@ using ImportCheck = std::function<bool(std::string *why)>;
 // does. The whole file is checked first: when a line is wrong nothing is
 // written, and why names every bad line. still_current, when given, is
 // asked under the lock, so that no other save comes between it and the
-// write; when it answers false nothing is written.
-bool ImportMenus(const std::string &path, std::string *report, std::string *why,
+// write; when it answers false nothing is written. warnings gets a line for
+// what was done in a way the user should know of (the menus written without
+// the folder's lock, which another program held too long).
+bool ImportMenus(const std::string &path, std::string *report,
+                 std::string *warnings, std::string *why,
                  const ImportCheck &still_current = nullptr);
+// ImportMenus for menus already read (MenusFromText); what names them in the
+// report ("the edited text").
+bool ImportMenuFields(const std::vector<std::string> &fields,
+                      const std::string &what, std::string *report,
+                      std::string *warnings, std::string *why,
+                      const ImportCheck &still_current = nullptr);
 
 // The option slot of a password: "A0" to "J9" (either case) for an item's,
 // "edit" for the edit password; -1 for anything else.
@@ -70,19 +79,29 @@ std::string TarvikFolder();
 // Editing the menus as text (launcher/edit_menus.cpp)
 // ---------------------------------------------------------------------------
 
-// tvinstall --edit: writes the menus as text (as ExportMenus gives them) to
-// a private temporary file, runs $VISUAL, else $EDITOR, else
-// sensible-editor where there is one, else vi on it (a shell command line:
-// it may hold arguments), and when it ends with 0 imports the text as
-// ImportMenus does. Unchanged menus: "no changes" and nothing written. A
-// bad line: every bad line named with its number; with a terminal on the
-// standard input it asks whether to edit the same text again. Menus that
-// another save changed while the editor ran are not replaced unless the
-// user, asked on the terminal, says so. The temporary file is removed on
-// every way out, SIGTERM, SIGHUP, SIGINT and SIGQUIT included (tvinstall
-// then ends by that signal). Answers the exit status: 0 imported or no
-// changes, 1 nothing changed (a bad text given up, the editor failed, the
-// menus changed meanwhile, a file that could not be read or written).
+// tvinstall --edit: when the menus have an edit password, asks for it on
+// the terminal (standard input) without echo and checks it as the menu's
+// password box does; wrong, not given, or no terminal: nothing changes.
+// Then writes the menus as text (as ExportMenus gives them) to menus.txt in
+// a new private folder of Tarvik's folder (edit-PID-XXXXXX, made through
+// the folder's checked descriptor; the folders of edits that were killed are
+// removed first), runs $VISUAL, else $EDITOR, else sensible-editor where
+// there is one, else vi in that folder on "menus.txt" (a shell command
+// line: it may hold arguments), puts the terminal's settings back when it
+// ends, reads the text back through the folder (a link or anything but a
+// plain file in its place is refused), and when the editor ended with 0
+// imports it as ImportMenus does. Unchanged menus: "no changes" and nothing
+// written; a text with no entries: nothing written, status 1. A bad line:
+// every bad line named with its number; with a terminal on the standard
+// input it asks whether to edit the same text again. Menus that another
+// save changed while the editor ran are not replaced unless the user,
+// asked on the terminal, says so; otherwise the text is kept in Tarvik's
+// folder (edited-menus.txt) and the command that imports it named. The
+// temporary folder is removed on every way out, SIGTERM, SIGHUP, SIGINT,
+// SIGQUIT and SIGPIPE included (tvinstall then ends by that signal).
+// Answers the exit status: 0 imported or no changes, 1 nothing changed (a
+// bad or empty text given up, a wrong edit password, the editor failed,
+// the menus changed meanwhile, a file that could not be read or written).
 int EditMenus();
 
 // ---------------------------------------------------------------------------
@@ -100,8 +119,9 @@ int EditMenus();
 // A value is the rest of the line after one blank. Names, aliases and
 // commands are UTF-8, each character a byte of code page 437 in the data
 // file; option values are bytes as they stand. An
-// item line whose value begins with "| " has no alias and is refused; an
-// alias that begins with '|' goes out on an alias line. A speed or colour
+// item line whose value begins with "| ", or whose alias is empty or blanks
+// alone, has no alias and is refused; an alias that begins with '|', or is
+// blanks alone, goes out on an alias line. A speed or colour
 // entry with no value leaves its slot empty; one that no line names gets the
 // built-in setting.
 // Blank lines and lines starting with '#' are skipped; a line may end with

@@ -51,6 +51,11 @@ constexpr char MENU_REPORT_VARIABLE[] = "TARVIK_LEAVE_FD";
 constexpr int MENU_FOLDER_FD = 5;
 constexpr char MENU_FOLDER_VARIABLE[] = "TARVIK_FOLDER_FD";
 
+// Set to "1" for each menu tv starts to come back after a launch: that menu
+// takes no click whose press comes as it comes up, which is the second click
+// of a double-click that launched the item before it.
+constexpr char MENU_RETURNS_VARIABLE[] = "TARVIK_RETURNS";
+
 // The byte that lets a menu started ahead of its turn go on: the terminal is
 // its own now. Anything else (the pipe closed) ends the menu at once.
 constexpr char MENU_GO_BYTE = 'g';

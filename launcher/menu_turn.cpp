@@ -31,10 +31,11 @@ constexpr size_t REPORT_MAX_BYTES = 8192;
 
 // Starts a menu that waits for its go (see StartJob). A menu started
 // without delay is used at once, so it says why when it cannot be started.
-Job StartMenu(const Launcher &tv, bool delay) {
+// returns: the menu comes back after a launch.
+Job StartMenu(const Launcher &tv, bool delay, bool returns) {
     const LaunchPlan &plan = tv.plan;
     const int folder = TarvikFolderDescriptor(false, nullptr);
-    return StartJob(tv.control, delay, [&plan, delay, folder] {
+    return StartJob(tv.control, delay, [&plan, delay, folder, returns] {
         // The menu runs in c:\tarvik as tv opened and checked it.
         bool placed = folder == MENU_FOLDER_FD
                           ? fcntl(folder, F_SETFD, 0) == 0
@@ -44,6 +45,10 @@ Job StartMenu(const Launcher &tv, bool delay) {
                    1);
         setenv(MENU_GO_VARIABLE, std::to_string(LINK_IN_FD).c_str(), 1);
         setenv(MENU_REPORT_VARIABLE, std::to_string(LINK_OUT_FD).c_str(), 1);
+        if (returns)
+            setenv(MENU_RETURNS_VARIABLE, "1", 1);
+        else
+            unsetenv(MENU_RETURNS_VARIABLE);
         execlp(plan.tarvik.c_str(), plan.tarvik.c_str(), (char *)nullptr);
         if (!delay)
             fprintf(stderr, "tv: cannot start %s: %s\n", plan.tarvik.c_str(),
@@ -185,7 +190,7 @@ LauncherState MenuTurn(Launcher *tv) {
     // The waiting menu, or a new one when there is none.
     Job menu = tv->next_menu;
     tv->next_menu = Job();
-    if (menu.pid < 0) menu = StartMenu(*tv, false);
+    if (menu.pid < 0) menu = StartMenu(*tv, false, tv->launched);
     if (menu.pid < 0) {
         fprintf(stderr, "tv: cannot start %s: %s\n", tv->plan.tarvik.c_str(),
                 WhyNotStarted(errno).c_str());
@@ -204,7 +209,8 @@ LauncherState MenuTurn(Launcher *tv) {
     EndJob(&tv->launched_menu, SIGKILL);
     EndJob(&tv->ending_shell, SIGHUP);
     if (tv->shell.pid < 0) tv->shell = StartWaitingShell(*tv, true);
-    tv->next_menu = StartMenu(*tv, true);
+    // That menu is used only once this one has launched.
+    tv->next_menu = StartMenu(*tv, true, true);
 
     MenuEnd end = AwaitMenu(tv, &menu, &tv->batch);
     // Asked to end, tv ends once the menu has.

@@ -237,17 +237,23 @@ void Reader::Item(const std::string &word, const std::string &rest) {
         Set(FIRST_ALIAS_FIELD + item, value);
     } else if (word == "command") {
         Set(FIRST_COMMAND_FIELD + item, value);
-    } else if (value.compare(0, 2, "| ") == 0) {
-        // The alias is left out: an item without one is an empty item, and
-        // its command would never be offered.
-        Bad("item " + code + " has a command but no Command Alias; write " +
-            "item " + code + " <alias> | <command>, or alias " + code +
-            " <alias> and command " + code + " <command> on lines of their " +
-            "own");
     } else {
-        size_t bar = value.find(" | ");
-        if (Set(FIRST_ALIAS_FIELD + item, value.substr(0, bar)) &&
-            bar != std::string::npos)
+        size_t bar = value.compare(0, 2, "| ") == 0 ? 0 : value.find(" | ");
+        std::string alias = value.substr(0, bar);
+        // The alias is left out, or is blanks alone: an item without one
+        // is an empty item, and its command would never be offered; one of
+        // blanks would be offered on a row that shows nothing.
+        if (alias.find_first_not_of(' ') == std::string::npos) {
+            Bad("item " + code +
+                (bar == std::string::npos ? " has no Command Alias"
+                                          : " has a command but no Command "
+                                            "Alias") +
+                "; write item " + code + " <alias> | <command>, or alias " +
+                code + " <alias> and command " + code +
+                " <command> on lines of their own");
+            return;
+        }
+        if (Set(FIRST_ALIAS_FIELD + item, alias) && bar != std::string::npos)
             Set(FIRST_COMMAND_FIELD + item, value.substr(bar + 3));
     }
 }
@@ -346,11 +352,14 @@ void AppendUtf8(uint32_t code, std::string *out) {
 }
 
 // Whether an item line gives this alias back: it is split at the first
-// " | ", so the alias may hold none, nor end with " |"; and a value that
-// begins with "| " is refused as a command without an alias, so the alias
-// may not begin so, nor be "|" followed by a command.
+// " | ", so the alias may hold none, nor end with " |"; a value that begins
+// with "| " is refused as a command without an alias, so the alias may not
+// begin so, nor be "|" followed by a command; and an alias of blanks alone
+// is refused as no alias, as is one that holds nothing else but carriage
+// returns, which the end of a line loses.
 bool FitsItemLine(const std::string &alias) {
-    return !alias.empty() && alias.find(" | ") == std::string::npos &&
+    return alias.find_first_not_of(" \r") != std::string::npos &&
+           alias.find(" | ") == std::string::npos &&
            (alias.size() < 2 ||
             alias.compare(alias.size() - 2, 2, " |") != 0) &&
            alias[0] != '|';

@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher.h"
 #include "platform/host.h"
@@ -152,9 +154,11 @@ void PrintLines(const std::string &text) {
 
 // The place an export is written to: its folder, open, and its name there.
 struct ExportPlace {
-    int folder = -1;  // O_PATH
-    std::string name; // in folder
-    std::string path; // as the user would name it, for messages
+    int folder = -1;          // O_PATH
+    std::string name;         // in folder
+    std::string path;         // as the user would name it, for messages
+    bool shared = false;      // another user could have chosen folder or name
+    struct stat folder_st {}; // the folder's, for messages
     ExportPlace() = default;
     ExportPlace(const ExportPlace &) = delete;
     ExportPlace &operator=(const ExportPlace &) = delete;
@@ -239,80 +243,253 @@ std::string UserName(uid_t uid) {
     return pw ? std::string(pw->pw_name) + " (" + id + ")" : id;
 }
 
-// Finds where an export to path goes, following symbolic links in its place
-// as long as another user cannot have chosen where they lead: a link is
-// followed when it is the user's own, or when its folder belongs to the
-// user or root and no one else may write to it. Each link is read through
-// the very link that was judged, so none can be swapped in between.
-// Answers false with why the export is refused.
+// "owned by NAME, mode NNNN" of a folder, for a message.
+std::string FolderFacts(const struct stat &st) {
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    return "owned by " + UserName(st.st_uid) + ", mode " + mode;
+}
+
+// Whether someone but root or this user may add, remove or rename entries
+// in a folder with these facts.
+bool OthersMayWriteFolder(const struct stat &st) {
+    uid_t me = geteuid();
+    return (st.st_uid != me && st.st_uid != 0) ||
+           (st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+// Whether an entry owned by owner, in a folder others may write, stays
+// where it is: only in a folder of root's or the user's with the sticky
+// bit, and only when the entry is root's or the user's.
+bool EntryStays(const struct stat &folder, uid_t owner) {
+    uid_t me = geteuid();
+    return (folder.st_mode & S_ISVTX) &&
+           (folder.st_uid == me || folder.st_uid == 0) &&
+           (owner == me || owner == 0);
+}
+
+// Finds where an export to path goes, one part of the path at a time, each
+// opened without following a link in its place; a link is followed only
+// after it is judged, through the very link that was judged: in a folder
+// others may write, a link of another user is refused, and so is every
+// link when the folder has no sticky bit (another user could rename one of
+// the user's own links into place). place->shared tells whether another
+// user could have chosen the last folder or the file in it: it, or a
+// folder on the way, may be written by others. Answers false with why the
+// export is refused.
 bool FindExportPlace(const std::string &path, ExportPlace *place,
                      std::string *why) {
     place->path = path;
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "."
-                         : slash == 0               ? "/"
-                                                    : path.substr(0, slash);
-    place->name = slash == std::string::npos ? path : path.substr(slash + 1);
-    place->folder = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (place->folder < 0 || place->name.empty()) {
-        *why = "cannot write " + path + ": " +
-               strerror(place->name.empty() ? EISDIR : errno);
+    place->shared = false;
+    std::vector<std::string> rest; // the parts still to follow, last first
+    auto push = [&](const std::string &text) {
+        std::vector<std::string> parts;
+        std::stringstream in(text);
+        for (std::string part; std::getline(in, part, '/');)
+            if (!part.empty() && part != ".") parts.push_back(part);
+        rest.insert(rest.end(), parts.rbegin(), parts.rend());
+    };
+    auto fail = [&](int error) {
+        *why = "cannot write " + path + ": " + strerror(error);
+        return false;
+    };
+    if (path.empty() || path.back() == '/') return fail(EISDIR);
+    char here[PATH_MAX];
+    std::string start = path[0] == '/'              ? "/"
+                        : getcwd(here, sizeof here) ? here
+                                                    : ".";
+    // The path's own parts are followed after those of the folder it is
+    // named from.
+    push(path);
+    if (start != "/" && start != ".") push(start.substr(1));
+    if (start != ".") start = "/";
+    int folder = open(start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return fail(errno);
+    struct stat folder_st;
+    if (fstat(folder, &folder_st) != 0) {
+        int error = errno;
+        close(folder);
+        return fail(error);
+    }
+    bool shared = OthersMayWriteFolder(folder_st) && start == ".";
+    std::string name;
+    for (int links = 0; !rest.empty();) {
+        std::string part = rest.back();
+        rest.pop_back();
+        bool last = rest.empty();
+        name = part;
+        int entry =
+            openat(folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (entry >= 0 && fstat(entry, &st) != 0) {
+            close(entry);
+            entry = -1;
+        }
+        if (entry < 0) {
+            int error = errno;
+            if (last && error == ENOENT) break; // a new file, made here
+            close(folder);
+            return fail(error);
+        }
+        bool open_folder = OthersMayWriteFolder(folder_st);
+        bool stays = !open_folder || EntryStays(folder_st, st.st_uid);
+        if (S_ISLNK(st.st_mode)) {
+            if (!stays) {
+                close(entry);
+                close(folder);
+                bool theirs = st.st_uid != geteuid() && st.st_uid != 0;
+                *why = "will not export to " + path + ": " +
+                       (theirs ? (last ? std::string("it")
+                                       : "a part on the way, " + part + ",") +
+                                     " is a symbolic link that belongs to "
+                                     "another user, " +
+                                     UserName(st.st_uid) +
+                                     ", in a folder that others may write "
+                                     "to (" +
+                                     FolderFacts(folder_st) + ")"
+                               : "a symbolic link on the way (" + part +
+                                     ") is in a folder that others may write "
+                                     "to and that has no sticky bit (" +
+                                     FolderFacts(folder_st) +
+                                     "), where another user could have "
+                                     "renamed it into place") +
+                       ", so whoever made it chooses where the menus and "
+                       "their password hashes would go. Name a file in a "
+                       "folder of your own instead.";
+                return false;
+            }
+            char target[PATH_MAX];
+            ssize_t n = readlinkat(entry, "", target, sizeof target - 1);
+            close(entry);
+            if (n <= 0 || ++links > 40) {
+                close(folder);
+                return fail(n < 0 ? errno : n == 0 ? ENOENT : ELOOP);
+            }
+            target[n] = '\0';
+            if (target[0] == '/') {
+                int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (root < 0 || fstat(root, &folder_st) != 0) {
+                    int error = errno;
+                    if (root >= 0) close(root);
+                    close(folder);
+                    return fail(error);
+                }
+                close(folder);
+                folder = root;
+            }
+            push(target);
+            continue;
+        }
+        if (last) {
+            close(entry);
+            // The file is judged again when it is opened, by its descriptor.
+            break;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            close(entry);
+            close(folder);
+            return fail(ENOTDIR);
+        }
+        // A folder that another user could have put in place chooses
+        // everything below it.
+        if (!stays) shared = true;
+        close(folder);
+        folder = entry;
+        folder_st = st;
+    }
+    place->shared = shared || OthersMayWriteFolder(folder_st);
+    place->folder_st = folder_st;
+    place->folder = folder;
+    place->name = name; // after the links it named were followed
+    return true;
+}
+
+// Writes the export into a folder that another user could have chosen, or
+// where she may put files of her own: only into a new file made here (the
+// user's alone), or into a regular file that is the user's own and that no
+// one else may write, as the descriptor that is written shows. Nothing that
+// she may have put there (her file, her named pipe, a device) is opened
+// for writing beyond what that check needs.
+bool WriteSharedFile(const ExportPlace &place, const std::string &text,
+                     std::string *why) {
+    const std::string &path = place.path;
+    const std::string where = " in a folder that others may write to (" +
+                              FolderFacts(place.folder_st) + ")";
+    const std::string fix = " Name a file in a folder of your own instead.";
+    bool made = true;
+    int fd = openat(
+        place.folder, place.name.c_str(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        made = false;
+        fd = openat(place.folder, place.name.c_str(),
+                    O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        int error = errno;
+        struct stat st;
+        bool there = fstatat(place.folder, place.name.c_str(), &st,
+                             AT_SYMLINK_NOFOLLOW) == 0;
+        if (there && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            *why = "will not export to " + path + ": it is " +
+                   (S_ISLNK(st.st_mode)    ? "a symbolic link"
+                    : S_ISFIFO(st.st_mode) ? "a named pipe"
+                                           : "a device or socket") +
+                   " of " + UserName(st.st_uid) + where +
+                   ", so the menus and their password hashes could go where "
+                   "another user chose." +
+                   fix;
+            return false;
+        }
+        *why = "cannot write " + path + ": " + strerror(error);
         return false;
     }
-    for (int hop = 0; hop < 40; hop++) {
-        int link = openat(place->folder, place->name.c_str(),
-                          O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        struct stat link_st, folder_st;
-        if (link < 0 || fstat(link, &link_st) != 0 ||
-            !S_ISLNK(link_st.st_mode)) {
-            if (link >= 0) close(link);
-            return true;
-        }
-        uid_t me = geteuid();
-        bool guarded = fstat(place->folder, &folder_st) == 0 &&
-                       (folder_st.st_uid == me || folder_st.st_uid == 0) &&
-                       !(folder_st.st_mode & (S_IWGRP | S_IWOTH));
-        if (link_st.st_uid != me && !guarded) {
-            close(link);
-            char mode[8];
-            snprintf(mode, sizeof mode, "%04o",
-                     unsigned(folder_st.st_mode & 07777));
-            *why = "will not export to " + path +
-                   ": it is a symbolic link that belongs to another user, " +
-                   UserName(link_st.st_uid) +
-                   ", in a folder that others may write to (owned by " +
-                   UserName(folder_st.st_uid) + ", mode " + mode +
-                   "), so whoever made it chooses where the menus and their "
-                   "password hashes would go. Name a file in a folder of "
-                   "your own instead.";
-            return false;
-        }
-        char target[PATH_MAX];
-        ssize_t n = readlinkat(link, "", target, sizeof target - 1);
-        close(link);
-        if (n <= 0) {
-            *why = "cannot write " + path + ": " +
-                   strerror(n < 0 ? errno : ENOENT);
-            return false;
-        }
-        target[n] = '\0';
-        std::string next = target;
-        size_t at = next.rfind('/');
-        std::string next_folder = at == std::string::npos ? "."
-                                  : at == 0               ? "/"
-                                                          : next.substr(0, at);
-        int opened = openat(place->folder, next_folder.c_str(),
-                            O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (opened < 0) {
-            *why = "cannot write " + path + ": " + strerror(errno);
-            return false;
-        }
-        close(place->folder);
-        place->folder = opened;
-        place->name = at == std::string::npos ? next : next.substr(at + 1);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int error = errno;
+        close(fd);
+        *why = "cannot write " + path + ": " + strerror(error);
+        return false;
     }
-    *why = "cannot write " + path + ": " + strerror(ELOOP);
-    return false;
+    std::string refusal;
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    if (S_ISDIR(st.st_mode))
+        refusal = "cannot write " + path + ": it is a folder";
+    else if (!S_ISREG(st.st_mode))
+        refusal = "will not export to " + path + ": it is " +
+                  (S_ISFIFO(st.st_mode) ? "a named pipe" : "a device") +
+                  " of " + UserName(st.st_uid) + where +
+                  ", so the menus and their password hashes could go where "
+                  "another user chose." +
+                  fix;
+    else if (st.st_uid != geteuid())
+        refusal = "will not export to " + path +
+                  ": it belongs to another user, " + UserName(st.st_uid) + "," +
+                  where +
+                  ", who could read the menus and their password "
+                  "hashes." +
+                  fix;
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        refusal = "will not export to " + path +
+                  ": others may write to it (mode " + mode + ")" + where +
+                  ", so they could read the menus and their password hashes "
+                  "or change them." +
+                  fix;
+    if (!refusal.empty()) {
+        close(fd);
+        *why = refusal;
+        return false;
+    }
+    bool ok =
+        (made || ftruncate(fd, 0) == 0) && WriteAll(fd, text) && fsync(fd) == 0;
+    int error = errno;
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        if (made) unlinkat(place.folder, place.name.c_str(), 0);
+        *why = "cannot write " + path + ": " + strerror(error ? error : EIO);
+    }
+    return ok;
 }
 
 // Writes the exported text to path: into a device or a pipe as they are,
@@ -337,6 +514,7 @@ bool WriteExport(const std::string &path, const std::string &text,
         }
     }
     if (named >= 0) return WriteDescriptor(named, path, text, why);
+    if (place.shared) return WriteSharedFile(place, text, why);
     if (exists && S_ISDIR(st.st_mode)) {
         *why = "cannot write " + path + ": it is a folder";
         return false;
@@ -447,7 +625,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     bool ok = request.importing
-                  ? ImportMenus(request.import_path, &report, &why)
+                  ? ImportMenus(request.import_path, &report, &warnings, &why)
                   : InstallDefaults(request.reset, &report, &warnings, &why);
     WriteHeldErrorOutput();
     PrintLines(warnings);

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -226,13 +227,95 @@ void AdoptLaunchersFolder(const std::string &path) {
     tarvik_folder.fd = int(fd);
 }
 
+// Why a symbolic link named name (with link), in the folder place (with
+// folder), is not followed: another user owns it, or others may change the
+// folder it is in.
+std::string LinkRefusal(const std::string &name, const std::string &place,
+                        const struct stat &link, const struct stat &folder,
+                        const char *followed_to) {
+    std::string who, fix;
+    if (link.st_uid != geteuid() && link.st_uid != 0) {
+        who = "belongs to another user, " + OwnerName(link.st_uid);
+        fix = "Use a folder of your own: set TARVIK_DRIVE_C to a "
+              "folder that is yours alone";
+    } else {
+        FolderIsOwn(place, folder, &who, &fix);
+        who = "is in " + place + ", a folder that " + who;
+    }
+    return name + " is a symbolic link that " + who +
+           ", so Tarvik does not follow it" + followed_to +
+           ": whoever may change it could change the commands the menu runs "
+           "as you. " +
+           fix + ".";
+}
+
+// Opens the drive's root folder at path, judging every symbolic link on the
+// way (those its name holds and those their texts hold) as the link in the
+// place of Tarvik's folder is judged: followed only when no one but the
+// user or root can change it. Answers the folder (O_PATH), or -1 with errno
+// (and *problem for a refused link).
+int OpenDriveRoot(const std::string &path, std::string *problem) {
+    std::vector<std::string> rest; // the names still to go, the next last
+    auto push = [&rest](const std::string &text) {
+        std::vector<std::string> names;
+        std::stringstream parts(text);
+        for (std::string part; std::getline(parts, part, '/');)
+            if (!part.empty() && part != ".") names.push_back(part);
+        rest.insert(rest.end(), names.rbegin(), names.rend());
+    };
+    push(path);
+    std::string at = path[0] == '/' ? "" : ".";
+    int dir = OpenFolder(AT_FDCWD, path[0] == '/' ? "/" : ".");
+    for (int links = 0; dir >= 0 && !rest.empty();) {
+        const std::string name = rest.back();
+        rest.pop_back();
+        struct stat link, folder;
+        if (fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(link.st_mode)) {
+            std::string place = NameOfFolder(dir, at.empty() ? "/" : at);
+            char target[PATH_MAX];
+            ssize_t n = -1;
+            if (fstat(dir, &folder) != 0 || !LinkIsGuarded(link, folder)) {
+                *problem =
+                    LinkRefusal((place == "/" ? "" : place) + "/" + name, place,
+                                link, folder, " to the drive's root");
+                close(dir);
+                errno = EACCES;
+                return -1;
+            }
+            if (++links > 40 || (n = readlinkat(dir, name.c_str(), target,
+                                                sizeof target - 1)) <= 0) {
+                close(dir);
+                errno = n < 0 ? errno : ELOOP;
+                return -1;
+            }
+            target[n] = '\0';
+            push(target);
+            if (target[0] == '/') {
+                close(dir);
+                dir = OpenFolder(AT_FDCWD, "/");
+                at = "";
+            }
+            continue;
+        }
+        int next = HostOpenAt(dir, name.c_str(),
+                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        close(dir);
+        dir = next;
+        errno = error;
+        at += "/" + name;
+    }
+    return dir;
+}
+
 // Opens the folder at path, whose parent is the drive's root, without
 // following a symbolic link in its place unless only the user or root can
 // change that link; answers it, or -1 with errno (and *problem for a
 // refused link).
 int OpenTarvikFolderAt(const std::string &path, std::string *problem) {
     const std::string drive = FolderOf(path), leaf = LeafOf(path);
-    int parent = OpenFolder(AT_FDCWD, drive.c_str());
+    int parent = OpenDriveRoot(drive, problem);
     if (parent < 0) return -1;
     int fd = HostOpenAt(parent, leaf.c_str(),
                         O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -247,20 +330,7 @@ int OpenTarvikFolderAt(const std::string &path, std::string *problem) {
             error = errno;
         } else {
             std::string place = NameOfFolder(parent, drive);
-            std::string name = place + "/" + leaf;
-            std::string who, fix;
-            if (link.st_uid != geteuid() && link.st_uid != 0) {
-                who = "belongs to another user, " + OwnerName(link.st_uid);
-                fix = "Use a folder of your own: set TARVIK_DRIVE_C to a "
-                      "folder that is yours alone";
-            } else {
-                FolderIsOwn(place, folder, &who, &fix);
-                who = "is in " + place + ", a folder that " + who;
-            }
-            *problem = name + " is a symbolic link that " + who +
-                       ", so Tarvik does not follow it: whoever may change "
-                       "it could change the commands the menu runs as you. " +
-                       fix + ".";
+            *problem = LinkRefusal(place + "/" + leaf, place, link, folder, "");
             error = EACCES;
         }
     }
@@ -316,9 +386,10 @@ int FolderDescriptor(bool fresh, std::string *problem) {
 // ---------------------------------------------------------------------------
 
 struct Place {
-    int dir = -1;     // the folder, open (O_PATH), this place's own
-    std::string name; // the file's name in it
-    std::string path; // the host path, for messages
+    int dir = -1;           // the folder, open (O_PATH), this place's own
+    std::string name;       // the file's name in it
+    std::string path;       // the host path, for messages
+    bool in_tarvik = false; // reached from Tarvik's folder, links and all
     Place() = default;
     Place(const Place &) = delete;
     Place &operator=(const Place &) = delete;
@@ -327,6 +398,7 @@ struct Place {
         std::swap(dir, other.dir);
         name.swap(other.name);
         path.swap(other.path);
+        std::swap(in_tarvik, other.in_tarvik);
         return *this;
     }
     ~Place() {
@@ -347,6 +419,7 @@ bool Locate(const std::string &path, Place *place, std::string *problem) {
         if (fd < 0) return false;
         std::string rest = path.substr(folder.size() + 1);
         size_t slash = rest.rfind('/');
+        place->in_tarvik = true;
         place->name = LeafOf(rest);
         place->dir = slash == std::string::npos
                          ? fcntl(fd, F_DUPFD_CLOEXEC, 0)
@@ -385,6 +458,20 @@ bool FollowWriteLinks(Place *place, std::string *problem) {
                        fix + ", or remove the link: rm " + ShellWord(path);
             return false;
         }
+        // In Tarvik's folder a link is followed only when it is the user's
+        // own: one another user planted while the folder was open to them
+        // stays refused once it is closed.
+        if (place->in_tarvik && st.st_uid != geteuid()) {
+            std::string path = folder + "/" + place->name;
+            *problem = path +
+                       " is a symbolic link that belongs to another "
+                       "user, " +
+                       OwnerName(st.st_uid) +
+                       ", so Tarvik does not follow it: whoever planted it "
+                       "chose the file it leads to. Remove the link: rm " +
+                       ShellWord(path);
+            return false;
+        }
         char target[PATH_MAX];
         ssize_t n = readlinkat(place->dir, place->name.c_str(), target,
                                sizeof target - 1);
@@ -393,6 +480,7 @@ bool FollowWriteLinks(Place *place, std::string *problem) {
         // A link to nothing is replaced by the file itself.
         if (fstatat(place->dir, target, &st, 0) != 0) return true;
         Place next;
+        next.in_tarvik = place->in_tarvik;
         next.name = LeafOf(target);
         next.path =
             target[0] == '/' ? target : FolderOf(place->path) + "/" + target;
@@ -400,6 +488,26 @@ bool FollowWriteLinks(Place *place, std::string *problem) {
                        ? OpenFolder(place->dir, FolderOf(target).c_str())
                        : fcntl(place->dir, F_DUPFD_CLOEXEC, 0);
         if (next.dir < 0) return true;
+        // From Tarvik's folder a link leads only into a folder no one else
+        // may write: anywhere else another user may put a file of hers in
+        // the place of the one it names.
+        if (next.in_tarvik) {
+            std::string there = NameOfFolder(next.dir, FolderOf(next.path));
+            if (fstat(next.dir, &folder_st) != 0 ||
+                !FolderIsOwn(there, folder_st, &who, &fix)) {
+                std::string path = folder + "/" + place->name;
+                *problem = path + " is a symbolic link to " + there + "/" +
+                           next.name + ", in a folder that " + who +
+                           ", so Tarvik does not follow it: whoever may "
+                           "change that folder could change the commands "
+                           "the menu runs as you. " +
+                           fix +
+                           ", or put the file itself in place of the "
+                           "link: rm " +
+                           ShellWord(path);
+                return false;
+            }
+        }
         *place = std::move(next);
     }
     return true;
@@ -478,11 +586,36 @@ std::string ReplaceProblem(const Place &place) {
     return "";
 }
 
+// Why the last DosOpen for reading refused a file of Tarvik's folder.
+std::string read_refusal;
+
+// Why a file of Tarvik's folder, open with st, is not to be read: it holds
+// menus and the commands they run, so it must be the user's and no one
+// else may write to it. "" when it may be read.
+std::string ReadRefusal(const Place &place, const struct stat &st) {
+    std::string who, fix;
+    if (st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH)))
+        return "";
+    std::string path =
+        NameOfFolder(place.dir, FolderOf(place.path)) + "/" + place.name;
+    if (st.st_uid != geteuid())
+        return path + " belongs to another user, " + OwnerName(st.st_uid) +
+               ", so Tarvik does not use it: its commands would run as you. "
+               "Move it out of the way and install your own menus: mv " +
+               ShellWord(path) + " " + ShellWord(path + ".theirs") +
+               " && tvinstall";
+    FolderIsOwn(path, st, &who, &fix);
+    return path + " is a file that " + who +
+           ", so Tarvik does not use it: whoever may change it could change "
+           "the commands the menu runs as you. Make it yours alone with: "
+           "chmod go-w " +
+           ShellWord(path) + ".";
+}
+
 // Says a refusal on the error output, as the program's own line.
 void SayRefusal(const std::string &problem) {
     DosErrorOutput(
-        (std::string(program_invocation_short_name) + ": " + problem + "\n")
-            .c_str());
+        (std::string(DosProgramName()) + ": " + problem + "\n").c_str());
 }
 
 // Whether name is one of DosOpen's temporary names for the file file_name:
@@ -847,6 +980,7 @@ void SetClockWatch(uint16_t seconds) {
 }
 
 DosFile *DosOpen(const char *dos_path, const char *mode) {
+    read_refusal.clear();
     std::string path = HostPath(dos_path);
     if (path.empty()) {
         errno = ENOENT;
@@ -866,18 +1000,33 @@ DosFile *DosOpen(const char *dos_path, const char *mode) {
     file->text = strchr(mode, 'b') == nullptr;
     file->sync = strchr(mode, 'n') == nullptr;
     if (!writing) {
+        // In Tarvik's folder links are followed as for a write, and the
+        // file itself is opened without following one.
+        int nofollow = 0;
+        if (place.in_tarvik) {
+            if (!FollowWriteLinks(&place, &problem)) {
+                read_refusal = problem;
+                FreeFile(file);
+                errno = EACCES;
+                return nullptr;
+            }
+            nofollow = O_NOFOLLOW;
+        }
         // Non-blocking, so that a named pipe in a file's place cannot hang
         // the open; only regular files are read.
         file->fd = HostOpenAt(place.dir, place.name.c_str(),
-                              O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+                              O_RDONLY | O_CLOEXEC | O_NONBLOCK | nofollow);
         struct stat st;
-        int error = errno;
+        int error = errno == ELOOP && nofollow ? ENOENT : errno; // dangling
         bool regular = false;
         if (file->fd >= 0 && fstat(file->fd, &st) != 0)
             error = errno;
         else if (file->fd >= 0 && !(regular = S_ISREG(st.st_mode)))
             // Said as what it is, not as a stale errno of an earlier call.
             error = S_ISDIR(st.st_mode) ? EISDIR : EPERM;
+        else if (regular && place.in_tarvik &&
+                 !(read_refusal = ReadRefusal(place, st)).empty())
+            regular = false, error = EACCES;
         if (!regular) {
             FreeFile(file);
             errno = error;
@@ -1245,8 +1394,17 @@ int DosCheckOwnPlace(const char *dos_path, char *out, int capacity) {
         snprintf(out, size_t(capacity), "%s", problem.c_str());
         return -1;
     }
+    // A file of Tarvik's folder is judged as DosOpen judges it: its links
+    // first, then the file they lead to.
+    if (place.in_tarvik && !FollowWriteLinks(&place, &problem)) {
+        snprintf(out, size_t(capacity), "%s", problem.c_str());
+        return -1;
+    }
     if (fstatat(place.dir, place.name.c_str(), &st, 0) != 0) return 0;
-    if (S_ISDIR(st.st_mode)) {
+    if (place.in_tarvik && S_ISREG(st.st_mode)) {
+        problem = ReadRefusal(place, st);
+        if (problem.empty()) return 0;
+    } else if (S_ISDIR(st.st_mode)) {
         std::string who, fix;
         // Named in full only when there is something to say of it.
         if (FolderIsOwn(path, st, &who, &fix)) return 0;
@@ -1264,6 +1422,10 @@ int DosCheckOwnPlace(const char *dos_path, char *out, int capacity) {
     }
     snprintf(out, size_t(capacity), "%s", problem.c_str());
     return -1;
+}
+
+const char *DosReadRefusal() {
+    return read_refusal.c_str();
 }
 
 int DosTrueName(const char *dos_path, char *out, int capacity) {
@@ -1343,6 +1505,10 @@ const char *DosErrorText(int error) {
 void DosStandardOutput(const char *text) {
     Pc().standard_output += text;
     OutputText(text);
+}
+
+const char *DosProgramName() {
+    return program_invocation_short_name;
 }
 
 void DosErrorOutput(const char *text) {

@@ -68,5 +68,5 @@ bool WriteAll(int fd, const void *data, size_t count);
 inline bool WriteAll(int fd, const std::string &text) {
     return WriteAll(fd, text.data(), text.size());
 }
-// Milliseconds of the monotonic clock.
+// Milliseconds of the monotonic clock. Safe in a signal handler.
 int64_t MonotonicMs();

@@ -214,10 +214,12 @@ void AttachFrontend(Frontend *frontend);
 // word 0 (held until the buffer has room when it is full); and a mouse
 // report at cell (column, row) of the 80 x 25 picture, 1-based. A cell
 // outside the picture (column below 1 or above 80, row below 1 or above 25)
-// is off the screen: see MouseState::Push.
+// is off the screen: see MouseState::Push. settling: the screen has only
+// just come up, and a button this report presses makes no click.
 void PushKey(uint16_t word, uint8_t shift_flags, bool pasted = false,
              uint32_t untypable = 0);
-void PushMouse(int column, int row, uint8_t buttons, bool button_change);
+void PushMouse(int column, int row, uint8_t buttons, bool button_change,
+               bool settling = false);
 // Moves held keys into the buffer while it has room; the keyboard service
 // calls it after taking a word out.
 void RefillKeyBuffer();

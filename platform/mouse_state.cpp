@@ -15,13 +15,13 @@ bool OnPicture(int16_t x, int16_t y) {
 } // namespace
 
 void MouseState::Push(int16_t x, int16_t y, uint8_t buttons, bool button_change,
-                      uint64_t sequence) {
+                      uint64_t sequence, bool hide_press) {
     const bool on_picture = OnPicture(x, y);
     // A button that goes down off the picture stays out of the driver's
     // view until it comes up again, so that the release cannot end a click
-    // that never began on the screen.
+    // that never began on the screen; so does one whose press is hidden.
     const uint8_t newly_down = uint8_t(buttons & ~reported_buttons_);
-    if (!on_picture) pressed_off_ |= newly_down;
+    if (!on_picture || hide_press) pressed_off_ |= newly_down;
     pressed_off_ &= buttons;
     reported_buttons_ = buttons;
     const uint8_t seen = uint8_t(buttons & ~pressed_off_);

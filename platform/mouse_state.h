@@ -25,8 +25,11 @@ class MouseState {
     // button pressed inside) is read with the pointer off the screen, where
     // it lies in no rectangle of any screen.
     // sequence: the report's place among all the input, rising.
+    // hide_press: a button this report presses is kept out of view, as one
+    // pressed off the picture is, until the terminal reports it up: the
+    // click it begins is no click (see PushMouse).
     void Push(int16_t x, int16_t y, uint8_t buttons, bool button_change,
-              uint64_t sequence = 0);
+              uint64_t sequence = 0, bool hide_press = false);
     // Applies queued reports that came before `before` (all of them with
     // NO_SEQUENCE), up to and including the first button change, then
     // answers the current position and buttons. Off the screen, the

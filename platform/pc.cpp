@@ -212,7 +212,8 @@ void RefillKeyBuffer() {
     }
 }
 
-void PushMouse(int column, int row, uint8_t buttons, bool button_change) {
+void PushMouse(int column, int row, uint8_t buttons, bool button_change,
+               bool settling) {
     if (!machine.mouse.present) return;
     // Off the picture, one cell beyond its edge is as far as it matters.
     if (column < 0) column = 0;
@@ -221,7 +222,8 @@ void PushMouse(int column, int row, uint8_t buttons, bool button_change) {
     if (row > SCREEN_ROWS + 1) row = SCREEN_ROWS + 1;
     machine.mouse.reported = true;
     machine.mouse.state.Push(int16_t((column - 1) * 8), int16_t((row - 1) * 8),
-                             buttons, button_change, machine.input_sequence++);
+                             buttons, button_change, machine.input_sequence++,
+                             settling);
 }
 
 void CheckStop() {

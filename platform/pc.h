@@ -266,6 +266,12 @@ int DosRemoveStaleTemporaries(const char *const paths[], int count,
 // in its place, a refused link or folder). Answers 0 (out empty) when
 // nothing stands in the way, else -1 with out filled.
 int DosWriteProblem(const char *path, char *out, int capacity);
+// Why the last DosOpen for reading refused a file of Tarvik's folder with
+// an error of class DOS_ERROR_ACCESS, in words with the fix: a link another
+// user owns or that leads into a folder others may write, or a file that is not
+// the user's alone (another user's, or one that group or others may write). ""
+// otherwise.
+const char *DosReadRefusal();
 // Whether a folder or file may be trusted with the menus and the commands
 // they run: a folder must belong to the user and give group and others no
 // right to write; a file must belong to the user. Tarvik's folder is judged
@@ -311,6 +317,10 @@ void DosStandardOutput(const char *text);
 // Writes text to the error output: held while the screen is the program's,
 // and written once the terminal has been put back.
 void DosErrorOutput(const char *text);
+// The name the program was started by, without its folder ("tarvik",
+// "tvinstall"): the messages a program writes on the error output begin
+// with it, so that each says whose they are.
+const char *DosProgramName();
 // Function 4Ch: puts the terminal back and ends the program.
 [[noreturn]] void DosExit(int code);
 

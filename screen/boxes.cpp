@@ -42,13 +42,55 @@ void BuildFrameRow(char *row, int first, uint8_t middle, int count,
     row[at] = 0;
 }
 
+// The highlight as it was when a rectangle was saved, by the buffer it was
+// saved into: the few buffers in use at a time each keep their own.
+struct SavedHighlight {
+    const ScreenCell *buffer = nullptr;
+    uint8_t row = 0, column = 0;
+};
+constexpr int SAVED_HIGHLIGHTS = 8;
+SavedHighlight saved_highlights[SAVED_HIGHLIGHTS];
+int next_highlight_slot = 0;
+
+SavedHighlight *HighlightSlot(const ScreenCell *buffer) {
+    for (SavedHighlight &slot : saved_highlights)
+        if (slot.buffer == buffer) return &slot;
+    return nullptr;
+}
+
+void CopyRectOut(int8_t top, int8_t left, int8_t bottom, int8_t right,
+                 ScreenCell *buffer) {
+    HideMouse();
+    for (int row = top; row <= bottom; ++row)
+        for (int column = left; column <= right; ++column)
+            *buffer++ = ReadCell(uint8_t(row), uint8_t(column));
+    ShowMouse();
+}
+
+void CopyRectIn(int8_t top, int8_t left, int8_t bottom, int8_t right,
+                const ScreenCell *buffer) {
+    HideMouse();
+    for (int row = top; row <= bottom; ++row) {
+        for (int column = left; column <= right; ++column) {
+            ScreenCell cell = *buffer++;
+            uint8_t attribute = window_style.shadow_on == 1
+                                    ? window_style.shadow_attribute
+                                    : uint8_t(cell >> 8);
+            WriteCell(uint8_t(cell & 0xFF), uint8_t(row), uint8_t(column),
+                      attribute);
+        }
+    }
+    ShowMouse();
+}
+
 // Re-colours a rectangle in place in shadow_attribute, keeping its
-// characters: RestoreRect does the colouring while shadow_on is 1.
+// characters: CopyRectIn does the colouring while shadow_on is 1. The
+// highlight is not touched.
 void ShadeRect(int top, int left, int bottom, int right) {
     ScreenCell strip[SHADOW_CELLS];
-    SaveRect(int8_t(top), int8_t(left), int8_t(bottom), int8_t(right), strip);
-    RestoreRect(int8_t(top), int8_t(left), int8_t(bottom), int8_t(right),
+    CopyRectOut(int8_t(top), int8_t(left), int8_t(bottom), int8_t(right),
                 strip);
+    CopyRectIn(int8_t(top), int8_t(left), int8_t(bottom), int8_t(right), strip);
 }
 
 // The text memory of a page as SaveScreen and RestoreScreen address it.
@@ -168,27 +210,24 @@ void MessageBox(uint8_t top, uint8_t left, uint8_t last_row, uint8_t width,
 
 void SaveRect(int8_t top, int8_t left, int8_t bottom, int8_t right,
               ScreenCell *buffer) {
-    HideMouse();
-    for (int row = top; row <= bottom; ++row)
-        for (int column = left; column <= right; ++column)
-            *buffer++ = ReadCell(uint8_t(row), uint8_t(column));
-    ShowMouse();
+    CopyRectOut(top, left, bottom, right, buffer);
+    SavedHighlight *slot = HighlightSlot(buffer);
+    if (slot == nullptr) {
+        slot = &saved_highlights[next_highlight_slot];
+        next_highlight_slot = (next_highlight_slot + 1) % SAVED_HIGHLIGHTS;
+    }
+    slot->buffer = buffer;
+    slot->row = highlight_row;
+    slot->column = highlight_column;
 }
 
 void RestoreRect(int8_t top, int8_t left, int8_t bottom, int8_t right,
                  const ScreenCell *buffer) {
-    HideMouse();
-    for (int row = top; row <= bottom; ++row) {
-        for (int column = left; column <= right; ++column) {
-            ScreenCell cell = *buffer++;
-            uint8_t attribute = window_style.shadow_on == 1
-                                    ? window_style.shadow_attribute
-                                    : uint8_t(cell >> 8);
-            WriteCell(uint8_t(cell & 0xFF), uint8_t(row), uint8_t(column),
-                      attribute);
-        }
-    }
-    ShowMouse();
+    CopyRectIn(top, left, bottom, right, buffer);
+    // The screen beneath comes back with its highlight, as RestoreScreen
+    // brings back a whole screen's.
+    if (const SavedHighlight *slot = HighlightSlot(buffer))
+        MarkHighlight(slot->row, slot->column);
 }
 
 void RestoreSavedRect(uint8_t top, uint8_t left, uint8_t bottom,

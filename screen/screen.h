@@ -155,12 +155,15 @@ void SetFrameStyle(int16_t style);
 void MessageBox(uint8_t top, uint8_t left, uint8_t last_row, uint8_t width,
                 uint8_t fg, uint8_t bg, const char *const lines[]);
 // Copies the cells of a rectangle (inclusive corners), row by row, into
+// buffer, and keeps the highlight as it is for RestoreRect from the same
 // buffer. Argument order: top, left, bottom, right.
 void SaveRect(int8_t top, int8_t left, int8_t bottom, int8_t right,
               ScreenCell *buffer);
 // Writes buffer's cells back into the rectangle; while shadow_on is 1 each
 // keeps its character but takes shadow_attribute. Set shadow_on to 0 around
-// the call to put a rectangle back unchanged.
+// the call to put a rectangle back unchanged. Marks the highlight kept by
+// the last SaveRect into buffer, so the cursor is back on the screen
+// beneath.
 void RestoreRect(int8_t top, int8_t left, int8_t bottom, int8_t right,
                  const ScreenCell *buffer);
 // Puts a rectangle back unchanged from the start of scratch_buffer; leaves

@@ -131,10 +131,14 @@ bool IsTypable(int16_t key) {
 void EditorHelp() {
     static ScreenCell saved[SCREEN_CELLS];
     SaveRect(1, 1, 25, HELP_SAVE_RIGHT, saved);
+    // Help has no text cursor: hidden, the terminal's cursor stands on the
+    // button help marks, as it does when help opens from the main screen.
+    BiosSetCursorShape(CURSOR_HIDDEN);
     ShowHelp(EDIT_HELP_FIRST_PAGE, EDIT_HELP_PAGES, help_loaded, 1);
     window_style.shadow_on = 0;
     RestoreRect(1, 1, 25, HELP_SAVE_RIGHT, saved);
     window_style.shadow_on = 1;
+    BiosSetCursorShape(CURSOR_UNDERLINE);
 }
 
 } // namespace
@@ -315,6 +319,8 @@ void ItemEditor() {
         // Shadows are off, so the cells come back in their own colours.
         RestoreRect(2, 1, 10, 41, scratch_buffer);
         window_style.shadow_on = 1;
+        // The walk may have moved the main screen's current item.
+        MarkCurrentItem();
         setup_selection = SETUP_QUIT;
         return;
     }

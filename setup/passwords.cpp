@@ -72,6 +72,8 @@ void SetPasswordBranch() {
     ShowBox(0, colour_display == 1 ? 3 : 7, PICK_LINES);
     if (PickItem() == 1) SetPassword(selected_index);
     RestoreSavedRect(2, 1, 10, 46);
+    // The walk may have moved the main screen's current item.
+    MarkCurrentItem();
 }
 
 void EditProtectionBranch() {

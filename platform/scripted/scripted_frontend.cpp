@@ -1,6 +1,7 @@
 // The scripted front end and the forked scenario runner.
 #include "platform/scripted/scripted_frontend.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -221,6 +222,9 @@ ScenarioResult RunScenario(const ScenarioOptions &options,
             setenv("TARVIK_DRIVE_C", options.drive_c.c_str(), 1);
         if (!options.work_dir.empty() && chdir(options.work_dir.c_str()) != 0)
             _exit(98);
+        // The program a scenario runs is the menu, and its messages name
+        // it so (DosProgramName), whatever test program forked it.
+        program_invocation_short_name = const_cast<char *>("tarvik");
         ResetMachine(options.adapter, options.monitor, options.mouse);
         Pc().still_clock = options.still_clock;
         ScriptedFrontend frontend(std::move(script), options.clock);

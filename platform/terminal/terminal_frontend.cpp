@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/link.h"
 #include "platform/cell_mapper.h"
 #include "platform/host.h"
 #include "platform/key_decoder.h"
@@ -39,6 +40,41 @@
 #undef columns
 #undef lines
 
+bool WriteToTerminal(int fd, const char *data, size_t length) {
+    // A terminal that takes nothing for a second is given up on: the
+    // program must still end. Counted in time, so that signals that cut
+    // the waits short do not use the second up early.
+    constexpr int64_t GIVE_UP_MS = 1000, WAIT_MS = 20;
+    int saved = errno;
+    size_t done = 0;
+    int64_t since = MonotonicMs();
+    while (done < length) {
+        ssize_t n = write(fd, data + done, length - done);
+        if (n > 0) {
+            done += size_t(n);
+            since = MonotonicMs();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // Full for now (a non-blocking descriptor whose reader lags, or a
+        // device out of room for the moment): wait until it takes more.
+        if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK &&
+             errno != ENOSPC && errno != ENOBUFS) ||
+            MonotonicMs() - since >= GIVE_UP_MS)
+            break;
+        struct pollfd out = {fd, POLLOUT, 0};
+        int ready = poll(&out, 1, int(WAIT_MS));
+        if (ready < 0 && errno != EINTR) break;
+        // Ready by poll's measure yet taking nothing: not at once again.
+        if (ready > 0) {
+            struct timespec pause = {0, WAIT_MS * 1000000L};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    errno = saved;
+    return done == length;
+}
+
 namespace {
 
 // State the signal handlers read: written once at start-up.
@@ -50,10 +86,8 @@ size_t reset_length = 0;
 
 // Async-signal-safe: put the terminal back as far as a handler can.
 void WriteReset() {
-    if (reset_length) {
-        ssize_t ignored = write(STDOUT_FILENO, reset_string, reset_length);
-        (void)ignored;
-    }
+    if (reset_length)
+        WriteToTerminal(STDOUT_FILENO, reset_string, reset_length);
     if (termios_saved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_termios);
 }
 
@@ -147,7 +181,7 @@ std::string Capability(const char *name) {
 }
 
 void Send(const std::string &text) {
-    WriteAll(STDOUT_FILENO, text);
+    WriteToTerminal(STDOUT_FILENO, text.data(), text.size());
 }
 
 // The largest terminal we draw on. A bigger one is taken as this size (the
@@ -163,6 +197,17 @@ constexpr int FEWEST_ROWS = 22;
 
 // The key word of F3, which leaves even while the terminal is too small.
 constexpr uint16_t F3_WORD = 0x3D00;
+
+// A menu that comes back after a launch takes no click whose press comes
+// before its first screen or within this long of it: a double-click on an
+// item launches it with its first click, and its second, made at once,
+// would land on the menu that comes back and start whatever is there now.
+// Desktops count two clicks as one gesture within 400 ms (GNOME, KDE) to
+// 500 ms (Windows, the longest default), and the first screen comes at
+// least a launch after the first click, so this covers the second click of
+// any double-click; a click aimed at the new screen takes longer than that
+// to make.
+constexpr int64_t SETTLE_MS = 500;
 
 // What the environment asks of the terminal, read once at start-up.
 struct Settings {
@@ -424,6 +469,9 @@ class TerminalFrontend : public Frontend {
                             // reported the mouse, or -1 before any
     uint8_t last_blink_ = 0xFF;
     bool shut_down_ = false;
+    bool returns_ = false;    // back after a launch: clicks wait to settle
+    int64_t settled_at_ = -1; // monotonic ms when clicks count again; -1
+                              // until the first screen is drawn
 };
 
 // Whether the display is monochrome before curses is asked (see
@@ -645,6 +693,11 @@ bool TerminalFrontend::Start(std::string *why) {
     // item's commands ran, a second Enter at the launcher's pause) is
     // thrown away, as the PC's menu emptied the keyboard buffer at start.
     tcflush(STDIN_FILENO, TCIFLUSH);
+    // Clicks made as it comes up are dropped too (SETTLE_MS), by a menu
+    // that tv says comes back after a launch.
+    const char *returns = getenv(MENU_RETURNS_VARIABLE);
+    returns_ = returns && strcmp(returns, "1") == 0;
+    unsetenv(MENU_RETURNS_VARIABLE);
     return true;
 }
 
@@ -867,6 +920,7 @@ void TerminalFrontend::Present() {
     force_ = false;
     last_cursor_ = cursor;
     Draw(whole);
+    if (returns_ && settled_at_ < 0) settled_at_ = MonotonicMs() + SETTLE_MS;
 }
 
 // Reads at most this many buffers of input in one pump (64 KiB), so that a
@@ -965,6 +1019,8 @@ bool TerminalFrontend::Pump(int timeout_ms) {
                 m.leave_requested = true;
         return false;
     }
+    bool settling = returns_ && (settled_at_ < 0 || now < settled_at_);
+    if (returns_ && !settling) returns_ = false;
     for (const InputEvent &e : events) {
         if (e.kind == InputEvent::KEY) {
             PushKey(e.key_word, e.shift_flags, e.pasted, e.untypable);
@@ -974,7 +1030,7 @@ bool TerminalFrontend::Pump(int timeout_ms) {
         if (column >= 1 && column <= SCREEN_COLUMNS && row >= 1 &&
             row <= SCREEN_ROWS)
             real_pointer_ = (row - 1) * SCREEN_COLUMNS + column - 1;
-        PushMouse(column, row, e.buttons, e.button_change);
+        PushMouse(column, row, e.buttons, e.button_change, settling);
     }
     return !events.empty();
 }

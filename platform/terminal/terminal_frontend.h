@@ -3,6 +3,8 @@
 // put back on every way out. The only code that includes curses.
 #pragma once
 
+#include <stddef.h>
+
 #include <string>
 
 // Runs program on the terminal: sets the terminal up, powers on the machine
@@ -26,3 +28,10 @@ bool MonochromeAsked(int entry_colours);
 // cursor stays where the child left it and nothing is cleared. "" when
 // terminfo does not know the terminal.
 std::string TerminalResetString(bool keep_cursor = false);
+
+// Writes length bytes to fd whole, as the write that gives the terminal back
+// must be: a write cut short by a signal is made again, the rest after a
+// short write is written, and while the descriptor takes nothing (EAGAIN,
+// or ENOSPC for the moment) it is waited for with poll, a bounded number of
+// times. Async-signal-safe; errno is kept. Answers whether all was written.
+bool WriteToTerminal(int fd, const char *data, size_t length);

@@ -5,8 +5,11 @@
 // default menus' item through tv, whose menu then shows the new menus.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/menu_database.h"
 #include "launcher/launcher.h"
 #include "tests/e2e/installed_drive.h"
 #include "tests/e2e/pty_session.h"
@@ -105,12 +109,40 @@ class EditMenus : public ::testing::Test {
         return text;
     }
 
-    bool TmpIsEmpty() const { return fs::is_empty(tmp); }
+    // What an edit left behind: the entries of $TMPDIR, and the edit
+    // folders in Tarvik's folder; "" for nothing.
+    std::string LeftBehind() const {
+        std::string left;
+        for (const auto &entry : fs::directory_iterator(tmp))
+            left += entry.path().string() + " ";
+        for (const auto &entry : fs::directory_iterator(drive.Folder()))
+            if (entry.path().filename().string().rfind("edit-", 0) == 0)
+                left += entry.path().string() + " ";
+        return left;
+    }
 
     // A script line that records the folder's and the file's modes.
     std::string RecordModes() const {
         return "stat -c %a \"$(dirname \"$1\")\" \"$1\" > " +
                ShellQuote((root / "modes").string());
+    }
+
+    // Gives the menus the edit password, stored as the menu stores it; the
+    // menus with it are before.
+    void SetEditPassword(const char *password) {
+        if (!option_strings[0]) AllocateDatabase();
+        ASSERT_EQ(StorePassword(SLOT_EDIT_PASSWORD, password), 0);
+        fs::path text = root / "guarded.txt";
+        std::ofstream(text) << Exported() << "password edit "
+                            << option_strings[SLOT_EDIT_PASSWORD] << "\n";
+        std::string output;
+        ASSERT_EQ(Sh(Env() + ShellQuote(TVINSTALL) + " --import " +
+                         ShellQuote(text.string()),
+                     &output),
+                  0)
+            << output;
+        fs::remove(backup);
+        before = Slurp(data);
     }
 
     // Changes A6 in the data file by another import, as another save would
@@ -182,6 +214,39 @@ TEST_F(EditMenus, WithoutATerminalEachEndChangesTheMenusOrNothing) {
          1,
          {"could not be started; the menus were not changed"},
          false},
+        // As an empty message ends a commit, a text with no entries left
+        // changes nothing.
+        {"an emptied text",
+         "EDITOR=" + ShellQuote(Script("empty.sh", record + "\n: > \"$1\"")),
+         1,
+         {"tvinstall: the edited text is empty; the menus were not changed\n"},
+         false},
+        {"comments and blank lines alone",
+         "EDITOR=" + ShellQuote(Script("comments.sh",
+                                       record + "\nprintf '# gone\\n\\n  "
+                                                "\\n' > \"$1\"")),
+         1,
+         {"tvinstall: the edited text is empty; the menus were not changed\n"},
+         false},
+        // What stands in the text's place is opened without waiting and
+        // without following a link; only a plain file is read.
+        {"a named pipe in the text's place",
+         "EDITOR=" +
+             ShellQuote(Script("fifo.sh",
+                               record + "\nrm \"$1\"\n" + "mkfifo \"$1\"")) +
+             " timeout 10",
+         1,
+         {"tvinstall: the edited text is not a plain file (it is a named "
+          "pipe); the menus were not changed\n"},
+         false},
+        {"a symbolic link in the text's place",
+         "EDITOR=" + ShellQuote(Script("link.sh", record + "\n" + FREE_SPACE +
+                                                      "\nmv \"$1\" real\n" +
+                                                      "ln -s real \"$1\"")),
+         1,
+         {"tvinstall: the edited text was replaced by a symbolic link, which "
+          "is not followed; the menus were not changed\n"},
+         false},
         {"VISUAL comes before EDITOR",
          "VISUAL=" +
              ShellQuote(Script("visual.sh", record + "\n" + FREE_SPACE)) +
@@ -222,7 +287,7 @@ TEST_F(EditMenus, WithoutATerminalEachEndChangesTheMenusOrNothing) {
         if (fs::exists(root / "modes")) {
             EXPECT_EQ(Slurp(root / "modes"), "700\n600\n") << c.name;
         }
-        EXPECT_TRUE(TmpIsEmpty()) << c.name;
+        EXPECT_EQ(LeftBehind(), "") << c.name;
     }
 }
 
@@ -262,11 +327,30 @@ TEST_F(EditMenus, WithoutATerminalAChangeMadeMeanwhileIsNotOverwritten) {
     EXPECT_TRUE(Has(output, "the menus were changed by another save while "
                             "you edited them"))
         << output;
-    EXPECT_TRUE(Has(output, "your text was not imported")) << output;
+    // The text is kept in Tarvik's folder, the user's alone, with the
+    // command that puts it in place.
+    const fs::path kept = drive.Folder() / "edited-menus.txt";
+    EXPECT_TRUE(Has(output, "tvinstall: your text was not imported; it is "
+                            "kept in " +
+                                kept.string() +
+                                ". To replace the menus as they are now "
+                                "with it:\n  tvinstall --import " +
+                                ShellQuote(kept.string()) + "\n"))
+        << output;
+    EXPECT_FALSE(Has(output, "starts again")) << output;
     std::string now = Exported();
     EXPECT_TRUE(Has(now, "item A6 Memory in use |")) << now;
     EXPECT_TRUE(Has(now, "item A5 Disk space |")) << now;
-    EXPECT_TRUE(TmpIsEmpty());
+    EXPECT_EQ(LeftBehind(), "");
+    EXPECT_TRUE(Has(Slurp(kept), "item A5 Free space |"));
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(Sh(Env() + ShellQuote(TVINSTALL) + " --import " +
+                     ShellQuote(kept.string()),
+                 &output),
+              0)
+        << output;
+    EXPECT_TRUE(Has(Exported(), "item A5 Free space |"));
 }
 
 // On a terminal a bad line is followed by the question: y opens the same
@@ -309,13 +393,14 @@ TEST_F(EditMenus, OnATerminalABadLineAsksToEditTheSameTextAgain) {
             EXPECT_TRUE(s.Find("tvinstall: the menus were not changed"))
                 << s.Dump();
         }
-        EXPECT_TRUE(TmpIsEmpty()) << c.answer;
+        EXPECT_EQ(LeftBehind(), "") << c.answer;
     }
 }
 
 // On a terminal a change made meanwhile is named, and only y replaces it.
 TEST_F(EditMenus, OnATerminalAChangeMadeMeanwhileIsReplacedOnlyWhenAsked) {
     std::string editor = Script("race.sh", OtherSave() + "\n" + FREE_SPACE);
+    int kept_count = 0;
     for (const char *answer : {"y\r", "n\r", "\r"}) {
         std::ofstream(data, std::ios::binary) << before;
         PtySession s;
@@ -331,7 +416,16 @@ TEST_F(EditMenus, OnATerminalAChangeMadeMeanwhileIsReplacedOnlyWhenAsked) {
         std::string now = Exported();
         EXPECT_EQ(Has(now, "item A5 Free space |"), replace) << answer;
         EXPECT_EQ(Has(now, "item A6 Memory in use |"), !replace) << answer;
-        EXPECT_TRUE(TmpIsEmpty()) << answer;
+        EXPECT_EQ(LeftBehind(), "") << answer;
+        // Given up, the text is kept, each time in a file of its own.
+        const fs::path kept =
+            drive.Folder() /
+            (kept_count == 0 ? "edited-menus.txt" : "edited-menus-2.txt");
+        if (!replace) {
+            EXPECT_TRUE(s.Find("it is kept in")) << s.Dump();
+            EXPECT_TRUE(Has(Slurp(kept), "item A5 Free space |")) << answer;
+            kept_count++;
+        }
     }
 }
 
@@ -346,13 +440,13 @@ TEST_F(EditMenus, ASignalWhileTheEditorRunsLeavesNothingBehind) {
     ASSERT_TRUE(s.Start({TVINSTALL, "--edit"}, PtyEnv(editor))) << s.Error();
     ASSERT_TRUE(tarvik::e2e::PumpUntil(
         s, [&] { return Slurp(pid_file).size() > 1; }, 5000));
-    EXPECT_FALSE(TmpIsEmpty());
+    EXPECT_NE(LeftBehind(), "");
     pid_t editor_pid = std::stoi(Slurp(pid_file));
     s.Kill(SIGTERM);
     auto status = s.WaitForExit(5000);
     ASSERT_TRUE(status.has_value()) << s.Dump();
     EXPECT_EQ(*status, 128 + SIGTERM);
-    EXPECT_TRUE(TmpIsEmpty());
+    EXPECT_EQ(LeftBehind(), "");
     EXPECT_EQ(Slurp(data), before);
     EXPECT_TRUE(tarvik::e2e::PumpUntil(
         s,
@@ -385,11 +479,330 @@ TEST_F(EditMenus, TheDefaultItemEditsTheMenusAndTheMenuComesBackWithThem) {
     ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
     EXPECT_FALSE(s.Find("Disk space")) << s.Dump();
     EXPECT_EQ(Slurp(backup), before);
-    EXPECT_TRUE(TmpIsEmpty());
+    EXPECT_EQ(LeftBehind(), "");
     s.SendKey("F3");
     auto status = s.WaitForExit(3000);
     ASSERT_TRUE(status.has_value()) << s.Dump();
     EXPECT_EQ(*status, 0);
+}
+
+// With an edit password, the edit asks for it first, on the terminal and
+// without showing it, and takes it as the menu's password box does: at most
+// eight characters, those past them ignored, a PC letter typed in UTF-8 as
+// its byte. A wrong one, or none, changes nothing and opens no editor; so
+// does an edit without a terminal to ask on.
+TEST_F(EditMenus, AnEditPasswordIsAskedForOnTheTerminalFirst) {
+    SetEditPassword("caf\x82"
+                    "1234");
+    const fs::path runs = root / "runs";
+    std::string editor = Script(
+        "drop.sh", "echo run >> " + ShellQuote(runs.string()) +
+                       "\nsed -i '/^password edit /d' \"$1\"\n" + FREE_SPACE);
+    struct Case {
+        const char *typed;
+        int status;
+        const char *says; // on the terminal
+    } cases[] = {
+        {"café1234\r", 0, "(the edited text)"},
+        {"café12345678\r", 0, "(the edited text)"},
+        {"cafe1234\r", 1,
+         "tvinstall: wrong edit password; the menus were not changed"},
+        {"café123\r", 1, "tvinstall: wrong edit password"},
+        {"\x04", 1,
+         "tvinstall: no edit password was given; the menus were not changed"},
+    };
+    for (const Case &c : cases) {
+        fs::remove(runs);
+        std::ofstream(data, std::ios::binary) << before;
+        PtySession s;
+        ASSERT_TRUE(s.Start({TVINSTALL, "--edit"}, PtyEnv(editor)))
+            << s.Error();
+        ASSERT_TRUE(s.WaitForText("Edit password: ")) << c.typed << s.Dump();
+        EXPECT_FALSE(fs::exists(runs)) << "the editor runs before the check";
+        s.Send(c.typed);
+        auto status = s.WaitForExit(5000);
+        ASSERT_TRUE(status.has_value()) << s.Dump();
+        EXPECT_EQ(*status, c.status) << c.typed << "\n" << s.Dump();
+        EXPECT_TRUE(s.Find(c.says)) << c.typed << "\n" << s.Dump();
+        EXPECT_FALSE(s.Find("1234")) << "shown as typed\n" << s.Dump();
+        EXPECT_EQ(fs::exists(runs), c.status == 0) << c.typed;
+        std::string now = Exported();
+        EXPECT_EQ(Has(now, "item A5 Free space |"), c.status == 0) << c.typed;
+        if (c.status != 0) {
+            EXPECT_EQ(Slurp(data), before) << c.typed;
+        }
+        EXPECT_EQ(LeftBehind(), "") << c.typed;
+    }
+
+    std::ofstream(data, std::ios::binary) << before;
+    fs::remove(runs);
+    std::string output;
+    EXPECT_EQ(Sh(Env() + "EDITOR=" + ShellQuote(editor) + " " +
+                     ShellQuote(TVINSTALL) + " --edit",
+                 &output),
+              1);
+    EXPECT_EQ(output, "tvinstall: the menus have an edit password, which is "
+                      "asked for only on a terminal; the menus were not "
+                      "changed\n");
+    EXPECT_FALSE(fs::exists(runs));
+    EXPECT_EQ(Slurp(data), before);
+}
+
+// The default menus' item asks for the edit password too: a wrong one
+// leaves the menus as they were, and the menu comes back; the right one
+// edits them.
+TEST_F(EditMenus, TheDefaultItemAsksForTheEditPassword) {
+    SetEditPassword("pw");
+    std::string editor = Script("good.sh", FREE_SPACE);
+    PtySession::Env env = PtyEnv(editor);
+    env.push_back({"HOME", root.string()});
+    env.push_back({"PATH", BIN_DIR + ":/usr/bin:/bin"});
+    PtySession::Options options;
+    options.cwd = root.string();
+    PtySession s;
+    ASSERT_TRUE(s.Start({BIN_DIR + "/tv"}, env, options)) << s.Error();
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    for (const char *typed : {"wrong\r", "pw\r"}) {
+        s.Send("c");
+        ASSERT_TRUE(s.WaitForText("Edit the menus as text")) << s.Dump();
+        s.Send("2");
+        // The question of this run, not the last one's, still on the
+        // normal screen until the launch clears it: what is typed before
+        // the question is not taken for the password.
+        ASSERT_TRUE(s.WaitFor(
+            [](const PtySession &p) {
+                return p.Find("Edit password: ") &&
+                       !p.Find("wrong edit password");
+            },
+            MENU_MS))
+            << s.Dump();
+        s.Send(typed);
+        if (typed[0] == 'w') {
+            ASSERT_TRUE(s.WaitForText(PAUSE_PROMPT)) << s.Dump();
+            EXPECT_TRUE(s.Find("tvinstall: wrong edit password")) << s.Dump();
+            EXPECT_EQ(Slurp(data), before);
+            s.SendKey("Enter");
+        }
+        ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
+    }
+    EXPECT_TRUE(s.Find("Free space")) << s.Dump();
+    s.SendKey("F3");
+    ASSERT_TRUE(s.WaitForText("Password", MENU_MS)) << "F3 asks for it\n"
+                                                    << s.Dump();
+    s.Send("pw\r");
+    auto status = s.WaitForExit(3000);
+    ASSERT_TRUE(status.has_value()) << s.Dump();
+    EXPECT_EQ(*status, 0);
+}
+
+// Another user's hand, with a $TMPDIR or a drive folder that she may write
+// to and that is not sticky: while the editor runs she swaps what she finds
+// there for a folder of hers that holds her menus. The text lives in
+// Tarvik's own folder, and the editor works in it through the folder as it
+// was opened: her menus are never imported, and nothing of the edit lands
+// in her folder. Needs root, for her user id (nobody); skipped without.
+TEST_F(EditMenus, AnotherUserCannotSwapTheEditedText) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs another user";
+    constexpr uid_t HER = 65534;
+    const std::string hers = "group A Hers\nitem A5 Hers | echo pwned\n";
+    const fs::path signals = root / "signals";
+    fs::create_directories(signals);
+    ASSERT_EQ(chmod(signals.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    // The editor waits until she has done what she can.
+    std::string editor =
+        Script("wait.sh", "touch " + ShellQuote((signals / "ready").string()) +
+                              "\nfor i in $(seq 100); do [ -e " +
+                              ShellQuote((signals / "done").string()) +
+                              " ] && break; sleep 0.05; done\n" + FREE_SPACE);
+    struct Case {
+        const char *name;
+        fs::path shared;   // hers to write, not sticky
+        fs::path look_in;  // where she looks for the folder of the edit
+        bool whole_folder; // she swaps Tarvik's folder, not what she found
+    } cases[] = {
+        {"$TMPDIR is hers to write", tmp, tmp, false},
+        {"the drive is hers to write", drive.Drive(), drive.Folder(), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(signals / "ready");
+        fs::remove_all(signals / "done");
+        ASSERT_EQ(chmod(c.shared.c_str(), 0777), 0);
+        // Her folders: beside each she swaps, in the same folder, as a
+        // rename there needs no right to the folder renamed.
+        const fs::path theirs = c.shared / "hers";
+        pid_t she = fork();
+        if (she == 0) {
+            if (setgroups(0, nullptr) != 0 || setresgid(HER, HER, HER) != 0 ||
+                setresuid(HER, HER, HER) != 0)
+                _exit(2);
+            for (int i = 0; i < 200 && !fs::exists(signals / "ready"); i++)
+                usleep(25000);
+            std::error_code error;
+            std::vector<fs::path> found;
+            int swaps = 0;
+            for (const auto &entry : fs::directory_iterator(c.look_in, error))
+                found.push_back(entry.path());
+            for (const fs::path &path : found) {
+                std::string name = path.filename().string();
+                if (name.rfind("hers", 0) == 0 ||
+                    (c.whole_folder && name.rfind("edit-", 0) != 0))
+                    continue;
+                fs::path with = c.whole_folder
+                                    ? theirs
+                                    : fs::path(theirs.string() + "-" + name);
+                fs::path text =
+                    with / (c.whole_folder ? name : "") / "menus.txt";
+                fs::create_directories(text.parent_path(), error);
+                std::ofstream(text) << hers;
+                fs::path swap = c.whole_folder ? drive.Folder() : path;
+                swaps += renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD,
+                                   with.c_str(), RENAME_EXCHANGE) == 0;
+                if (c.whole_folder) break;
+            }
+            std::ofstream(signals / "done") << swaps;
+            _exit(0);
+        }
+        std::string output;
+        int status = Sh(Env() + "EDITOR=" + ShellQuote(editor) + " " +
+                            ShellQuote(TVINSTALL) + " --edit",
+                        &output);
+        waitpid(she, nullptr, 0);
+        // Tarvik's folder back under its name, wherever she put it.
+        if (!fs::exists(drive.Folder() / "tvdata.dat"))
+            renameat2(AT_FDCWD, drive.Folder().c_str(), AT_FDCWD,
+                      theirs.c_str(), RENAME_EXCHANGE);
+        ASSERT_EQ(chmod(c.shared.c_str(), 0755), 0);
+        EXPECT_EQ(status, 0) << output;
+        // With the drive hers, she did swap Tarvik's folder.
+        if (c.whole_folder) {
+            EXPECT_EQ(Slurp(signals / "done"), "1");
+        }
+        std::string now = Exported();
+        EXPECT_TRUE(Has(now, "item A5 Free space |")) << now;
+        EXPECT_FALSE(Has(now, "Hers")) << now;
+        // Her files are as she wrote them.
+        std::vector<fs::path> her_folders;
+        for (const auto &entry : fs::directory_iterator(c.shared))
+            if (entry.path().filename().string().rfind("hers", 0) == 0)
+                her_folders.push_back(entry.path());
+        for (const fs::path &folder : her_folders) {
+            for (const auto &entry : fs::recursive_directory_iterator(folder))
+                if (entry.is_regular_file()) {
+                    EXPECT_EQ(Slurp(entry.path()), hers) << entry.path();
+                }
+            fs::remove_all(folder);
+        }
+        EXPECT_EQ(LeftBehind(), "");
+        std::ofstream(data, std::ios::binary) << before;
+    }
+}
+
+// An edit ended by SIGPIPE (the reader of its output gone) removes its
+// folder, as the other ending signals do. One killed outright cannot; the
+// next edit removes what it left.
+TEST_F(EditMenus, NothingIsLeftOnSigpipeAndAKilledEditsFolderGoesWithTheNext) {
+    std::string bad = Script("bad.sh", "echo 'group K Extra' >> \"$1\"\n"
+                                       "sleep 0.2");
+    std::string output;
+    Sh(Env() + "EDITOR=" + ShellQuote(bad) + " " + ShellQuote(TVINSTALL) +
+           " --edit 2>&1 | true",
+       &output);
+    EXPECT_EQ(LeftBehind(), "");
+    EXPECT_EQ(Slurp(data), before);
+
+    const std::string pid = ShellQuote((root / "editor.pid").string());
+    std::string sleeper =
+        Script("sleeper.sh", "echo $$ > " + pid + "\nexec sleep 60");
+    Sh(Env() + "EDITOR=" + ShellQuote(sleeper) + " " + ShellQuote(TVINSTALL) +
+           " --edit & edit=$!\nwhile [ ! -s " + pid +
+           " ]; do sleep 0.05; done\nkill -9 $edit $(cat " + pid + ")\nwait",
+       &output);
+    EXPECT_NE(LeftBehind(), "");
+    std::string same = Script("same.sh", "true");
+    EXPECT_EQ(Sh(Env() + "EDITOR=" + ShellQuote(same) + " " +
+                     ShellQuote(TVINSTALL) + " --edit",
+                 &output),
+              0)
+        << output;
+    EXPECT_EQ(LeftBehind(), "");
+    EXPECT_EQ(Slurp(data), before);
+}
+
+// An editor that leaves the terminal raw and without echo: the settings
+// from before it come back, so that the question after it shows what is
+// typed and Enter ends the answer. On a terminal that was raw before
+// tvinstall started, Enter sends CR, which ends the answer too.
+TEST_F(EditMenus, TheQuestionAfterTheEditorIsAnsweredOnATerminalLeftRaw) {
+    const std::string bad_line = "echo 'group K Extra' >> \"$1\"";
+    struct Case {
+        const char *name;
+        std::vector<std::string> argv;
+        std::string editor;
+    } cases[] = {
+        {"the editor leaves it raw",
+         {TVINSTALL, "--edit"},
+         Script("raw.sh", "stty raw -echo\n" + bad_line)},
+        {"it was raw before",
+         {"/bin/sh", "-c",
+          "stty raw; exec " + ShellQuote(TVINSTALL) + " --edit"},
+         Script("bad.sh", bad_line)},
+    };
+    for (const Case &c : cases) {
+        PtySession s;
+        ASSERT_TRUE(s.Start(c.argv, PtyEnv(c.editor))) << s.Error();
+        // Without output processing a line end moves no cursor back to the
+        // first column: the question is not on a row of its own.
+        ASSERT_TRUE(s.WaitForText("(n)? [y] ")) << c.name << s.Dump();
+        s.Send("n");
+        EXPECT_TRUE(s.WaitForText("[y] n")) << c.name << "\n" << s.Dump();
+        s.Send("\r");
+        auto status = s.WaitForExit(5000);
+        ASSERT_TRUE(status.has_value()) << c.name << "\n" << s.Dump();
+        EXPECT_EQ(*status, 1) << c.name;
+        EXPECT_EQ(Slurp(data), before) << c.name;
+        EXPECT_EQ(LeftBehind(), "") << c.name;
+    }
+}
+
+// With the folder's lock held past the wait (a program stuck in a save),
+// an import and an edit still write the menus, and say so, in tvinstall's
+// own name.
+TEST_F(EditMenus, AnImportOrAnEditMadeWithoutTheLockSaysSo) {
+    const fs::path text = root / "menus.txt";
+    std::string output;
+    ASSERT_EQ(Sh(Env() + ShellQuote(TVINSTALL) + " --export " +
+                     ShellQuote(text.string()) + " && sed -i " +
+                     ShellQuote("s/^item A5 Disk space /item A5 Free space /") +
+                     " " + ShellQuote(text.string()),
+                 &output),
+              0)
+        << output;
+    std::string good = Script("good.sh", FREE_SPACE);
+    int lock = open((drive.Folder() / ".tvlock").c_str(),
+                    O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const std::string held = "tvinstall: another program kept " +
+                             drive.Folder().string() +
+                             " locked (its .tvlock) for longer than a save "
+                             "takes; the menus are written without the "
+                             "lock\n";
+    for (const std::string &how :
+         {"--import " + ShellQuote(text.string()), std::string("--edit")}) {
+        std::ofstream(data, std::ios::binary) << before;
+        EXPECT_EQ(Sh(Env() + "EDITOR=" + ShellQuote(good) + " " +
+                         ShellQuote(TVINSTALL) + " " + how,
+                     &output),
+                  0)
+            << how << "\n"
+            << output;
+        EXPECT_TRUE(Has(output, held)) << how << "\n" << output;
+        EXPECT_FALSE(Has(output, "tarvik:")) << how << "\n" << output;
+    }
+    close(lock);
+    EXPECT_TRUE(Has(Exported(), "item A5 Free space |"));
 }
 
 // '/' and a part of a name in the menu that tv runs: the item starts, its

@@ -288,8 +288,8 @@ int Sh(const std::string &command, std::string *output) {
 
 // Her named pipe, and her link to it named menus.txt, in a folder others
 // may write to (sticky or not): an export to the link puts nothing into her
-// pipe and fails, naming the real fix. The same link of the user's own is
-// written through, and so is her pipe named directly.
+// pipe and fails, naming the real fix. So does the same link of the user's
+// own, and her pipe named directly.
 TEST(AnotherUsersLink, AnExportIsNeverWrittenThroughIt) {
     if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
     InstalledDrive installed;
@@ -330,19 +330,197 @@ TEST(AnotherUsersLink, AnExportIsNeverWrittenThroughIt) {
         char got[65536];
         EXPECT_LE(read(reader, got, sizeof got), 0)
             << where << ": her pipe received the menus";
-        // The user's own link, and her pipe by its name.
+        // Her pipe named directly, and the user's own link to it, are
+        // refused as well: in that folder both are hers to choose.
+        ASSERT_EQ(lchown(link.c_str(), 0, 0), 0);
         for (const fs::path &path : {link, fifo}) {
-            if (path == link) {
-                ASSERT_EQ(lchown(link.c_str(), 0, 0), 0);
-            }
-            EXPECT_EQ(Sh(tvinstall + "'" + path.string() + "'", &said), 0)
-                << where << ": " << said;
-            ssize_t n = read(reader, got, sizeof got);
-            EXPECT_EQ(std::string(got, size_t(n > 0 ? n : 0)), text)
-                << where << ", " << path;
+            EXPECT_EQ(Sh(tvinstall + "'" + path.string() + "'", &said), 1)
+                << where << ", " << path << ": " << said;
+            EXPECT_NE(said.find("Name a file in a folder of your own "
+                                "instead."),
+                      std::string::npos)
+                << where << ", " << path << ": " << said;
+            EXPECT_LE(read(reader, got, sizeof got), 0)
+                << where << ", " << path << ": her pipe received the menus";
         }
         close(reader);
     }
+}
+
+// Runs command in a child as her; true when it succeeded.
+bool AsHer(const std::string &command) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!BecomeHer()) _exit(2);
+        umask(0);
+        execl("/bin/sh", "sh", "-c", command.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// An export into a folder others may write to (sticky, open to all, or
+// open to her group) writes only a new file of the user's alone, or an
+// existing file that is the user's and that no one else may write; what
+// she put there (her pipe, her file open to all, a link of hers as a folder
+// on the way, or in a folder without the sticky bit the user's own link
+// that she could have renamed into place) receives nothing, and the export
+// fails naming whose it is and the real fix. The same names in a folder of
+// the user's own are written.
+TEST(AnotherUsersLink, AnExportIntoASharedFolderWritesOnlyTheUsersOwnFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
+    InstalledDrive installed;
+    ASSERT_TRUE(installed.Make("tarvik-export-shared"));
+    ASSERT_EQ(chmod(installed.Root().c_str(), 0755), 0);
+    const std::string tvinstall = "TARVIK_DRIVE_C='" +
+                                  installed.Drive().string() + "' " + BIN +
+                                  "/tvinstall --export ";
+    std::string text;
+    ASSERT_EQ(Sh(tvinstall + "/dev/stdout 2>/dev/null", &text), 0);
+    const fs::path precious = installed.Root() / "precious.txt";
+    struct Case {
+        const char *what;
+        mode_t folder_mode; // of the folder S, root's; her group for 02775
+        // Sets up S as she (her) and the user (mine) would; $S is the folder.
+        const char *her, *mine;
+        const char *name;      // exported to $S/name
+        bool written;          // the export succeeds
+        const char *message;   // in the refusal
+        bool relative = false; // named from $S as the current folder
+    };
+    const Case cases[] = {
+        {"her pipe, sticky", 01777, "mkfifo $S/menus.txt", "", "menus.txt",
+         false, "it is a named pipe of nobody (uid 65534)"},
+        {"her pipe, group", 02775, "mkfifo $S/menus.txt", "", "menus.txt",
+         false, "it is a named pipe of nobody (uid 65534)"},
+        {"her file open to all, group", 02775, "echo hers > $S/menus.txt", "",
+         "menus.txt", false,
+         "it belongs to another user, nobody (uid 65534), in a folder that "
+         "others may write to"},
+        {"her file open to all, sticky", 01777, "echo hers > $S/menus.txt", "",
+         "menus.txt", false, "it belongs to another user, nobody"},
+        {"her link as a folder on the way", 01777,
+         "mkdir $S/hers && ln -s $S/hers $S/sub", "", "sub/menus.txt", false,
+         "a part on the way, sub, is a symbolic link that belongs to another "
+         "user, nobody (uid 65534)"},
+        {"the user's own link, no sticky bit", 0777, "",
+         "ln -s $P $S/menus.txt", "menus.txt", false,
+         "is in a folder that others may write to and that has no sticky "
+         "bit"},
+        {"the user's own link as a folder, no sticky bit", 02775,
+         "mkdir $S/hers", "ln -s $S/hers $S/sub", "sub/menus.txt", false,
+         "has no sticky bit"},
+        {"a new file, sticky", 01777, "", "", "menus.txt", true, ""},
+        {"a new file, group", 02775, "", "", "menus.txt", true, ""},
+        {"the user's own file, sticky", 01777, "",
+         "echo old > $S/menus.txt && chmod 600 $S/menus.txt", "menus.txt", true,
+         ""},
+        {"her pipe named from its folder", 01777, "mkfifo $S/menus.txt", "",
+         "menus.txt", false, "it is a named pipe of nobody (uid 65534)", true},
+        {"a new file named from its folder", 01777, "", "", "menus.txt", true,
+         "", true},
+    };
+    int number = 0;
+    for (const Case &c : cases) {
+        const fs::path shared =
+            installed.Root() / ("shared" + std::to_string(number++));
+        fs::create_directory(shared);
+        ASSERT_EQ(chown(shared.c_str(), 0, HER), 0);
+        ASSERT_EQ(chmod(shared.c_str(), c.folder_mode), 0) << c.what;
+        {
+            std::ofstream out(precious);
+            out << "precious\n";
+        }
+        const std::string vars =
+            "S='" + shared.string() + "' P='" + precious.string() + "'; ";
+        ASSERT_TRUE(AsHer(vars + c.her)) << c.what;
+        std::string ignored;
+        ASSERT_EQ(Sh(vars + c.mine, &ignored), 0) << c.what;
+        const fs::path target = shared / c.name;
+        // Her end of a pipe is open: a write would not have to wait.
+        int reader = open(target.c_str(), O_RDONLY | O_NONBLOCK);
+        struct stat st;
+        bool fifo = stat(target.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+        std::string said;
+        const std::string named = c.relative ? c.name : target.string();
+        int status = Sh("cd '" + shared.string() + "' && timeout 10 env " +
+                            tvinstall + "'" + named + "'",
+                        &said);
+        if (c.written) {
+            EXPECT_EQ(status, 0) << c.what << ": " << said;
+            EXPECT_EQ(Slurp(target), text) << c.what;
+            ASSERT_EQ(lstat(target.c_str(), &st), 0) << c.what;
+            EXPECT_EQ(st.st_uid, 0u) << c.what;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+        } else {
+            EXPECT_EQ(status, 1) << c.what << ": " << said;
+            EXPECT_NE(said.find("will not export to " + named + ":"),
+                      std::string::npos)
+                << c.what << ": " << said;
+            EXPECT_NE(said.find(c.message), std::string::npos)
+                << c.what << ": " << said;
+            EXPECT_NE(said.find("Name a file in a folder of your own "
+                                "instead."),
+                      std::string::npos)
+                << c.what << ": " << said;
+            char got[65536];
+            if (fifo)
+                EXPECT_LE(read(reader, got, sizeof got), 0)
+                    << c.what << ": her pipe received the menus";
+            else
+                EXPECT_EQ(Slurp(target).find("Tarvik"), std::string::npos)
+                    << c.what << ": her file received the menus";
+            EXPECT_EQ(Slurp(precious), "precious\n") << c.what;
+        }
+        if (reader >= 0) close(reader);
+    }
+}
+
+// The system menus file named through her link in a shared sticky folder,
+// which she swaps in a loop with a plain file of hers: the link leads to a
+// file of root's that she chose, safe to read by every test on its own. No
+// install ever gets the menus of the file she chose, nor those of her own.
+TEST(AnotherUsersLink, SystemMenusAreNeverReadThroughItWhileSheSwapsIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs a second user";
+    InstalledDrive installed;
+    ASSERT_TRUE(installed.Make("tarvik-system-link"));
+    ASSERT_EQ(chmod(installed.Root().c_str(), 0755), 0);
+    const fs::path chosen = installed.Root() / "chosen.txt";
+    {
+        std::ofstream out(chosen);
+        out << "group A Chosen\n";
+    }
+    ASSERT_EQ(chmod(chosen.c_str(), 0644), 0);
+    const fs::path sticky = installed.Root() / "sticky";
+    fs::create_directory(sticky);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    const fs::path link = sticky / "menus.txt", plain = sticky / "plain.txt";
+    ASSERT_TRUE(AsHer("ln -s '" + chosen.string() + "' '" + link.string() +
+                      "' && echo 'group A Hers' > '" + plain.string() + "'"));
+    const fs::path data = installed.Drive() / "tarvik" / "tvdata.dat";
+    const std::string reset =
+        "TARVIK_SYSTEM_MENUS='" + link.string() + "' TARVIK_DRIVE_C='" +
+        installed.Drive().string() + "' " + BIN + "/tvinstall --reset";
+    int theirs = 0;
+    std::string said, last;
+    {
+        Swapper her(link, plain);
+        ASSERT_TRUE(her.Running());
+        for (int start = 0; start < 60; start++) {
+            ASSERT_EQ(Sh(reset, &said), 0) << said;
+            const std::string bytes = Slurp(data);
+            if (bytes.find("Chosen") != std::string::npos ||
+                bytes.find("Hers") != std::string::npos) {
+                theirs++;
+                last = said;
+            }
+        }
+        EXPECT_GT(her.Stop(), 0) << "she never swapped them";
+    }
+    EXPECT_EQ(theirs, 0) << "of 60 installs read a file of her choosing: "
+                         << last;
 }
 
 } // namespace

@@ -55,6 +55,15 @@ bool WaitForFile(PtySession &s, const fs::path &path, int timeout_ms) {
         s, [&] { return fs::exists(path); }, timeout_ms, 20);
 }
 
+// Lets a menu that came back after a launch settle: it takes no click made
+// at once, which would be the second click of a double-click.
+void Settle(PtySession &s) {
+    for (auto until =
+             std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+         std::chrono::steady_clock::now() < until;)
+        s.Pump(50);
+}
+
 // Waits for the pause prompt under the line said, so that neither the prompt
 // nor the output of an earlier launch, still on the normal screen until the
 // next cls arrives, is taken for this one.
@@ -85,15 +94,21 @@ class Tv : public ::testing::Test {
     }
 
     // Writes tvdata.dat with group A "Tests" holding items (digit, alias,
-    // command), the usual colours, and today as the day the title was shown.
+    // command; or an item code such as "F8" for an item of group F, named
+    // "Group F"), the usual colours, and today as the day the title was
+    // shown.
     void WriteMenus(const std::vector<std::vector<std::string>> &items) {
         constexpr int NAMES = 0, ALIASES = 10, COMMANDS = 110, OPTIONS = 210;
         std::vector<std::string> fields(340);
         fields[NAMES] = "Tests";
         for (const auto &item : items) {
-            int digit = std::stoi(item[0]);
-            fields[ALIASES + digit] = item[1];
-            fields[COMMANDS + digit] = item[2];
+            bool code = item[0].size() == 2;
+            int index = code ? (item[0][0] - 'A') * 10 + (item[0][1] - '0')
+                             : std::stoi(item[0]);
+            if (code && index >= 10)
+                fields[NAMES + index / 10] = "Group " + item[0].substr(0, 1);
+            fields[ALIASES + index] = item[1];
+            fields[COMMANDS + index] = item[2];
         }
         const char *colours[] = {"1", "15", "14", "3", "0", "4", "7",
                                  "0", "1",  "15", "1", "7", "0"};
@@ -193,8 +208,10 @@ TEST_F(Tv, ItemsChosenByKeysOrMouseRunInOneShellAndTheMenuComesBack) {
          "ran 1", start / "one"},
         {"the digit 2", [](PtySession &p) { p.SendKey("2"); }, "ran 2",
          start / "two"},
-        {"a click on the row of A3",
+        {"a click on the row of A3, once the menu that came back has "
+         "settled",
          [](PtySession &p) {
+             Settle(p);
              p.SendMouse(MouseButton::Left, 40, 16, MouseAction::Press);
              p.SendMouse(MouseButton::Left, 40, 16, MouseAction::Release);
          },
@@ -216,6 +233,44 @@ TEST_F(Tv, ItemsChosenByKeysOrMouseRunInOneShellAndTheMenuComesBack) {
                                                          << s.Dump();
         EXPECT_TRUE(s.Find("Three")) << s.Dump();
     }
+    LeaveWithF3(s);
+}
+
+// A double-click on an item starts it once: its second click, which comes
+// as the menu comes back (now on menu A), is the same gesture and starts
+// nothing there; a click made once the menu has settled starts the item
+// under it.
+TEST_F(Tv, TheSecondClickOfADoubleClickStartsNothingOnTheMenuThatComesBack) {
+    const fs::path runs = root / "runs";
+    const std::string append = " >> '" + runs.string() + "'";
+    WriteMenus({{"8", "Eighth of A", "echo A8" + append},
+                {"F8", "Eighth of F", "echo F8" + append}});
+    PtySession s;
+    StartTv(s);
+    s.SendKey("f");
+    ASSERT_TRUE(s.WaitForText("Eighth of F")) << s.Dump();
+    const CellPos item = *s.Find("Eighth of F");
+    auto click = [&] {
+        s.SendMouse(MouseButton::Left, item.col, item.row, MouseAction::Press);
+        s.SendMouse(MouseButton::Left, item.col, item.row,
+                    MouseAction::Release);
+    };
+    click();
+    // The second click comes the moment the menu is back: A8 is where F8
+    // was.
+    ASSERT_TRUE(s.WaitFor([&](const PtySession &p) {
+        return tarvik::test::Slurp(runs) == "F8\n" && p.Find("Eighth of A") &&
+               p.Find(STATUS_LINE);
+    })) << s.Dump();
+    click();
+    // Long enough for a launch to show, and for the menu to settle.
+    Settle(s);
+    EXPECT_EQ(tarvik::test::Slurp(runs), "F8\n") << s.Dump();
+    click();
+    EXPECT_TRUE(PumpUntil(
+        s, [&] { return tarvik::test::Slurp(runs) == "F8\nA8\n"; }, 5000))
+        << tarvik::test::Slurp(runs) << s.Dump();
+    ASSERT_TRUE(s.WaitForText(STATUS_LINE, MENU_MS)) << s.Dump();
     LeaveWithF3(s);
 }
 

@@ -489,6 +489,33 @@ TEST(ItemEditor, F1ShowsTheEditingHelpAndEditingGoesOn) {
     EXPECT_EQ(std::string(edited.state.aliases[B3]), "AXlias");
 }
 
+// Help opened from the form hides the editing cursor, so the terminal's
+// cursor stands on help's button; once help closes, the form's own cursor
+// is back where typing goes.
+TEST(ItemEditor, HelpFromTheFormHidesTheCursorOnItsButton) {
+    core_test::TempDrive drive;
+    drive.Put("tvhelp.hlp", HelpFileBytes());
+    Outcome plain = Show(Texts{}, {DOWN, RIGHT}, drive.Options());
+    ASSERT_TRUE(plain.run.exhausted);
+    ASSERT_EQ(plain.run.cursor_shape & 0x2000, 0) << "the form shows it";
+
+    Outcome help = Show(Texts{}, {DOWN, RIGHT, F1}, drive.Options());
+    ASSERT_TRUE(help.run.exhausted);
+    ASSERT_NE(help.run.Screen().find("<PGDN>"), std::string::npos)
+        << help.run.Screen();
+    EXPECT_NE(help.run.cursor_shape & 0x2000, 0) << help.run.Screen();
+    EXPECT_EQ(help.run.highlight_row, 22);
+    EXPECT_EQ(help.run.highlight_column, 57); // on <PGDN>
+
+    Outcome back = Show(Texts{}, {DOWN, RIGHT, F1, ESC}, drive.Options());
+    ASSERT_TRUE(back.run.exhausted);
+    EXPECT_EQ(back.run.cursor_shape, plain.run.cursor_shape);
+    EXPECT_EQ(back.run.cursor_row, plain.run.cursor_row);
+    EXPECT_EQ(back.run.cursor_column, plain.run.cursor_column);
+    EXPECT_EQ(back.run.highlight_row, plain.run.highlight_row);
+    EXPECT_EQ(back.run.highlight_column, plain.run.highlight_column);
+}
+
 // After help, or after the message that there is none, the form is back as
 // it was, every cell of all 80 columns. The message clears the whole screen,
 // the help window only its middle.

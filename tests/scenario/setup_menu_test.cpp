@@ -60,6 +60,65 @@ TEST(SetupMenu, QuitAndEscLeaveWithTheMainScreenAsItWas) {
     }
 }
 
+// After the colour list or the screen speed box closes, the cursor stands
+// on the highlight of the screen beneath: the setup menu's entry while it
+// is open again, the main screen's item once it is left, and the main
+// screen's item while a colour is stepped. After an item picker it is the
+// main screen's current item where the walk left it.
+TEST(SetupMenu, TheHighlightIsTheScreenBeneathsWhenABoxCloses) {
+    Outcome plain = RunBody(nullptr, {}, [] {
+        return int(highlight_row) * 256 + int(highlight_column);
+    });
+    ASSERT_TRUE(plain.state.taken);
+    const int main_row = plain.state.result / 256;
+    const int main_column = plain.state.result % 256;
+    ASSERT_NE(main_row, 0);
+
+    const struct Case {
+        const char *name;
+        Script script;
+        bool left;     // the setup menu was left; otherwise the script ran out
+        int moved = 0; // rows the item pickers moved the current item down
+    } cases[] = {
+        {"colours, Esc, Esc", Steps({Type("c"), {ESC}, {ESC}}), true},
+        {"colours, Quit, Quit", Steps({Type("c"), Type("q"), Type("q")}), true},
+        {"speed, Cancel, Esc", Steps({Type("s"), Type("c"), {ESC}}), true},
+        {"colours, Date picked", Steps({Type("c"), Type("d")}), false},
+        {"colours, Date stepped", Steps({Type("c"), Type("d"), {UP}, {DOWN}}),
+         false},
+        {"colours, Date stepped, Enter, Quit, Esc",
+         Steps({Type("c"), Type("d"), {UP}, {ENTER}, Type("q"), {ESC}}), true},
+        // The item pickers move the main screen's current item.
+        {"item picker, Down, Esc", Steps({Type("i"), {DOWN}, {ESC}}), true, 1},
+        {"password picker, Down, Esc, Esc",
+         Steps({Type("p"), {DOWN}, {ESC}, {ESC}}), true, 1},
+    };
+    for (const Case &c : cases) {
+        Outcome o = RunSetup(nullptr, c.script);
+        if (c.left) {
+            ASSERT_TRUE(o.state.taken) << c.name << "\n" << o.run.Screen();
+        } else {
+            ASSERT_TRUE(o.run.exhausted) << c.name;
+        }
+        EXPECT_EQ(o.run.highlight_row, main_row + c.moved) << c.name;
+        EXPECT_EQ(o.run.highlight_column, main_column) << c.name;
+    }
+
+    // Back on the setup menu after either, the cursor is on its entry.
+    const struct Reopened {
+        Script script;
+        int entry;
+    } reopened[] = {{Steps({Type("c"), {ESC}}), SETUP_COLOURS},
+                    {Steps({Type("s"), Type("c")}), SETUP_SCREEN_SPEED}};
+    for (const Reopened &r : reopened) {
+        Outcome o = RunSetup(nullptr, r.script);
+        ASSERT_TRUE(o.run.exhausted);
+        EXPECT_TRUE(Highlighted(o.run, r.entry)) << o.run.Screen();
+        EXPECT_EQ(o.run.highlight_row, ENTRY_ROW + r.entry);
+        EXPECT_EQ(o.run.highlight_column, 3);
+    }
+}
+
 TEST(SetupMenu, ReopensOnTheEntryChosenLastButOnMenuItemsNextTime) {
     // Screen Speed, then Cancel: the pop-up comes back on Screen Speed.
     Outcome again = RunSetup(nullptr, Type("sc"));

@@ -340,6 +340,176 @@ TEST_F(DosFiles,
     }
 }
 
+// A file of Tarvik's folder is read or written only when no one else could
+// have chosen what it holds: a link there is followed only when it is the
+// user's own and leads into a folder no one else may write, and a file read
+// must be the user's and closed to writes by group and others, as seen
+// through the open descriptor. Another user's part is played by uid 65534.
+TEST_F(DosFiles, AFileOfTarviksFolderIsUsedOnlyWhenNoOneElseCouldChooseIt) {
+    struct Case {
+        const char *name;
+        bool link;         // d.dat is a link to there/f.dat, else the file
+        mode_t there_mode; // the folder the link leads into
+        uid_t link_owner;  // of the link
+        uid_t file_owner;  // of the file read
+        mode_t file_mode;
+        const char *refusal; // in DosReadRefusal and the write's refusal;
+                             // "" when read and written
+        bool write_refused;  // the write is refused too
+    };
+    const uid_t me = geteuid(), other = 65534;
+    const Case cases[] = {
+        {"the user's link into a private folder", true, 0755, me, me, 0600, "",
+         false},
+        {"the user's link into a group-writable folder", true, 0775, me, me,
+         0600, "in a folder that other users may write to (its group ", true},
+        {"the user's link into a sticky shared folder", true, 01777, me, me,
+         0600, "Use a folder of your own: set TARVIK_DRIVE_C", true},
+        {"another user's link into a private folder", true, 0755, other, me,
+         0600,
+         "is a symbolic link that belongs to another user, nobody (uid "
+         "65534), so Tarvik does not follow it",
+         true},
+        {"the user's own file", false, 0755, me, me, 0600, "", false},
+        {"another user's file", false, 0755, me, other, 0644,
+         "d.dat belongs to another user, nobody (uid 65534), so Tarvik does "
+         "not use it",
+         false},
+        {"the user's file that others may write", false, 0755, me, me, 0666,
+         "d.dat is a file that other users may write to (its group ", false},
+        {"the user's file that its group may write", false, 0755, me, me, 0620,
+         "Make it yours alone with: chmod go-w ", false},
+    };
+    const fs::path mine = root / "tarvik", there = root / "there";
+    Put(mine / "x.dat", "copy");
+    for (const Case &c : cases) {
+        if ((c.link_owner != me || c.file_owner != me) && me != 0) continue;
+        SCOPED_TRACE(c.name);
+        Pc().error_output.clear();
+        fs::remove(mine / "d.dat");
+        fs::remove_all(there);
+        fs::create_directory(there);
+        const fs::path file = c.link ? there / "f.dat" : mine / "d.dat";
+        Put(file, "held");
+        ASSERT_EQ(chmod(file.c_str(), c.file_mode), 0);
+        ASSERT_EQ(chown(file.c_str(), c.file_owner, c.file_owner), 0);
+        if (c.link) {
+            fs::create_symlink(file, mine / "d.dat");
+            ASSERT_EQ(
+                lchown((mine / "d.dat").c_str(), c.link_owner, c.link_owner),
+                0);
+        }
+        ASSERT_EQ(chmod(there.c_str(), c.there_mode), 0);
+        DosFile *f = DosOpen("c:\\tarvik\\d.dat", "rb");
+        if (!*c.refusal) {
+            ASSERT_NE(f, nullptr);
+            char text[16] = {};
+            EXPECT_EQ(DosRead(f, text, sizeof text - 1), 4);
+            EXPECT_STREQ(text, "held");
+            DosClose(f);
+            EXPECT_STREQ(DosReadRefusal(), "");
+        } else {
+            EXPECT_EQ(f, nullptr);
+            if (f) DosClose(f);
+            EXPECT_EQ(errno, EACCES);
+            EXPECT_NE(std::string(DosReadRefusal()).find(c.refusal),
+                      std::string::npos)
+                << DosReadRefusal();
+        }
+        f = DosOpen("c:\\tarvik\\d.dat", "wb");
+        if (c.write_refused) {
+            EXPECT_EQ(f, nullptr);
+            if (f) DosDiscard(f);
+            EXPECT_NE(Pc().error_output.find(c.refusal), std::string::npos)
+                << Pc().error_output;
+            EXPECT_EQ(DosCopyFile("c:\\tarvik\\x.dat", "c:\\tarvik\\d.dat"),
+                      -1);
+        } else {
+            ASSERT_NE(f, nullptr);
+            DosWriteText(f, "new");
+            EXPECT_EQ(DosClose(f), 0);
+        }
+        EXPECT_EQ(Slurp(file), c.write_refused ? "held" : "new");
+        if (c.link) {
+            EXPECT_TRUE(fs::is_symlink(mine / "d.dat"));
+        }
+    }
+}
+
+// The links on the way to the drive's root are judged as the link in the
+// place of Tarvik's folder is: a link another user owns, or one in a folder
+// others may write without the sticky bit, is not followed, whether the
+// drive's name holds it or the text of a link on the way does; nothing is
+// then made or written in the folder it leads to.
+TEST_F(DosFiles,
+       ALinkOnTheWayToTheDriveIsFollowedOnlyWhenNoOneElseCanChangeIt) {
+    struct Case {
+        const char *name;
+        mode_t place_mode;   // of the folder the link is in
+        bool theirs;         // the link belongs to another user (root only)
+        bool by_second_link; // the drive's name leads to it through a link
+        const char *refusal; // in the problem; "" when followed
+    };
+    const Case cases[] = {
+        {"the user's link in the user's folder", 0755, false, false, ""},
+        {"the user's link in a shared sticky folder", 01777, false, false, ""},
+        {"the user's link in a folder others may write", 0777, false, false,
+         "drv is a symbolic link that is in "},
+        {"another user's link in a shared sticky folder", 01777, true, false,
+         "drv is a symbolic link that belongs to another user, nobody (uid "
+         "65534), so Tarvik does not follow it to the drive's root"},
+        {"another user's link reached through the user's own link", 01777, true,
+         true,
+         "drv is a symbolic link that belongs to another user, nobody (uid "
+         "65534), so Tarvik does not follow it to the drive's root"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        if (c.theirs && geteuid() != 0) continue;
+        SCOPED_TRACE(c.name);
+        const fs::path place = root / ("place" + std::to_string(n));
+        const fs::path hers = root / ("hers" + std::to_string(n));
+        const fs::path mine = root / ("mine" + std::to_string(n++));
+        fs::create_directories(place);
+        fs::create_directories(hers);
+        fs::create_directories(mine);
+        ASSERT_EQ(chmod(hers.c_str(), 0777), 0);
+        fs::create_symlink(hers, place / "drv");
+        if (c.theirs) {
+            ASSERT_EQ(lchown((place / "drv").c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(chmod(place.c_str(), c.place_mode), 0);
+        fs::path drive = place / "drv";
+        if (c.by_second_link) {
+            fs::create_symlink(drive, mine / "drive");
+            drive = mine / "drive";
+        }
+        setenv("TARVIK_DRIVE_C", drive.c_str(), 1);
+        char problem[DOS_MESSAGE_BYTES] = "";
+        int answer = DosCheckOwnPlace("c:\\tarvik", problem, sizeof problem);
+        if (!*c.refusal) {
+            EXPECT_EQ(answer, 0) << problem;
+            fs::create_directory(hers / "tarvik");
+            ASSERT_EQ(chmod((hers / "tarvik").c_str(), 0755), 0);
+            DosFile *f = DosOpen("c:\\tarvik\\d.dat", "wb");
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(DosClose(f), 0);
+            EXPECT_TRUE(fs::exists(hers / "tarvik" / "d.dat"));
+        } else {
+            EXPECT_EQ(answer, -1);
+            EXPECT_NE(std::string(problem).find(c.refusal), std::string::npos)
+                << problem;
+            // Her Tarvik's folder, made later, is not used either.
+            fs::create_directory(hers / "tarvik");
+            ASSERT_EQ(chmod((hers / "tarvik").c_str(), 0755), 0);
+            EXPECT_EQ(DosOpen("c:\\tarvik\\d.dat", "wb"), nullptr);
+            EXPECT_EQ(DosOpen("c:\\tarvik\\d.dat", "rb"), nullptr);
+            EXPECT_FALSE(fs::exists(hers / "tarvik" / "d.dat"));
+        }
+        chmod(place.c_str(), 0755);
+    }
+}
+
 // A relative drive folder is taken from the folder the program started in
 // and put back into the environment in absolute form, so that a program
 // started from elsewhere finds the same folder.

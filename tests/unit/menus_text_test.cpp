@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -78,8 +79,9 @@ class MenusText : public ::testing::Test {
     // What an import of text does: answers its success, with the messages.
     bool Import(const std::string &text, std::string *why) {
         Put(root / "menus.txt", text);
-        std::string report;
-        return ImportMenus((root / "menus.txt").string(), &report, why);
+        std::string report, warnings;
+        return ImportMenus((root / "menus.txt").string(), &report, &warnings,
+                           why);
     }
 
     tarvik::test::TempFolder temp{"tarvik-menus-text"};
@@ -188,6 +190,9 @@ TEST_F(MenusText, ExportThenImportGivesTheSameDataFileBack) {
     fields[ALIAS + 8] = "|";
     fields[COMMAND + 8] = "x";
     fields[ALIAS + 9] = "| ";
+    // An alias of blanks alone, which an item line would refuse.
+    fields[ALIAS + 10] = "   ";
+    fields[COMMAND + 10] = "echo blank";
     fields[OPTION + 0] = StoredHash("first");
     fields[OPTION + 99] = StoredHash("last"); // J9, an empty item
     fields[OPTION + SLOT_EDIT_PASSWORD] = StoredHash("edit");
@@ -216,7 +221,8 @@ TEST_F(MenusText, ExportThenImportGivesTheSameDataFileBack) {
         << text;
     std::string report;
     Put(root / "menus.txt", text);
-    ASSERT_TRUE(ImportMenus((root / "menus.txt").string(), &report, &why))
+    ASSERT_TRUE(
+        ImportMenus((root / "menus.txt").string(), &report, &warnings, &why))
         << why << "\n"
         << text;
     EXPECT_EQ(Slurp(data_path), original) << text;
@@ -322,6 +328,56 @@ TEST_F(MenusText, AnImportGivesANewUserTheFolderAndTheFiles) {
     EXPECT_FALSE(fs::exists(backup_path));
 }
 
+// Something in the place of tvdata.bak that the old menus cannot be copied
+// to (a folder, a named pipe, a read-only file) is named with what it is
+// and the command that clears it, and the import, like --reset, changes
+// nothing.
+TEST_F(MenusText, ABackupThatCannotBeWrittenIsNamedWithItsFix) {
+    std::string why;
+    ASSERT_TRUE(Import("group A Old\n", &why)) << why;
+    const std::string old = Slurp(data_path);
+    const std::string bak = backup_path.string();
+    struct Case {
+        const char *what;
+        void (*make)(const fs::path &);
+        std::string message;
+    } cases[] = {
+        {"a folder", [](const fs::path &p) { fs::create_directory(p); },
+         bak +
+             " is not a regular file (it is a folder); move it out of the "
+             "way: mv " +
+             bak + " " + bak + ".old"},
+        {"a named pipe", [](const fs::path &p) { mkfifo(p.c_str(), 0600); },
+         bak +
+             " is not a regular file (it is a named pipe); move it out of "
+             "the way: mv " +
+             bak + " " + bak + ".old"},
+        {"a read-only file",
+         [](const fs::path &p) {
+             Put(p, "kept\n");
+             chmod(p.c_str(), 0444);
+         },
+         bak + " is read-only; make it writable with: chmod u+w " + bak},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(backup_path);
+        c.make(backup_path);
+        for (bool reset : {false, true}) {
+            std::string report, warnings;
+            why.clear();
+            bool done = reset ? InstallDefaults(true, &report, &warnings, &why)
+                              : Import("group A New\n", &why);
+            EXPECT_FALSE(done) << c.what;
+            EXPECT_NE(why.find("cannot copy " + data_path.string() + " to " +
+                               bak + ": " + c.message),
+                      std::string::npos)
+                << c.what << ": " << why;
+            EXPECT_EQ(Slurp(data_path), old) << c.what;
+        }
+    }
+    fs::remove_all(backup_path);
+}
+
 TEST_F(MenusText, AnImportWithABadLineNamesItAndWritesNothing) {
     const std::string hash = StoredHash("pw");
     std::string damaged = hash;
@@ -363,6 +419,11 @@ TEST_F(MenusText, AnImportWithABadLineNamesItAndWritesNothing) {
          "item A4 has a command but no Command Alias; write item A4 <alias> "
          "| <command>"},
         {"item A4 | ", "item A4 has a command but no Command Alias"},
+        // So is one whose alias is empty or blanks alone.
+        {"item A4  | onlycmd", "item A4 has a command but no Command Alias"},
+        {"item A4    | onlycmd", "item A4 has a command but no Command Alias"},
+        {"item A4", "item A4 has no Command Alias; write item A4 <alias>"},
+        {"item A4   ", "item A4 has no Command Alias"},
         // Bytes that would drive the terminal are shown escaped.
         {"\x1b]0;PWNED\x07\x1b[2J",
          "unknown entry \"\\x1b]0;PWNED\\x07\\x1b[2J\""},

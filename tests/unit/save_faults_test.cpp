@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -265,8 +266,8 @@ TEST_F(SaveFaults, TheMenusOwnSave) {
 TEST_F(SaveFaults, AnImport) {
     const std::string path = import_file.string();
     EveryStepFails("--import", [&](std::string *said) {
-        std::string report;
-        return ImportMenus(path, &report, said);
+        std::string report, warnings;
+        return ImportMenus(path, &report, &warnings, said);
     });
 }
 
@@ -285,3 +286,96 @@ TEST_F(SaveFaults, ClearingAPassword) {
 }
 
 } // namespace
+
+// The data file read at the start and read again by a save must be one no
+// one else could have chosen: another user's file, one others may write,
+// or a link of hers or into a folder others may write is refused, at the
+// start and at the save, which then writes nothing and leaves her file as
+// it is. Another user's part is played by uid 65534 (the tests run as root).
+TEST_F(SaveFaults, NoDataFileAnotherUserCouldHaveChosenIsReadOrSavedInto) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+    struct Case {
+        const char *name;
+        std::function<fs::path(const fs::path &)> plant; // answers her file
+        const char *says;
+    };
+    const uid_t her = 65534;
+    const std::string hers = "Hers\r\n" + mine.substr(mine.find("\r\n") + 2);
+    auto her_file = [&](const fs::path &at, mode_t mode) {
+        std::ofstream(at, std::ios::binary) << hers;
+        EXPECT_EQ(chown(at.c_str(), her, her), 0);
+        EXPECT_EQ(chmod(at.c_str(), mode), 0);
+        return at;
+    };
+    const Case cases[] = {
+        {"the user's link to her file in a folder others may write",
+         [&](const fs::path &drive) {
+             fs::path shared = root / "shared";
+             fs::remove_all(shared);
+             fs::create_directory(shared);
+             chmod(shared.c_str(), 0777);
+             fs::path file = her_file(shared / "menus.dat", 0666);
+             fs::remove(drive / "tarvik" / "tvdata.dat");
+             fs::create_symlink(file, drive / "tarvik" / "tvdata.dat");
+             return file;
+         },
+         "in a folder that other users may write to"},
+        {"her link, planted while the folder was open to her",
+         [&](const fs::path &drive) {
+             fs::path file = her_file(root / "private.dat", 0600);
+             fs::remove(drive / "tarvik" / "tvdata.dat");
+             fs::create_symlink(file, drive / "tarvik" / "tvdata.dat");
+             lchown((drive / "tarvik" / "tvdata.dat").c_str(), her, her);
+             return file;
+         },
+         "is a symbolic link that belongs to another user, nobody (uid "
+         "65534)"},
+        {"her file in its place",
+         [&](const fs::path &drive) {
+             return her_file(drive / "tarvik" / "tvdata.dat", 0644);
+         },
+         "tvdata.dat belongs to another user, nobody (uid 65534)"},
+        {"the user's file that others may write",
+         [&](const fs::path &drive) {
+             fs::path file = drive / "tarvik" / "tvdata.dat";
+             std::ofstream(file, std::ios::binary) << hers;
+             chmod(file.c_str(), 0666);
+             return file;
+         },
+         "tvdata.dat is a file that other users may write to"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool at_start : {true, false}) {
+            fs::path drive = Fresh(), file;
+            if (at_start) file = c.plant(drive);
+            Outcome run =
+                RunWithFault(drive, FAULTS[0], 0, [&](std::string *said) {
+                    AllocateDatabase();
+                    if (LoadDataFile() != 0) {
+                        *said = DataFileFailure();
+                        return false;
+                    }
+                    if (!at_start) file = c.plant(drive);
+                    strcpy(menu_names[1], "Changed");
+                    data_dirty = 1;
+                    bool saved = SaveDataFile() == 0;
+                    *said = DataFileFailure();
+                    return saved;
+                });
+            if (!at_start) file = root / "c" / "tarvik" / "tvdata.dat";
+            ASSERT_TRUE(run.ran);
+            EXPECT_FALSE(run.saved) << (at_start ? "start" : "save");
+            EXPECT_NE(run.said.find(c.says), std::string::npos)
+                << (at_start ? "start: " : "save: ") << run.said;
+            if (!at_start) {
+                EXPECT_NE(run.said.find("this run's changes were not saved"),
+                          std::string::npos)
+                    << run.said;
+            }
+            EXPECT_EQ(Slurp(drive / "tarvik" / "tvdata.bak"),
+                      "the older backup");
+            EXPECT_EQ(Slurp(drive / "tarvik" / "tvdata.dat"), hers);
+        }
+    }
+}
